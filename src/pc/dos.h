@@ -1,0 +1,98 @@
+// DOS and the run-time library beneath the show: interrupt vectors, byte files found under
+// the host's UTF-8 names, the heap, console text, and process termination with its single
+// exit-handler slot.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "pc/heap.h"
+
+namespace pc {
+
+using InterruptHandler = void (*)();
+using Procedure = void (*)();
+
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  virtual void write(std::string_view text) = 0;
+};
+
+// Thrown by termination to unwind to whoever started the run.
+struct ProcessEnded {
+  int exitCode;
+};
+
+// DOS error codes as function 0x3D and friends return them.
+enum class DosError : std::uint16_t {
+  None = 0,
+  FileNotFound = 2,
+  PathNotFound = 3,
+  TooManyOpenFiles = 4,
+  AccessDenied = 5,
+  InvalidHandle = 6,
+  ReadFault = 30,
+};
+
+enum class OpenMode : std::uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
+
+std::string cp437ToUtf8(std::string_view name);
+
+class Dos {
+ public:
+  static constexpr int kMaxFiles = 16;
+
+  explicit Dos(std::filesystem::path directory);
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
+
+  // Interrupt 0x21, functions 0x35 and 0x25.
+  InterruptHandler vector(std::uint8_t n) const { return vectors_[n]; }
+  void setVector(std::uint8_t n, InterruptHandler h) { vectors_[n] = h; }
+
+  // Function 0x3D: a handle, or the error. The name is in code page 437.
+  struct OpenResult {
+    int handle;
+    DosError error;
+  };
+  OpenResult open(std::string_view name, OpenMode mode);
+  DosError seek(int handle, std::uint32_t position);  // function 0x42 from the start
+  struct ReadResult {
+    std::uint32_t count;
+    DosError error;
+  };
+  ReadResult read(int handle, void* buffer, std::uint32_t count);
+  DosError close(int handle);
+  int openFiles() const;
+
+  Heap& heap() { return heap_; }
+  const std::filesystem::path& directory() const { return directory_; }
+
+  void setConsole(ConsoleSink* sink) { console_ = sink; }
+  void writeConsole(std::string_view text);
+
+  // The run-time library's termination: runs what the exit-handler slot holds until it is
+  // empty, closes the files, reports a pending run-time error, and ends the process.
+  Procedure exitHandler() const { return exitHandler_; }
+  void setExitHandler(Procedure p) { exitHandler_ = p; }
+  [[noreturn]] void terminate(int exitCode, std::uint16_t runtimeError = 0);
+
+ private:
+  std::filesystem::path resolve(std::string_view cp437Name) const;
+
+  std::array<InterruptHandler, 256> vectors_{};
+  std::filesystem::path directory_;
+  std::array<int, kMaxFiles> files_;  // host descriptors, -1 when free
+  Heap heap_;
+  ConsoleSink* console_ = nullptr;
+  Procedure exitHandler_ = nullptr;
+  int exitCode_ = 0;
+  std::uint16_t runtimeError_ = 0;
+};
+
+}  // namespace pc

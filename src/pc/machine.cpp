@@ -1,0 +1,216 @@
+#include "pc/machine.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace pc {
+
+namespace {
+Machine* g_current = nullptr;
+}
+
+std::uint16_t IoDevice::read16(std::uint16_t port, Time now) {
+  std::uint8_t lo = read8(port, now);
+  return static_cast<std::uint16_t>(lo | read8(static_cast<std::uint16_t>(port + 1), now) << 8);
+}
+
+void IoDevice::write16(std::uint16_t port, std::uint16_t value, Time now) {
+  write8(port, static_cast<std::uint8_t>(value), now);
+  write8(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8), now);
+}
+
+Machine::Machine(std::filesystem::path directory, std::unique_ptr<TimeSource> time)
+    : time_(time ? std::move(time) : std::make_unique<VirtualTime>()), dos_(std::move(directory)) {}
+
+Machine::~Machine() {
+  if (g_current == this) g_current = previous_;
+}
+
+Machine& Machine::current() {
+  assert(g_current && "no machine is running");
+  return *g_current;
+}
+
+bool Machine::hasCurrent() { return g_current != nullptr; }
+
+RunResult Machine::run(void (*program)()) {
+  previous_ = g_current;
+  g_current = this;
+  RunResult result;
+  try {
+    advanceDevices();
+    program();
+    dos_.terminate(0);  // falling off the end of the main program is a normal halt
+  } catch (const ProcessEnded& e) {
+    result.exitCode = e.exitCode;
+  } catch (const TimeLimitReached&) {
+    result.timedOut = true;
+  }
+  depth_ = 0;
+  catchUpDevices();
+  result.endTime = now_;
+  g_current = previous_;
+  return result;
+}
+
+void Machine::attach(std::unique_ptr<IoDevice> device) { devices_.push_back(std::move(device)); }
+
+void Machine::pressKey(std::uint16_t keystroke) {
+  if (bios_.storeKey(keystroke) && keyObserver_) keyObserver_(keyCtx_);
+}
+
+void Machine::pressKeyAt(Time when, std::uint16_t keystroke) {
+  auto at = std::upper_bound(keysDue_.begin(), keysDue_.end(), when,
+                             [](Time t, const auto& k) { return t < k.first; });
+  keysDue_.insert(at, {when, keystroke});
+}
+
+IoDevice* Machine::deviceFor(std::uint16_t port) const {
+  for (auto& d : devices_)
+    if (d->decodes(port)) return d.get();
+  return nullptr;
+}
+
+void Machine::log(std::uint16_t port, std::uint16_t value, bool write, std::uint8_t width) {
+  if (logging_) log_.push_back({now_, port, value, write, width});
+}
+
+std::uint8_t Machine::chipsetRead(std::uint16_t port) {
+  switch (port) {
+    case 0x20: case 0x21: return pic_.read(port);
+    case 0x40: case 0x41: case 0x42: case 0x43: return pit_.read(port, now_);
+    case 0x3C7: case 0x3C8: case 0x3C9: case 0x3DA: return vga_.read(port, now_);
+    default: return 0xFF;  // nothing drives the bus
+  }
+}
+
+void Machine::chipsetWrite(std::uint16_t port, std::uint8_t value) {
+  switch (port) {
+    case 0x20: case 0x21: pic_.write(port, value); break;
+    case 0x40: case 0x41: case 0x42: case 0x43: pit_.write(port, value, now_); break;
+    case 0x3C7: case 0x3C8: case 0x3C9: vga_.write(port, value); break;
+    default: break;
+  }
+}
+
+std::uint8_t Machine::in8(std::uint16_t port) {
+  safePoint(kPortAccessCost);
+  std::uint8_t v;
+  if (IoDevice* d = deviceFor(port)) {
+    d->catchUp(now_);
+    v = d->read8(port, now_);
+  } else {
+    v = chipsetRead(port);
+  }
+  log(port, v, false, 8);
+  return v;
+}
+
+void Machine::out8(std::uint16_t port, std::uint8_t value) {
+  safePoint(kPortAccessCost);
+  log(port, value, true, 8);
+  if (IoDevice* d = deviceFor(port)) {
+    d->catchUp(now_);
+    d->write8(port, value, now_);
+  } else {
+    chipsetWrite(port, value);
+  }
+}
+
+std::uint16_t Machine::in16(std::uint16_t port) {
+  safePoint(kPortAccessCost);
+  std::uint16_t v;
+  if (IoDevice* d = deviceFor(port)) {
+    d->catchUp(now_);
+    v = d->read16(port, now_);
+  } else {
+    v = static_cast<std::uint16_t>(chipsetRead(port) | chipsetRead(static_cast<std::uint16_t>(port + 1)) << 8);
+  }
+  log(port, v, false, 16);
+  return v;
+}
+
+void Machine::out16(std::uint16_t port, std::uint16_t value) {
+  safePoint(kPortAccessCost);
+  log(port, value, true, 16);
+  if (IoDevice* d = deviceFor(port)) {
+    d->catchUp(now_);
+    d->write16(port, value, now_);
+  } else {
+    chipsetWrite(port, static_cast<std::uint8_t>(value));
+    chipsetWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+  }
+}
+
+void Machine::enableInterrupts() {
+  interruptsEnabled_ = true;
+  safePoint(0);
+}
+
+void Machine::idle() {
+  Time next = std::min(nextEvent(), timeLimit_);
+  now_ = time_->idleUntil(now_, next);
+  catchUpDevices();
+  safePoint(0);
+}
+
+Time Machine::nextEvent() const {
+  Time next = std::min(pit_.nextEdge(), Vga::frameStart(nextFrame_));
+  if (!keysDue_.empty()) next = std::min(next, keysDue_.front().first);
+  return std::max(next, now_);
+}
+
+void Machine::catchUpDevices() {
+  for (auto& d : devices_) d->catchUp(now_);
+}
+
+void Machine::safePoint(Time cost) {
+  now_ = time_->afterAccess(now_, cost);
+  if (now_ >= timeLimit_) throw TimeLimitReached{};
+  advanceDevices();
+  deliverInterrupts();
+}
+
+// Events up to now, in the order they happened.
+void Machine::advanceDevices() {
+  for (;;) {
+    Time edge = pit_.nextEdge();
+    Time frame = Vga::frameStart(nextFrame_);
+    Time key = keysDue_.empty() ? kNever : keysDue_.front().first;
+    Time first = std::min({edge, frame, key});
+    if (first > now_) return;
+    if (first == edge) {
+      pit_.edgeDelivered();
+      pic_.raiseIrq0();
+    } else if (first == frame) {
+      if (frameSink_) {
+        catchUpDevices();
+        Frame f{nextFrame_, frame, vga_.mode(), vga_.memory(), &vga_.dac()};
+        frameSink_->frame(f);
+      }
+      ++nextFrame_;
+    } else {
+      std::uint16_t k = keysDue_.front().second;
+      keysDue_.erase(keysDue_.begin());
+      pressKey(k);
+    }
+  }
+}
+
+// What the processor does between instructions: take IRQ 0 through vector 8 when the flag
+// allows and the controller has it pending; the handler returns with an interrupt return,
+// which restores the flag.
+void Machine::deliverInterrupts() {
+  while (interruptsEnabled_ && pic_.irq0Deliverable()) {
+    pic_.acknowledge();
+    InterruptHandler handler = dos_.vector(8);
+    interruptsEnabled_ = false;
+    ++depth_;
+    ++delivered_;
+    if (handler) handler();
+    --depth_;
+    interruptsEnabled_ = true;
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,21 @@
+// Machine time: one 64-bit counter in periods of the PC's 14.31818 MHz crystal.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+using Time = std::uint64_t;
+__extension__ typedef unsigned __int128 Wide;  // for exact rate conversions
+
+inline constexpr Time kCrystalHz = 14'318'180;
+inline constexpr Time kUnitsPerPitTick = 12;   // the timer's 1,193,182 Hz input is crystal / 12
+inline constexpr Time kPitHz = kCrystalHz / kUnitsPerPitTick;
+inline constexpr Time kPortAccessCost = 12;    // about 0.84 us, an ISA bus cycle
+inline constexpr Time kNever = ~Time{0};
+
+constexpr Time secondsToTime(double s) { return static_cast<Time>(s * static_cast<double>(kCrystalHz) + 0.5); }
+constexpr double timeToSeconds(Time t) { return static_cast<double>(t) / static_cast<double>(kCrystalHz); }
+constexpr std::uint64_t timeToPitTicks(Time t) { return t / kUnitsPerPitTick; }
+
+}  // namespace pc

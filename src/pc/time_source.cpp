@@ -1,0 +1,27 @@
+#include "pc/time_source.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace pc {
+
+HostTime::HostTime() : start_(std::chrono::steady_clock::now()) {}
+
+Time HostTime::hostNow() const {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+  return static_cast<Time>(static_cast<Wide>(ns) * kCrystalHz / 1'000'000'000u);
+}
+
+Time HostTime::afterAccess(Time now, Time cost) { return std::max(now + cost, hostNow()); }
+
+Time HostTime::idleUntil(Time now, Time next) {
+  Time host = hostNow();
+  if (next > host) {
+    auto ns = static_cast<std::int64_t>(static_cast<Wide>(next - host) * 1'000'000'000u / kCrystalHz);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+    host = hostNow();
+  }
+  return std::max({now, next, host});
+}
+
+}  // namespace pc

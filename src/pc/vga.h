@@ -1,0 +1,60 @@
+// The VGA as the show sees it: 64 KB of graphics memory at A000, the DAC, the input status
+// register, and a 70.086 Hz frame of 449 lines whose beam position follows machine time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "pc/time.h"
+
+namespace pc {
+
+inline constexpr int kScreenWidth = 320;
+inline constexpr int kScreenHeight = 200;
+inline constexpr int kScreenBytes = kScreenWidth * kScreenHeight;
+
+// One displayed frame, as the beam starts to scan it.
+struct Frame {
+  std::uint64_t number;                    // frames counted from machine start
+  Time time;                               // when its scan begins
+  std::uint8_t mode;                       // BIOS video mode
+  const std::uint8_t* pixels;              // kScreenBytes colour indices, top row first
+  const std::array<std::uint8_t, 768>* dac;  // 256 entries of 6-bit red, green, blue
+};
+
+class Vga {
+ public:
+  // 25.175 MHz dot clock, 800 dots a line, 449 lines: 400 shown, retrace at lines 412 and 413.
+  static constexpr std::uint64_t kDotHz = 25'175'000;
+  static constexpr std::uint64_t kDotsPerLine = 800;
+  static constexpr std::uint64_t kLines = 449;
+  static constexpr std::uint64_t kDotsPerFrame = kDotsPerLine * kLines;
+  static constexpr std::uint64_t kRetraceFirstLine = 412;
+  static constexpr std::uint64_t kRetraceLines = 2;
+
+  Vga();
+
+  void write(std::uint16_t port, std::uint8_t value);
+  std::uint8_t read(std::uint16_t port, Time now);
+
+  void setMode(std::uint8_t mode);  // the BIOS mode set: clears memory, loads the default DAC
+  std::uint8_t mode() const { return mode_; }
+
+  std::uint8_t* memory() { return memory_.data(); }
+  const std::array<std::uint8_t, 768>& dac() const { return dac_; }
+
+  bool inRetrace(Time now) const;
+  static std::uint64_t frameAt(Time now);      // index of the frame whose scan includes now
+  static Time frameStart(std::uint64_t frame);  // first moment of its scan, rounded up
+
+ private:
+  std::uint8_t mode_ = 3;
+  std::array<std::uint8_t, 65536> memory_{};
+  std::array<std::uint8_t, 768> dac_{};
+  std::uint8_t writeIndex_ = 0;
+  std::uint8_t readIndex_ = 0;
+  int writeComponent_ = 0;
+  int readComponent_ = 0;
+};
+
+}  // namespace pc
