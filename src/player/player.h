@@ -68,3 +68,7 @@ std::uint16_t LoadedInstrumentCount();
 
 // ---- sequencer.cpp ----
 extern std::uint8_t CurrentOrder;  // song position; the show ends when it passes 14
+
+void LoadModule(const char* name);
+void StartMusic();
+void StopMusic();
