@@ -203,6 +203,7 @@ void Machine::advanceDevices() {
 void Machine::deliverInterrupts() {
   while (interruptsEnabled_ && pic_.irq0Deliverable()) {
     pic_.acknowledge();
+    now_ = time_->afterAccess(now_, kInterruptEntryCost);
     InterruptHandler handler = dos_.vector(8);
     interruptsEnabled_ = false;
     ++depth_;

@@ -11,7 +11,8 @@ __extension__ typedef unsigned __int128 Wide;  // for exact rate conversions
 inline constexpr Time kCrystalHz = 14'318'180;
 inline constexpr Time kUnitsPerPitTick = 12;   // the timer's 1,193,182 Hz input is crystal / 12
 inline constexpr Time kPitHz = kCrystalHz / kUnitsPerPitTick;
-inline constexpr Time kPortAccessCost = 12;    // about 0.84 us, an ISA bus cycle
+inline constexpr Time kPortAccessCost = 2;    // 0.14 us: see the note on scheduling loss in the README
+inline constexpr Time kInterruptEntryCost = 36;  // acknowledge, flags, vector fetch, register saves
 inline constexpr Time kNever = ~Time{0};
 
 constexpr Time secondsToTime(double s) { return static_cast<Time>(s * static_cast<double>(kCrystalHz) + 0.5); }
