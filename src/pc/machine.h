@@ -111,6 +111,7 @@ class Machine {
   void advanceDevices();
   void deliverInterrupts();
   Time nextEvent() const;
+  void recomputeNextEvent();
   void catchUpDevices();
   IoDevice* deviceFor(std::uint16_t port) const;
   void log(std::uint16_t port, std::uint16_t value, bool write, std::uint8_t width);
@@ -133,6 +134,8 @@ class Machine {
 
   FrameSink* frameSink_ = nullptr;
   std::uint64_t nextFrame_ = 0;
+  Time nextFrameTime_ = 0;
+  Time nextEventTime_ = 0;  // the earliest of the timer's edge, the next frame and the next key
   std::vector<std::pair<Time, std::uint16_t>> keysDue_;  // sorted by time
   void (*keyObserver_)(void*) = nullptr;
   void* keyCtx_ = nullptr;
