@@ -30,7 +30,7 @@ struct Synthetic {
   pc::Frame frame(int k) {
     for (int y = 0; y < pc::kScreenHeight; ++y)
       for (int x = 0; x < pc::kScreenWidth; ++x)
-        pixels[y * pc::kScreenWidth + x] = k == kFlashFrame ? 255 : static_cast<std::uint8_t>((x / 40 + k) % 8);
+        pixels[y * pc::kScreenWidth + x] = static_cast<std::uint8_t>(k == kFlashFrame ? 255 : (x / 40 + k) % 8);
     return pc::Frame{static_cast<std::uint64_t>(k), 0, 0x13, pixels.data(), &dac};
   }
 };

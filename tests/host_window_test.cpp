@@ -7,6 +7,11 @@
 #include "host/window/window.h"
 #include "host_xserver.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// SDL keeps a D-Bus connection for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 namespace {
 
 // Sixteen by ten blocks of 20x20 VGA pixels in different colours, none of them black.
@@ -50,8 +55,17 @@ class WindowTest : public ::testing::Test {
     ::setenv("DISPLAY", x_.display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The OpenGL drivers are unloaded with allocations the leak checker cannot name.
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+#endif
   }
-  void TearDown() override { ::unsetenv("SDL_VIDEODRIVER"); }
+  void TearDown() override {
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::unsetenv("SDL_RENDER_DRIVER");
+    ::unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
+  }
 
   // Presents until the X server shows it: mapping a window takes a few round trips.
   XServer::Image Show(window::Window& w, const std::uint32_t* picture) {
