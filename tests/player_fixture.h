@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -333,6 +334,9 @@ class Rig {
   std::filesystem::path dir_;
   pc::Machine machine_;
 };
+
+// The ramp bound a module volume gives: the upper 8 bits of its volume word.
+inline std::uint16_t Bound(int volume) { return static_cast<std::uint16_t>(VolumeTable[volume] >> 8); }
 
 // Runs n player ticks.
 inline void Ticks(int n) {
