@@ -14,6 +14,7 @@ struct SlideCase {
   std::vector<int> periods;
   bool rampEachTick;
   bool freqEachTick;
+  std::size_t perTick = 1;  // events of the row that slide
 };
 
 void PrintTo(const SlideCase& c, std::ostream* os) { *os << c.name; }
@@ -33,11 +34,16 @@ TEST_P(PlayerLaterTicks, SlideTickByTick) {
       EffectTick(t);
       EXPECT_EQ(Channels[0].Volume, c.volumes[t - 1]) << "tick " << int(t);
       EXPECT_EQ(Channels[0].NotePeriod, c.periods[t - 1]) << "tick " << int(t);
-      std::vector<std::uint16_t> ramps, freqs;
-      if (c.rampEachTick) ramps = {Bound(c.volumes[t - 1])};
-      if (c.freqEachTick) freqs = {FrequencyValue(static_cast<std::uint16_t>(c.periods[t - 1]))};
-      EXPECT_EQ(rig.card->writes(0, 0x08), ramps) << "tick " << int(t);
-      EXPECT_EQ(rig.card->writes(0, 0x01), freqs) << "tick " << int(t);
+      // A ramp, or a frequency, for each sliding event; the last to where the slide ended.
+      std::vector<std::uint16_t> ramps = rig.card->writes(0, 0x08), freqs = rig.card->writes(0, 0x01);
+      EXPECT_EQ(ramps.size(), c.rampEachTick ? c.perTick : 0) << "tick " << int(t);
+      EXPECT_EQ(freqs.size(), c.freqEachTick ? c.perTick : 0) << "tick " << int(t);
+      if (!ramps.empty()) {
+        EXPECT_EQ(ramps.back(), Bound(c.volumes[t - 1])) << "tick " << int(t);
+      }
+      if (!freqs.empty()) {
+        EXPECT_EQ(freqs.back(), FrequencyValue(static_cast<std::uint16_t>(c.periods[t - 1]))) << "tick " << int(t);
+      }
     }
   });
 }
@@ -53,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlideCase{"DF2RampsOnly", 30, 1712, {{0x80, 4, 0xF2}}, {28, 28, 28, 28, 28}, k1712, true, false},
         SlideCase{"D44RampsOnly", 30, 1712, {{0x80, 4, 0x44}}, {30, 30, 30, 30, 30}, k1712, true, false},
         SlideCase{"D00Remembers", 30, 1712, {{0x80, 4, 0x05}, {0x80, 4, 0x00}}, {25, 20, 15, 10, 5}, k1712, true, false},
-        SlideCase{"TwiceInARow", 20, 1712, {{0x80, 4, 0x30, 0x80, 4, 0x30}}, {26, 32, 38, 44, 50}, k1712, true, false},
+        SlideCase{"TwiceInARow", 20, 1712, {{0x80, 4, 0x30, 0x80, 4, 0x30}}, {26, 32, 38, 44, 50}, k1712, true, false, 2},
         SlideCase{"E02", 30, 1712, {{0x80, 5, 0x02}}, {30, 30, 30, 30, 30}, {1720, 1728, 1736, 1744, 1752}, false, true},
         SlideCase{"F02", 30, 1712, {{0x80, 6, 0x02}}, {30, 30, 30, 30, 30}, {1704, 1696, 1688, 1680, 1672}, false, true},
         SlideCase{"E00AfterD05", 30, 1712, {{0x80, 4, 0x05}, {0x80, 5, 0x00}}, {30, 30, 30, 30, 30},
