@@ -207,6 +207,7 @@ TEST(PlayerVoices, InstrumentsWithoutASampleAreSilent) {
     }
     EXPECT_EQ(Instruments[1].HitVolume, 33);  // a record of another kind still counts the strike
     EXPECT_EQ(Instruments[0].HitVolume, 64);
+    EXPECT_EQ(InstrumentRecord(7).HitVolume, 0);  // the module has no instrument 7
     // An absent instrument reads as volume 0 and rate 0.
     ParseRow({0x21, 0x40, 9});
     EXPECT_EQ(Channels[1].Volume, 0);
