@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +74,7 @@ struct Song {
   std::vector<Instrument> instruments;
   std::vector<std::optional<std::vector<std::uint8_t>>> patterns;  // packed rows; nullopt: absent
   std::optional<std::uint16_t> patternCount;  // stored PatternCount; default: patterns' size
-  std::optional<std::uint16_t> patternLength; // stored count word of every pattern
+  std::map<std::size_t, std::uint16_t> patternLength;  // stored count words that differ from the truth
 
   std::vector<std::uint8_t> bytes() const {
     std::uint16_t np = patternCount.value_or(static_cast<std::uint16_t>(patterns.size()));
@@ -100,7 +101,8 @@ struct Song {
       std::size_t at = align(f);
       put16(f, patTable + 2 * p, static_cast<std::uint16_t>(at / 16));
       f.resize(at + 2);
-      put16(f, at, patternLength.value_or(static_cast<std::uint16_t>(2 + patterns[p]->size())));
+      auto length = patternLength.find(p);
+      put16(f, at, length != patternLength.end() ? length->second : static_cast<std::uint16_t>(2 + patterns[p]->size()));
       append(f, *patterns[p]);
     }
     for (std::size_t n = 0; n < instruments.size(); ++n) {
@@ -251,11 +253,12 @@ inline void WatchRow() { Rows.push_back({CurrentOrder, CurrentRow, PatternNumber
 inline void WatchNote(const NoteWatchInfo& n) { Notes.push_back(n); }
 inline void MarkExit() { ExitRan = true; }
 
-// Parses one row from the bytes given, as the first tick of a row does.
-inline void ParseRow(std::vector<std::uint8_t> bytes) {
+// Parses one row from the bytes given, as the first tick of a row does; the closing 0 is
+// added unless the bytes are to end where the pattern ends.
+inline void ParseRow(std::vector<std::uint8_t> bytes, bool close = true) {
   static std::vector<std::uint8_t> buffer;
   buffer = std::move(bytes);
-  buffer.push_back(0);
+  if (close) buffer.push_back(0);
   CurrentPattern = buffer.data();
   CurrentPatternLength = static_cast<std::uint16_t>(buffer.size());
   RowOffset = 0;
@@ -333,6 +336,9 @@ class Rig {
   std::filesystem::path dir_;
   pc::Machine machine_;
 };
+
+// The ramp bound a module volume gives: the upper 8 bits of its volume word.
+inline std::uint16_t Bound(int volume) { return static_cast<std::uint16_t>(VolumeTable[volume] >> 8); }
 
 // Runs n player ticks.
 inline void Ticks(int n) {

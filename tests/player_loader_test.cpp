@@ -170,7 +170,7 @@ TEST(PlayerLoader, AFileCutShortAfterItsHeaderEndsTheProgram) {
   for (std::size_t cut : {std::size_t{98}, std::size_t{101}, firstRecord + 40, full.size() - 1})
     files.emplace_back(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
   Song longer = m;
-  longer.patternLength = 60000;  // a pattern whose count word claims more than the file holds
+  longer.patternLength[0] = 60000;  // a pattern whose count word claims more than the file holds
   files.push_back(longer.bytes());
   for (std::size_t i = 0; i < files.size(); ++i) {
     Rig rig(files[i]);

@@ -162,7 +162,8 @@ void SetChannelFrequency(const ChannelState& ch);
 void ProcessEffects();
 
 // ---- voices.cpp: voice allocation and note trigger ----
-// The record of instrument n; a zeroed stand-in when n is not a loaded instrument.
+// The record of instrument n; when the module has no instrument n, a stand-in that reads as
+// a silent instrument whose HitVolume stays 0. The frame callback may use it for its strikes.
 InstrumentHeader& InstrumentRecord(std::uint8_t n);
 std::uint8_t AllocateVoice();
 void TriggerNote(std::uint8_t channel, std::uint32_t offset);

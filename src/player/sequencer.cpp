@@ -90,7 +90,6 @@ void PlayerUnitStart() {
   std::memset(VoiceOwner, 0, sizeof VoiceOwner);
   std::memset(Channels, 0, sizeof Channels);
   PlayedOrderCount = 0;
-  std::memset(&InstrumentRecord(0), 0, sizeof(InstrumentHeader));
 }
 
 void InitPlayer() {

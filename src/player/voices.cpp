@@ -6,8 +6,9 @@
 
 namespace {
 
-// Stands in for an instrument number that names no record; it reads as a silent,
-// sampleless instrument and absorbs the HitVolume store.
+// Stands in for an instrument number that names no record: it reads as a silent,
+// sampleless instrument, and no strike is recorded in it, so that whoever watches the
+// HitVolume of an instrument the module lacks never sees one.
 InstrumentHeader NoInstrument;
 
 // A record of Kind 1 whose block the loader placed inside the card's memory.
@@ -57,7 +58,7 @@ std::uint8_t AllocateVoice() {
 void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
   ChannelState& ch = Channels[channel];
   InstrumentHeader& ins = InstrumentRecord(ch.Instrument);
-  ins.HitVolume = ch.Volume;
+  if (&ins != &NoInstrument) ins.HitVolume = ch.Volume;
 
   bool sounds = HasSample(ins);
   if (ch.Voice >= PlayerVoices || VoiceOwner[ch.Voice] < 32) {
