@@ -31,6 +31,7 @@ TEST(Pit, OneShotCountRaisesIrqAtZeroAndCountsOnThroughIt) {
     while (!m.pic().requested()) m.idle();
     EXPECT_GE(m.now(), start + 4096 * kUnitsPerPitTick);
     // Past zero the element wraps to 65535 and keeps going, with no second edge.
+    for (int i = 0; i < 10; ++i) m.in8(0x61);
     m.out8(0x43, 0x00);
     std::uint16_t latched = m.in8(0x40);
     latched |= static_cast<std::uint16_t>(m.in8(0x40) << 8);

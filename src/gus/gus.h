@@ -10,6 +10,11 @@
 extern std::uint16_t GusBase;  // 0: no card
 
 void GusUnitStart();
+// The register access pattern every operation uses: voice select, then register select and
+// its data port (8-bit registers at base + 0x105, 16-bit ones at base + 0x104).
+void GusSelectVoice(std::uint8_t voice);
+void GusSetByte(std::uint8_t reg, std::uint8_t value);
+void GusSetWord(std::uint8_t reg, std::uint16_t value);
 void GusDelay();
 bool GusProbe(std::uint16_t port);
 bool GusDetect();

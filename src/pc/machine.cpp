@@ -20,7 +20,9 @@ void IoDevice::write16(std::uint16_t port, std::uint16_t value, Time now) {
 }
 
 Machine::Machine(std::filesystem::path directory, std::unique_ptr<TimeSource> time)
-    : time_(time ? std::move(time) : std::make_unique<VirtualTime>()), dos_(std::move(directory)) {}
+    : time_(time ? std::move(time) : std::make_unique<VirtualTime>()), dos_(std::move(directory)) {
+  hostTime_ = dynamic_cast<VirtualTime*>(time_.get()) == nullptr;
+}
 
 Machine::~Machine() {
   if (g_current == this) g_current = previous_;
@@ -53,7 +55,11 @@ RunResult Machine::run(void (*program)()) {
   return result;
 }
 
-void Machine::attach(std::unique_ptr<IoDevice> device) { devices_.push_back(std::move(device)); }
+void Machine::attach(std::unique_ptr<IoDevice> device) {
+  for (std::uint16_t p = 0; p < kIoPorts; ++p)
+    if (!portMap_[p] && device->decodes(p)) portMap_[p] = device.get();
+  devices_.push_back(std::move(device));
+}
 
 void Machine::pressKey(std::uint16_t keystroke) {
   if (bios_.storeKey(keystroke) && keyObserver_) keyObserver_(keyCtx_);
@@ -63,12 +69,13 @@ void Machine::pressKeyAt(Time when, std::uint16_t keystroke) {
   auto at = std::upper_bound(keysDue_.begin(), keysDue_.end(), when,
                              [](Time t, const auto& k) { return t < k.first; });
   keysDue_.insert(at, {when, keystroke});
+  recomputeNextEvent();
 }
 
-IoDevice* Machine::deviceFor(std::uint16_t port) const {
-  for (auto& d : devices_)
-    if (d->decodes(port)) return d.get();
-  return nullptr;
+void Machine::recomputeNextEvent() {
+  nextEventTime_ = std::min(pit_.nextEdge(), nextFrameTime_);
+  if (!keysDue_.empty()) nextEventTime_ = std::min(nextEventTime_, keysDue_.front().first);
+  horizon_ = std::min(nextEventTime_, timeLimit_);
 }
 
 void Machine::log(std::uint16_t port, std::uint16_t value, bool write, std::uint8_t width) {
@@ -87,14 +94,17 @@ std::uint8_t Machine::chipsetRead(std::uint16_t port) {
 void Machine::chipsetWrite(std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case 0x20: case 0x21: pic_.write(port, value); break;
-    case 0x40: case 0x41: case 0x42: case 0x43: pit_.write(port, value, now_); break;
+    case 0x40: case 0x41: case 0x42: case 0x43:
+      pit_.write(port, value, now_);
+      recomputeNextEvent();
+      break;
     case 0x3C7: case 0x3C8: case 0x3C9: vga_.write(port, value); break;
     default: break;
   }
 }
 
 std::uint8_t Machine::in8(std::uint16_t port) {
-  safePoint(kPortAccessCost);
+  safePoint(portAccessCost(port));
   std::uint8_t v;
   if (IoDevice* d = deviceFor(port)) {
     d->catchUp(now_);
@@ -107,7 +117,7 @@ std::uint8_t Machine::in8(std::uint16_t port) {
 }
 
 void Machine::out8(std::uint16_t port, std::uint8_t value) {
-  safePoint(kPortAccessCost);
+  safePoint(portAccessCost(port));
   log(port, value, true, 8);
   if (IoDevice* d = deviceFor(port)) {
     d->catchUp(now_);
@@ -118,7 +128,7 @@ void Machine::out8(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint16_t Machine::in16(std::uint16_t port) {
-  safePoint(kPortAccessCost);
+  safePoint(portAccessCost(port));
   std::uint16_t v;
   if (IoDevice* d = deviceFor(port)) {
     d->catchUp(now_);
@@ -131,7 +141,7 @@ std::uint16_t Machine::in16(std::uint16_t port) {
 }
 
 void Machine::out16(std::uint16_t port, std::uint16_t value) {
-  safePoint(kPortAccessCost);
+  safePoint(portAccessCost(port));
   log(port, value, true, 16);
   if (IoDevice* d = deviceFor(port)) {
     d->catchUp(now_);
@@ -154,46 +164,43 @@ void Machine::idle() {
   safePoint(0);
 }
 
-Time Machine::nextEvent() const {
-  Time next = std::min(pit_.nextEdge(), Vga::frameStart(nextFrame_));
-  if (!keysDue_.empty()) next = std::min(next, keysDue_.front().first);
-  return std::max(next, now_);
-}
+Time Machine::nextEvent() const { return std::max(nextEventTime_, now_); }
 
 void Machine::catchUpDevices() {
   for (auto& d : devices_) d->catchUp(now_);
 }
 
-void Machine::safePoint(Time cost) {
-  now_ = time_->afterAccess(now_, cost);
+void Machine::slowPath() {
   if (now_ >= timeLimit_) throw TimeLimitReached{};
   advanceDevices();
-  deliverInterrupts();
 }
 
 // Events up to now, in the order they happened.
 void Machine::advanceDevices() {
-  for (;;) {
+  while (nextEventTime_ <= now_) {
     Time edge = pit_.nextEdge();
-    Time frame = Vga::frameStart(nextFrame_);
+    Time frame = nextFrameTime_;
     Time key = keysDue_.empty() ? kNever : keysDue_.front().first;
-    Time first = std::min({edge, frame, key});
-    if (first > now_) return;
-    if (first == edge) {
+    if (std::min({edge, frame, key}) > now_) {  // a device was changed from outside
+      recomputeNextEvent();
+      break;
+    }
+    if (edge <= frame && edge <= key) {
       pit_.edgeDelivered();
       pic_.raiseIrq0();
-    } else if (first == frame) {
+    } else if (frame <= key) {
       if (frameSink_) {
         catchUpDevices();
         Frame f{nextFrame_, frame, vga_.mode(), vga_.memory(), &vga_.dac()};
         frameSink_->frame(f);
       }
-      ++nextFrame_;
+      nextFrameTime_ = Vga::frameStart(++nextFrame_);
     } else {
       std::uint16_t k = keysDue_.front().second;
       keysDue_.erase(keysDue_.begin());
       pressKey(k);
     }
+    recomputeNextEvent();
   }
 }
 
@@ -203,6 +210,7 @@ void Machine::advanceDevices() {
 void Machine::deliverInterrupts() {
   while (interruptsEnabled_ && pic_.irq0Deliverable()) {
     pic_.acknowledge();
+    now_ = time_->afterAccess(now_, kInterruptEntryCost);
     InterruptHandler handler = dos_.vector(8);
     interruptsEnabled_ = false;
     ++depth_;

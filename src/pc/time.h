@@ -11,7 +11,14 @@ __extension__ typedef unsigned __int128 Wide;  // for exact rate conversions
 inline constexpr Time kCrystalHz = 14'318'180;
 inline constexpr Time kUnitsPerPitTick = 12;   // the timer's 1,193,182 Hz input is crystal / 12
 inline constexpr Time kPitHz = kCrystalHz / kUnitsPerPitTick;
-inline constexpr Time kPortAccessCost = 12;    // about 0.84 us, an ISA bus cycle
+// A port access on the ISA bus (the VGA, the sound card) takes about a microsecond. The
+// chipset's own timer and interrupt controller answer faster, which matters: the clock
+// handler loses the time between reading the timer and writing its next count, once per
+// interrupt, and at bus speed that alone would slow every timer slot by 0.03 %.
+inline constexpr Time kBusAccessCost = 12;     // 0.84 us
+inline constexpr Time kChipsetAccessCost = 2;  // 0.14 us
+constexpr Time portAccessCost(std::uint16_t port) { return port < 0x100 && port != 0x80 ? kChipsetAccessCost : kBusAccessCost; }
+inline constexpr Time kInterruptEntryCost = 36;  // acknowledge, flags, vector fetch, register saves
 inline constexpr Time kNever = ~Time{0};
 
 constexpr Time secondsToTime(double s) { return static_cast<Time>(s * static_cast<double>(kCrystalHz) + 0.5); }

@@ -77,15 +77,26 @@ std::uint8_t Vga::read(std::uint16_t port, Time now) {
       if (++readComponent_ == 3) { readComponent_ = 0; ++readIndex_; }
       return v;
     }
-    case 0x3DA: {
-      std::uint64_t dot = dotsAt(now) % kDotsPerFrame;
-      std::uint64_t line = dot / kDotsPerLine, x = dot % kDotsPerLine;
-      bool retrace = line >= kRetraceFirstLine && line < kRetraceFirstLine + kRetraceLines;
-      bool blank = line >= 400 || x >= 640;
-      return static_cast<std::uint8_t>((retrace ? 8 : 0) | (blank ? 1 : 0));
-    }
+    case 0x3DA: return statusAt(now);
     default: return 0xFF;
   }
+}
+
+// Polling loops read the status thousands of times a frame: keep the value with the span of
+// time over which it holds, which ends at the next edge of the blanking or retrace signal.
+std::uint8_t Vga::statusAt(Time now) {
+  if (now >= statusFrom_ && now < statusUntil_) return cachedStatus_;
+  std::uint64_t dots = dotsAt(now);
+  std::uint64_t dot = dots % kDotsPerFrame;
+  std::uint64_t line = dot / kDotsPerLine, x = dot % kDotsPerLine;
+  bool retrace = line >= kRetraceFirstLine && line < kRetraceFirstLine + kRetraceLines;
+  bool blank = line >= 400 || x >= 640;
+  cachedStatus_ = static_cast<std::uint8_t>((retrace ? 8 : 0) | (blank ? 1 : 0));
+  std::uint64_t edge = dots - x + (x < 640 && line < 400 ? 640 : kDotsPerLine);
+  statusFrom_ = static_cast<Time>((Wide{dots} * kCrystalHz + kDotHz - 1) / kDotHz);
+  if (statusFrom_ > now) statusFrom_ = now;
+  statusUntil_ = static_cast<Time>((Wide{edge} * kCrystalHz + kDotHz - 1) / kDotHz);
+  return cachedStatus_;
 }
 
 bool Vga::inRetrace(Time now) const {

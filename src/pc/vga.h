@@ -48,7 +48,11 @@ class Vga {
   static Time frameStart(std::uint64_t frame);  // first moment of its scan, rounded up
 
  private:
+  std::uint8_t statusAt(Time now);
+
   std::uint8_t mode_ = 3;
+  Time statusFrom_ = 0, statusUntil_ = 0;  // the input status holds cachedStatus_ in [from, until)
+  std::uint8_t cachedStatus_ = 0;
   std::array<std::uint8_t, 65536> memory_{};
   std::array<std::uint8_t, 768> dac_{};
   std::uint8_t writeIndex_ = 0;

@@ -1,0 +1,225 @@
+// The emulated PC's own behaviour: interrupt delivery at safe points, the VGA's frame and
+// retrace, the BIOS keyboard buffer and clock, DOS files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include "pc/machine.h"
+#include "run_on_machine.h"
+#include "support/support.h"
+#include "timer/timer.h"
+
+namespace {
+
+struct Nesting {
+  int depth = 0, maxDepth = 0, entries = 0;
+  bool flagInHandler = true;
+} nest;
+
+// Acknowledges first and then enables interrupts, as a Deferred service does, and keeps
+// busy long enough for the next interrupt to come in on top of it.
+void NestingHandler() {
+  ++nest.entries;
+  nest.flagInHandler = nest.flagInHandler && !InterruptsEnabled();
+  ++nest.depth;
+  nest.maxDepth = std::max(nest.maxDepth, nest.depth);
+  PortOut8(0x20, 0x20);
+  if (nest.depth == 1) {
+    PitSetCount(100);  // enables interrupts as it finishes
+    for (int i = 0; i < 2000; ++i) PortIn8(0x61);
+  }
+  --nest.depth;
+}
+
+TEST(Interrupts, DeliveredAtSafePointsWithTheFlagClearedAndNestedAfterEoi) {
+  nest = {};
+  pc::Machine m;
+  m.setTimeLimit(pc::secondsToTime(1));
+  RunOnMachine(m, [&] {
+    DosSetVector(8, NestingHandler);
+    DisableInterrupts();
+    PitSetCount(1000);  // PitSetCount ends with interrupts on
+    while (nest.entries < 2) IdleWait();
+    EXPECT_TRUE(InterruptsEnabled());  // the interrupt return restored the flag
+    Halt(0);
+  });
+  EXPECT_TRUE(nest.flagInHandler);
+  EXPECT_EQ(nest.maxDepth, 2);
+}
+
+TEST(Interrupts, HeldBackWhileDisabledOrInService) {
+  pc::Machine m;
+  m.setTimeLimit(pc::secondsToTime(1));
+  static int calls;
+  calls = 0;
+  RunOnMachine(m, [&] {
+    DosSetVector(8, [] { ++calls; });  // never acknowledges
+    DisableInterrupts();
+    PortOut8(0x43, 0x30);
+    PortOut8(0x40, 10);
+    PortOut8(0x40, 0);
+    for (int i = 0; i < 200; ++i) PortIn8(0x61);
+    EXPECT_EQ(calls, 0);
+    EnableInterrupts();
+    EXPECT_EQ(calls, 1);
+    PitSetCount(10);
+    for (int i = 0; i < 200; ++i) PortIn8(0x61);
+    EXPECT_EQ(calls, 1);  // still in service: no end of interrupt was sent
+    PortOut8(0x20, 0x20);
+    PortIn8(0x61);
+    EXPECT_EQ(calls, 2);
+    Halt(0);
+  });
+}
+
+struct FrameLog : pc::FrameSink {
+  std::vector<pc::Frame> frames;
+  std::vector<std::uint8_t> firstPixels;
+  void frame(const pc::Frame& f) override {
+    frames.push_back(f);
+    firstPixels.push_back(f.pixels[0]);
+  }
+};
+
+TEST(Vga, FramesAt70HzWithARetraceOfTwoLinesEach) {
+  pc::Machine m;
+  FrameLog log;
+  m.setFrameSink(&log);
+  m.setTimeLimit(pc::secondsToTime(1.5));
+  std::vector<pc::Time> retraceStarts;
+  RunOnMachine(m, [&] {
+    DisableInterrupts();
+    bool last = false;
+    pc::Time begun = 0;
+    while (m.now() < pc::secondsToTime(1)) {
+      bool r = PortIn8(0x3DA) & 8;
+      if (r && !last) {
+        retraceStarts.push_back(m.now());
+        begun = m.now();
+      }
+      if (!r && last) {
+        EXPECT_NEAR(pc::timeToSeconds(m.now() - begun) * 1e6, 2 * 31.78, 1.0);  // within one poll
+      }
+      last = r;
+    }
+    Halt(0);
+  });
+  ASSERT_GE(log.frames.size(), 70u);
+  double seconds = pc::timeToSeconds(log.frames.back().time - log.frames.front().time);
+  EXPECT_NEAR(static_cast<double>(log.frames.size() - 1) / seconds, 70.086, 0.001);
+  EXPECT_EQ(log.frames.front().number, 0u);
+  EXPECT_EQ(retraceStarts.size(), 70u);
+  // The retrace begins 412 lines into each frame.
+  double into = pc::timeToSeconds(retraceStarts[5] - pc::Vga::frameStart(pc::Vga::frameAt(retraceStarts[5])));
+  EXPECT_NEAR(into * 1e6, 412 * 31.778, 1.0);
+}
+
+TEST(Vga, RetraceFramePeriodMeasuresOneFrame) {
+  pc::Machine m;
+  m.setTimeLimit(pc::secondsToTime(2));
+  std::uint16_t p = 0, period = 0;
+  RunOnMachine(m, [&] {
+    TimerUnitStart();
+    p = MeasureRetrace();
+    period = FramePeriod();
+    Halt(0);
+  });
+  double frameTicks = 1193182.0 / 70.0863;
+  EXPECT_NEAR(p, frameTicks, 2);
+  EXPECT_EQ(period, p - p / 32);
+}
+
+TEST(Bios, KeyboardBufferAndClock) {
+  pc::Machine m;
+  m.setTimeLimit(pc::secondsToTime(1));
+  m.pressKeyAt(pc::secondsToTime(0.25), 0x1E61);
+  RunOnMachine(m, [&] {
+    EXPECT_EQ(BiosDataByte(0x1A), BiosDataByte(0x1C));
+    while (m.now() < pc::secondsToTime(0.5)) IdleWait();
+    EXPECT_NE(BiosDataByte(0x1A), BiosDataByte(0x1C));
+    EXPECT_EQ(BiosDataByte(0x1E), 0x61);
+    EXPECT_EQ(BiosDataByte(0x1F), 0x1E);
+    // Nine periods of 65536 ticks at the standard rate: nine counts of the time of day.
+    EXPECT_EQ(m.bios().timeOfDay(), 9u);
+    Halt(0);
+  });
+  // Fifteen keystrokes fill the sixteen-entry ring; more are dropped.
+  int stored = 0;
+  for (int i = 0; i < 20; ++i) stored += m.bios().storeKey(0x3920);
+  EXPECT_EQ(stored, 14);
+}
+
+class DosFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("retrace-dos-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "löytö.tga") << "0123456789";
+    std::ofstream(dir / "UPPER.DAT") << "x";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+};
+
+TEST_F(DosFiles, NamesInCodePage437SeekReadAndFailures) {
+  pc::Machine m(dir);
+  RunOnMachine(m, [&] {
+    std::uint16_t h = 0, got = 0;
+    ASSERT_EQ(DosOpen("l\x94yt\x94.tga", FileReadOnly, h), 0);
+    char buf[16] = {};
+    EXPECT_EQ(DosSeek(h, 6), 0);
+    EXPECT_EQ(DosRead(h, buf, 16, got), 0);
+    EXPECT_EQ(got, 4);  // a short read is not an error to DOS
+    EXPECT_EQ(std::string(buf, got), "6789");
+    EXPECT_EQ(DosSeek(h, 100), 0);  // past the end is allowed
+    EXPECT_EQ(DosRead(h, buf, 1, got), 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(DosClose(h), 0);
+    EXPECT_EQ(DosClose(h), 6);  // invalid handle
+    EXPECT_EQ(DosOpen("upper.dat", FileReadOnly, h), 0);  // DOS names ignore case
+    EXPECT_EQ(DosClose(h), 0);
+    EXPECT_EQ(DosOpen("missing.tga", FileReadOnly, h), 2);
+    EXPECT_EQ(DosOpen("", FileReadOnly, h), 2);
+    Halt(0);
+  });
+  EXPECT_EQ(m.dos().openFiles(), 0);
+}
+
+TEST_F(DosFiles, ReadWriteOpenOfAReadOnlyFileIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  std::filesystem::permissions(dir / "UPPER.DAT", std::filesystem::perms::owner_read);
+  pc::Machine m(dir);
+  RunOnMachine(m, [&] {
+    std::uint16_t h = 0;
+    EXPECT_EQ(DosOpen("UPPER.DAT", FileReadWrite, h), 5);
+    EXPECT_EQ(DosOpen("UPPER.DAT", FileReadOnly, h), 0);
+    Halt(0);
+  });
+}
+
+TEST_F(DosFiles, TerminationClosesEveryFile) {
+  pc::Machine m(dir);
+  RunOnMachine(m, [&] {
+    std::uint16_t h = 0;
+    DosOpen("UPPER.DAT", FileReadOnly, h);
+    Halt(0);
+  });
+  EXPECT_EQ(m.dos().openFiles(), 0);
+}
+
+TEST(HostTime, FollowsTheHostClockAndSleepsInIdle) {
+  auto source = std::make_unique<pc::HostTime>();
+  pc::HostTime* host = source.get();
+  pc::Machine m(".", std::move(source));
+  auto wall = std::chrono::steady_clock::now();
+  RunOnMachine(m, [&] {
+    while (m.now() < pc::secondsToTime(0.05)) IdleWait();
+    Halt(0);
+  });
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  EXPECT_GE(elapsed, 0.045);
+  EXPECT_LE(m.now(), host->hostNow());
+}
+
+}  // namespace
