@@ -37,7 +37,7 @@ std::uint16_t NotePeriodOf(std::uint8_t note, std::int32_t baseRate) {
 }
 
 std::uint16_t FrequencyValue(std::uint16_t period) {
-  return period ? static_cast<std::uint16_t>(FreqNumerator / period) : 0;  // period 0 stands still
+  return period ? static_cast<std::uint16_t>(FreqNumerator / period) : std::uint16_t{0};  // period 0 stands still
 }
 
 void SetChannelFrequency(const ChannelState& ch) { GusSetFrequency(ch.Voice, FrequencyValue(ch.NotePeriod)); }
