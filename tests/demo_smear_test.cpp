@@ -13,52 +13,7 @@ namespace {
 
 using fixture::MakePage;
 using fixture::PageBytes;
-
-struct Reference {
-  std::uint32_t seed = 0;
-  std::vector<std::uint8_t> screen = std::vector<std::uint8_t>(65536);
-
-  std::uint16_t Random(std::uint16_t n) {
-    seed = seed * 134775813u + 1u;
-    return static_cast<std::uint16_t>((static_cast<std::uint64_t>(seed) * n) >> 32);
-  }
-
-  // Step by step as described: the 8-bit fraction, the 16-bit offsets, the word blend.
-  void Pass(PageBytes*& p, PageBytes*& q, int dx, int dy) {
-    std::swap(p, q);
-    PageBytes& P = *p;
-    const PageBytes& Q = *q;
-    for (int i = 0; i < 200; ++i) {
-      std::uint16_t d = static_cast<std::uint16_t>(320 * i);
-      std::uint16_t s = static_cast<std::uint16_t>((3 * i / 4 + 25 + dy) * 320 + 20 + dx);
-      std::uint8_t f = 0;
-      for (int n = 0; n < 160; ++n) {
-        screen[d] = P[d];
-        screen[d + 1] = P[d + 1];
-        unsigned a = Q[d] | Q[d + 1] << 8;
-        unsigned b = Q[s] | Q[static_cast<std::uint16_t>(s + 1)] << 8;
-        unsigned w = (((a + b + 0x0303) % 65536) >> 1) & 0x3F3F;
-        P[d] = static_cast<std::uint8_t>(w);
-        P[d + 1] = static_cast<std::uint8_t>(w >> 8);
-        d = static_cast<std::uint16_t>(d + 2);
-        unsigned sum = f + 192u;
-        f = static_cast<std::uint8_t>(sum);
-        s = static_cast<std::uint16_t>(s + 1 + (sum > 255 ? 1 : 0));
-      }
-    }
-  }
-
-  void Frame(PageBytes*& a, PageBytes*& b, double t) {
-    double r = 25 / (std::sin(0.1 * t) + 1.2);
-    int x = static_cast<int>(std::trunc(std::sin(0.1256567 * t) * r));
-    int y = static_cast<int>(std::trunc(std::cos(0.153452 * t) * r));
-    for (int row = y + 95; row <= y + 105; ++row)
-      for (int col = x + 155; col <= x + 165; ++col) (*a)[static_cast<std::uint16_t>(row * 320 + col)] = static_cast<std::uint8_t>(Random(32));
-    int x2 = static_cast<int>(std::trunc(std::sin(0.1256567 * t) * 25));
-    int y2 = static_cast<int>(std::trunc(std::cos(0.153452 * t) * 25));
-    Pass(a, b, x2 / 3, y2 / 3);
-  }
-};
+using Reference = fixture::ReferenceSmear;
 
 PageBytes NoisePage(unsigned seed) {
   PageBytes p = MakePage();

@@ -33,10 +33,10 @@ void SparkSmear(Page& pageA, Page& pageB, double t) {
 
 namespace {
 
-// The blend of the 16-bit original, (a + b + 0x0303) mod 65536 shifted right and masked,
-// on four words at once. Only sum bits 0..14 survive the shift and mask, so each lane is
-// added modulo 2^15 and no carry crosses into the lane above; the carry from a word's low
-// byte into its high byte stays, as in the original.
+// The word blend, (a + b + 0x0303) mod 65536 shifted right and masked, on four words at
+// once. Only sum bits 0..14 survive the shift and mask, so each lane is added modulo 2^15
+// and no carry crosses into the lane above; the carry from a word's low byte into its high
+// byte stays, as in a 16-bit add.
 inline std::uint64_t Blend4(std::uint64_t a, std::uint64_t b) {
   constexpr std::uint64_t low15 = 0x7FFF7FFF7FFF7FFFull;
   std::uint64_t sum = ((a & low15) + (b & low15)) & low15;

@@ -19,8 +19,8 @@ void ZoomBlit(Page page, std::int32_t originX, std::int32_t originY, std::int32_
   std::uint32_t previousStart = 0;
   for (int i = 0; i < 200; ++i, y += static_cast<std::uint32_t>(stepY)) {
     std::uint8_t* row = screen + 320 * i;
-    // The position's high half is the page offset: a 32-bit add carries the fraction into
-    // it and wraps it at 16 bits, as the two-halves loop of the 16-bit original does.
+    // The position's high half is the page offset: one 32-bit add carries the fraction into
+    // it and wraps it at 16 bits, just as a 16-bit add and an add-with-carry on the halves.
     const std::int32_t r = static_cast<std::int32_t>(y) >> 16;
     const std::uint32_t start = (static_cast<std::uint32_t>(r * 320) << 16) + static_cast<std::uint32_t>(originX);
     if (i > 0 && start == previousStart) {  // an enlarged row repeats the one above
