@@ -52,7 +52,8 @@ Recorder::~Recorder() {
 // Everything the show will need, checked before it starts.
 std::string Recorder::prepare() {
   std::error_code ec;
-  if (!std::filesystem::is_directory(options_.dir, ec)) return options_.dir.string() + ": no such directory";
+  if (!std::filesystem::is_directory(options_.dir, ec))
+    return options_.dir.string() + (std::filesystem::exists(options_.dir, ec) ? ": not a directory" : ": no such directory");
   // The sound outputs join once the card's output can be taken: a WAV writer and the
   // ffmpeg pipe become Outputs beside the frames, fed from the card's mixer.
   if (options_.wav) return "--wav: sound recording is not built into this recorder yet";
