@@ -282,15 +282,15 @@ Pattern groove(bool bells, bool answer, bool fill) {
   Writer w(p);
   w.note(0, CrashChannel, "C4", Crash, 44);
   if (!bells) w.noteOff(0, FxChannel);  // the riser of the build, if any
-  beat(w, answer ? 16 : 22, fill);
-  if (answer) openHats(w, 30);
+  beat(w, answer ? 24 : 30, fill);
+  if (answer) openHats(w, 36);
   bass(w, 44, "..R...R...R..OR.");
   pad(w, 18, false);
   arpeggio(w, 16);
   stabs(w, 30, {6, 10}, 0b1010);
   w.note(60, ClapChannel, "C4", Clap, 40);
   if (bells) w.line(FxChannel, Bell, 0, 20, BellMotif);
-  if (fill) tomFill(w, 3 * Bar + 8, 48, "X.X.XXX.");
+  if (fill) tomFill(w, 3 * Bar + 8, 36, "X.X.XXX.");
   return p;
 }
 
@@ -323,7 +323,7 @@ Pattern build() {
     w.note(48 + step, SnareChannel, "C4", Snare, 40 + 3 * step);
     w.effect(48 + step + 1, SnareChannel, 'Q', 0x91);
   }
-  w.drums(TomChannel, Tom, 48, 48, "X.X.");
+  w.drums(TomChannel, Tom, 48, 40, "X.X.");
   w.drums(ClapChannel, Clap, 52, 44, "X.X.");
   riser(w, 4, 40);
   w.effect(55, ControlChannel, 'C', 0x00);
@@ -335,17 +335,17 @@ Pattern full(std::string_view theme, bool bells, bool fill) {
   Writer w(p);
   w.note(0, CrashChannel, "C4", Crash, 48);
   if (!bells) w.noteOff(0, FxChannel);
-  beat(w, 16, fill);
-  openHats(w, 30);
+  beat(w, 26, fill);
+  openHats(w, 36);
   bass(w, 40, ".RRR.RRR.RRR.RRO", true);
   pad(w, 16, false);
-  w.line(LeadChannel, Lead, 0, 36, theme);
+  w.line(LeadChannel, Lead, 0, 40, theme);
   arpeggio(w, 14);
   stabs(w, 30, {6, 10}, 0b1010);
   w.note(28, ClapChannel, "C4", Clap, 36);
   w.note(60, ClapChannel, "C4", Clap, 40);
   if (bells) w.line(FxChannel, Bell, 0, 14, theme);
-  if (fill) tomFill(w, 3 * Bar + 8, 50, "X.XXX.XX");
+  if (fill) tomFill(w, 3 * Bar + 8, 40, "X.XXX.XX");
   return p;
 }
 

@@ -81,6 +81,7 @@ std::vector<uint8_t> writeS3m(const Module& module) {
   out[49] = module.speed;
   out[50] = module.tempo;
   out[51] = 0x80 | 48;  // stereo
+  out[52] = 16;         // click removal voices, as the tracker itself writes
   // Even channels on the right, odd ones on the left: the pans a player without a pan table
   // gives them (12 and 3), and the ones trackers derive from these settings.
   for (int channel = 0; channel < MaxChannels; ++channel)
