@@ -1,11 +1,11 @@
 // The arrangement, order by order. A row is a sixteenth note at 125 beats a minute; a pattern
-// is four bars of one chord each, A minor, F, C, G.
+// is four bars of one chord each: A minor, F, C, G, and in the chorus F, G, E minor, A minor.
 //
 //   orders 0-2   intro over the zoom: pad, bell, stabs; hats, bass and arpeggio join; a build
 //   orders 3-4   the beat arrives with the smear
 //   orders 5-6   the open hat answers the beat (each hit steps the colour rotation)
 //   orders 7-8   a break for the lead, then a build that ends half a bar early (C00)
-//   orders 9-13  the full piece: lead themes A and B over everything
+//   orders 9-13  the full piece: lead theme A, the chorus with theme B, theme A again
 //   order  14    the ending, slowing down (T, A) and fading (D, E) under the closing card
 #include "composition.h"
 
@@ -35,10 +35,34 @@ uint8_t parseNote(std::string_view name) {
   return note(octave, semitone);
 }
 
+// One chord of the progression as each part voices it.
+struct Chord {
+  const char* bass;
+  const char* bassHigh;
+  const char* stab;
+  std::array<const char*, 3> pad;
+  std::array<const char*, 4> arp;
+};
+
+constexpr Chord Am{"A2", "A3", "A3", {"A3", "C4", "E4"}, {"A4", "C5", "E5", "A5"}};
+constexpr Chord F{"F2", "F3", "F3", {"A3", "C4", "F4"}, {"F4", "A4", "C5", "F5"}};
+constexpr Chord C{"C3", "C4", "C4", {"G3", "C4", "E4"}, {"G4", "C5", "E5", "G5"}};
+constexpr Chord G{"G2", "G3", "G3", {"G3", "B3", "D4"}, {"G4", "B4", "D5", "G5"}};
+constexpr Chord Em{"E2", "E3", "E3", {"G3", "B3", "E4"}, {"E4", "G4", "B4", "E5"}};
+
+// One chord a bar.
+using Progression = std::array<Chord, 4>;
+constexpr Progression Verse{Am, F, C, G};
+constexpr Progression Chorus{F, G, Em, Am};
+
+
+
 // Writes parts into one pattern, refusing to put two things into the same place.
 class Writer {
  public:
-  explicit Writer(Pattern& pattern) : pattern_(pattern) {}
+  explicit Writer(Pattern& pattern, const Progression& harmony = Verse) : chords(harmony), pattern_(pattern) {}
+
+  const Progression& chords;
 
   void note(int row, int channel, uint8_t pitch, Instrument instrument, int volume) {
     Cell& cell = pattern_.at(row, channel);
@@ -108,22 +132,6 @@ class Writer {
   Pattern& pattern_;
 };
 
-// One chord of the progression as each part voices it.
-struct Chord {
-  const char* bass;
-  const char* bassHigh;
-  const char* stab;
-  std::array<const char*, 3> pad;
-  std::array<const char*, 4> arp;
-};
-
-constexpr std::array<Chord, 4> Progression{{
-    {"A2", "A3", "A3", {"A3", "C4", "E4"}, {"A4", "C5", "E5", "A5"}},
-    {"F2", "F3", "F3", {"A3", "C4", "F4"}, {"F4", "A4", "C5", "F5"}},
-    {"C3", "C4", "C4", {"G3", "C4", "E4"}, {"G4", "C5", "E5", "G5"}},
-    {"G2", "G3", "G3", {"G3", "B3", "D4"}, {"G4", "B4", "D5", "G5"}},
-}};
-
 constexpr int Channels = ChannelCount + 1;
 // Pan of each part, 0 (left) .. 15 (right), set once by S8x at the start.
 constexpr std::array<uint8_t, ChannelCount> Pans{7, 8, 10, 5, 9, 6, 7, 7, 7, 3, 8, 12, 8, 5, 9};
@@ -137,11 +145,12 @@ std::string_view firstBars(std::string_view tokens, int count) {
 
 // ---- Parts --------------------------------------------------------------------------------
 
+// With `swell` the first chord fades in slowly; the others always start at full breath.
 void pad(Writer& w, int volume, bool swell) {
   for (int bar = 0; bar < 4; ++bar)
     for (int voice = 0; voice < 3; ++voice) {
-      w.note(bar * Bar, PadChannel1 + voice, Progression[bar].pad[voice], Pad, volume);
-      if (!swell) w.effect(bar * Bar, PadChannel1 + voice, 'O', PadSustainOffset);
+      w.note(bar * Bar, PadChannel1 + voice, w.chords[bar].pad[voice], Pad, volume);
+      if (!swell || bar > 0) w.effect(bar * Bar, PadChannel1 + voice, 'O', PadSustainOffset);
     }
 }
 
@@ -152,7 +161,7 @@ void bass(Writer& w, int volume, std::string_view steps, bool staccato = false) 
       const char c = steps[step];
       if (c == '.') continue;
       const int row = bar * Bar + step;
-      w.note(row, BassChannel, c == 'O' ? Progression[bar].bassHigh : Progression[bar].bass, Bass, volume);
+      w.note(row, BassChannel, c == 'O' ? w.chords[bar].bassHigh : w.chords[bar].bass, Bass, volume);
       if (staccato) w.effect(row, BassChannel, 'S', 0xC3);
     }
 }
@@ -163,7 +172,7 @@ void arpeggio(Writer& w, int volume, int firstBar = 0) {
   for (int bar = firstBar; bar < 4; ++bar)
     for (int step = 0; step < Bar; ++step) {
       const int row = bar * Bar + step;
-      w.note(row, ArpChannel, Progression[bar].arp[Order[step]], Pluck, step % 4 == 0 ? volume : volume * 3 / 4);
+      w.note(row, ArpChannel, w.chords[bar].arp[Order[step]], Pluck, step % 4 == 0 ? volume : volume * 3 / 4);
       w.effect(row, ArpChannel, 'S', step % 2 ? 0x8B : 0x84);
     }
 }
@@ -172,7 +181,7 @@ void arpeggio(Writer& w, int volume, int firstBar = 0) {
 void stabs(Writer& w, int volume, std::initializer_list<int> steps, unsigned barMask = 0b1111) {
   for (int bar = 0; bar < 4; ++bar)
     if (barMask >> bar & 1)
-      for (int step : steps) w.note(bar * Bar + step, StabChannel, Progression[bar].stab, Stab, volume);
+      for (int step : steps) w.note(bar * Bar + step, StabChannel, w.chords[bar].stab, Stab, volume);
 }
 
 // Toms falling in pitch and sweeping right to left.
@@ -222,8 +231,9 @@ constexpr std::string_view ThemeA = "A4 . . C5 . . E5 . A5 . . . G5 . E5 . | F5 
                                     "G5 . . E5 . . C5 . E5 . G5 . C6 . . . | B5 . . . . . A5 . G5 . D5 . B4 . ^ .";
 constexpr std::string_view ThemeAToB = "A4 . . C5 . . E5 . A5 . . . G5 . E5 . | F5 . . . . . E5 . C5 . A4 . C5 . . . | "
                                        "G5 . . E5 . . C5 . E5 . G5 . C6 . . . | B5 . . . . . C6 . D6 . . . E6 . ^ .";
-constexpr std::string_view ThemeB = "E6 . D6 . C6 . B5 . C6 . . . A5 . B5 . | C6 . . . A5 . F5 . A5 . C6 . F6 . . . | "
-                                    "E6 . . . . . D6 . C6 . G5 . E5 . G5 . | D6 . . . . . . . B5 . G5 . D6 . B5 .";
+// Over the chorus, F G Em Am.
+constexpr std::string_view ThemeB = "C6 . A5 . F5 . A5 . C6 . . . D6 . C6 . | B5 . . . D6 . G5 . B5 . D6 . G6 . . . | "
+                                    "E6 . . . . . D6 . B5 . G5 . E5 . G5 . | A5 . . . . . . . C6 . B5 . A5 . E5 .";
 constexpr std::string_view ThemeAEnd = "A4 . . C5 . . E5 . A5 . . . G5 . E5 . | F5 . . . . . E5 . C5 . A4 . C5 . . . | "
                                        "G5 . . E5 . . C5 . E5 . G5 . C6 . . . | B5 . . . . . . . G5 . A5 . B5 . . .";
 
@@ -302,7 +312,7 @@ Pattern breakdown() {
   for (int bar = 0; bar < 4; ++bar)  // each chord swells in over its first rows
     for (int voice = 0; voice < 3; ++voice)
       for (int row = 1; row <= 3; ++row) w.effect(bar * Bar + row, PadChannel1 + voice, 'D', 0x10);
-  for (int bar = 0; bar < 4; ++bar) w.note(bar * Bar, BassChannel, Progression[bar].bass, Bass, 30);
+  for (int bar = 0; bar < 4; ++bar) w.note(bar * Bar, BassChannel, w.chords[bar].bass, Bass, 30);
   w.line(LeadChannel, Lead, 0, 30, ThemeA);
   arpeggio(w, 10);
   return p;
@@ -330,9 +340,9 @@ Pattern build() {
   return p;
 }
 
-Pattern full(std::string_view theme, bool bells, bool fill) {
+Pattern full(std::string_view theme, const Progression& chords, bool bells, bool fill) {
   Pattern p;
-  Writer w(p);
+  Writer w(p, chords);
   w.note(0, CrashChannel, "C4", Crash, 48);
   if (!bells) w.noteOff(0, FxChannel);
   beat(w, 26, fill);
@@ -359,7 +369,7 @@ Pattern ending() {
   w.note(0, StabChannel, "A3", Stab, 40);
   w.note(0, BassChannel, "A2", Bass, 44);
   for (int voice = 0; voice < 3; ++voice) {
-    w.note(0, PadChannel1 + voice, Progression[0].pad[voice], Pad, 24);
+    w.note(0, PadChannel1 + voice, w.chords[0].pad[voice], Pad, 24);
     w.effect(0, PadChannel1 + voice, 'O', PadSustainOffset);
   }
   w.note(0, LeadChannel, "A5", Lead, 36);
@@ -390,7 +400,7 @@ Pattern ending() {
   w.note(32, FxChannel, "E6", Bell, 22);
   w.note(36, LeadChannel, "A5", Bell, 16);
   for (int voice = 0; voice < 3; ++voice) {
-    w.note(32, PadChannel1 + voice, Progression[0].pad[voice], Pad, 14);
+    w.note(32, PadChannel1 + voice, w.chords[0].pad[voice], Pad, 14);
     w.effect(32, PadChannel1 + voice, 'O', PadSustainOffset);
     for (int row = 34; row < 48; ++row) w.effect(row, PadChannel1 + voice, 'D', 0xF1);
     w.noteOff(48, PadChannel1 + voice);
@@ -417,11 +427,11 @@ Module composeModule() {
       groove(false, true, true),             // 6
       breakdown(),                           // 7
       build(),                               // 8
-      full(ThemeA, false, false),            // 9
-      full(ThemeAToB, false, true),          // 10
-      full(ThemeB, true, false),             // 11
-      full(ThemeB, true, true),              // 12
-      full(ThemeAEnd, false, true),          // 13
+      full(ThemeA, Verse, false, false),     // 9
+      full(ThemeAToB, Verse, false, true),   // 10
+      full(ThemeB, Chorus, true, false),     // 11
+      full(ThemeB, Chorus, true, true),      // 12
+      full(ThemeAEnd, Verse, false, true),   // 13
       ending(),                              // 14
   };
   for (int order = 0; order < 15; ++order) m.orders.push_back(uint8_t(order));

@@ -85,7 +85,7 @@ std::vector<uint8_t> writeS3m(const Module& module) {
   // Even channels on the right, odd ones on the left: the pans a player without a pan table
   // gives them (12 and 3), and the ones trackers derive from these settings.
   for (int channel = 0; channel < MaxChannels; ++channel)
-    out[64 + channel] = channel < module.channels ? uint8_t(channel % 2 == 0 ? 8 + channel / 2 : channel / 2) : 255;
+    out[64 + channel] = uint8_t(channel >= module.channels ? 255 : channel % 2 == 0 ? 8 + channel / 2 : channel / 2);
   std::copy(module.orders.begin(), module.orders.end(), out.begin() + HeaderSize);
   const size_t instrumentTable = HeaderSize + orderCount;
   const size_t patternTable = instrumentTable + 2 * instrumentCount;
