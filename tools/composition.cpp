@@ -22,7 +22,7 @@ namespace showgen {
 namespace {
 
 constexpr int Bar = 16;
-constexpr int ControlChannel = ChannelCount;  // speed, tempo and break commands
+constexpr int ControlChannel = KickChannel;  // speed, tempo and break commands ride on the kick
 
 uint8_t parseNote(std::string_view name) {
   static constexpr int Semitones[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
@@ -108,7 +108,8 @@ class Writer {
   }
 
   // One token a row: a note ("A4", "C#5"), optionally with a volume ("A4:40"), '^' for
-  // note off, '.' for nothing. Bar lines are for the eye.
+  // note off, '.' for nothing. Bar lines are for the eye. Rows past the pattern's end are
+  // dropped (an echo's tail).
   void line(int channel, Instrument instrument, int firstRow, int volume, std::string_view tokens) {
     int row = firstRow;
     size_t at = 0;
@@ -117,7 +118,9 @@ class Writer {
       const std::string_view token = tokens.substr(at, end - at);
       at = end + 1;
       if (token.empty() || token == "|") continue;
-      if (token == "^") {
+      if (row >= RowsPerPattern) {
+        break;
+      } else if (token == "^") {
         noteOff(row, channel);
       } else if (token != ".") {
         const size_t colon = token.find(':');
@@ -132,9 +135,8 @@ class Writer {
   Pattern& pattern_;
 };
 
-constexpr int Channels = ChannelCount + 1;
 // Pan of each part, 0 (left) .. 15 (right), set once by S8x at the start.
-constexpr std::array<uint8_t, ChannelCount> Pans{7, 8, 10, 5, 9, 6, 7, 7, 7, 3, 8, 12, 8, 5, 9};
+constexpr std::array<uint8_t, ChannelCount> Pans{7, 8, 10, 5, 9, 6, 7, 7, 7, 3, 8, 12, 6, 5, 9, 12};
 
 // The first `count` bars of a line written with bar lines.
 std::string_view firstBars(std::string_view tokens, int count) {
@@ -237,13 +239,19 @@ constexpr std::string_view ThemeB = "C6 . A5 . F5 . A5 . C6 . . . D6 . C6 . | B5
 constexpr std::string_view ThemeAEnd = "A4 . . C5 . . E5 . A5 . . . G5 . E5 . | F5 . . . . . E5 . C5 . A4 . C5 . . . | "
                                        "G5 . . E5 . . C5 . E5 . G5 . C6 . . . | B5 . . . . . . . G5 . A5 . B5 . . .";
 
+// The lead with its echo three sixteenths later, on the other side.
+void lead(Writer& w, int volume, std::string_view tokens) {
+  w.line(LeadChannel, Lead, 0, volume, tokens);
+  w.line(EchoChannel, Lead, 3, volume * 2 / 5, tokens);
+}
+
 // ---- Orders -------------------------------------------------------------------------------
 
 Pattern intro1() {
   Pattern p;
   Writer w(p);
   for (int c = 0; c < ChannelCount; ++c) w.effect(0, c, 'S', uint8_t(0x80 | Pans[c]));
-  w.effect(0, ControlChannel, 'T', 125);
+  w.effect(1, ControlChannel, 'T', 125);
   w.note(0, CrashChannel, "C4", Crash, 36);
   w.note(0, StabChannel, "A3", Stab, 30);
   w.note(32, StabChannel, "C4", Stab, 24);
@@ -313,7 +321,7 @@ Pattern breakdown() {
     for (int voice = 0; voice < 3; ++voice)
       for (int row = 1; row <= 3; ++row) w.effect(bar * Bar + row, PadChannel1 + voice, 'D', 0x10);
   for (int bar = 0; bar < 4; ++bar) w.note(bar * Bar, BassChannel, w.chords[bar].bass, Bass, 30);
-  w.line(LeadChannel, Lead, 0, 30, ThemeA);
+  lead(w, 30, ThemeA);
   arpeggio(w, 10);
   return p;
 }
@@ -324,7 +332,7 @@ Pattern build() {
   Writer w(p);
   pad(w, 22, false);
   bass(w, 36, "..R...R...R...R.");
-  w.line(LeadChannel, Lead, 0, 30, firstBars(ThemeA, 2));
+  lead(w, 30, firstBars(ThemeA, 2));
   for (int bar = 0; bar < 4; ++bar) w.drums(HatChannel, ClosedHat, bar * Bar, 12 + 4 * bar, Sixteenths);
   w.drums(KickChannel, Kick, Bar, 50, "X...X...X...X...|X...X...X...X...|X.X.X.X.");
   w.drums(SnareChannel, Snare, Bar, 30, "X...X...X...X...|X.X.X.X.X.X.X.X.");
@@ -349,7 +357,7 @@ Pattern full(std::string_view theme, const Progression& chords, bool bells, bool
   openHats(w, 36);
   bass(w, 40, ".RRR.RRR.RRR.RRO", true);
   pad(w, 16, false);
-  w.line(LeadChannel, Lead, 0, 40, theme);
+  lead(w, 40, theme);
   arpeggio(w, 14);
   stabs(w, 30, {6, 10}, 0b1010);
   w.note(28, ClapChannel, "C4", Clap, 36);
@@ -373,6 +381,8 @@ Pattern ending() {
     w.effect(0, PadChannel1 + voice, 'O', PadSustainOffset);
   }
   w.note(0, LeadChannel, "A5", Lead, 36);
+  w.note(3, EchoChannel, "A5", Lead, 14);
+  w.noteOff(32, EchoChannel);
   w.note(0, FxChannel, "A5", Bell, 24);
   // Slowing down.
   w.effect(8, ControlChannel, 'T', 110);
@@ -399,11 +409,11 @@ Pattern ending() {
   w.note(32, StabChannel, "A3", Stab, 28);
   w.note(32, FxChannel, "E6", Bell, 22);
   w.note(36, LeadChannel, "A5", Bell, 16);
+  w.note(48, EchoChannel, "A4", Bell, 12);
   for (int voice = 0; voice < 3; ++voice) {
-    w.note(32, PadChannel1 + voice, w.chords[0].pad[voice], Pad, 14);
+    w.note(32, PadChannel1 + voice, w.chords[0].pad[voice], Pad, 16);
     w.effect(32, PadChannel1 + voice, 'O', PadSustainOffset);
-    for (int row = 34; row < 48; ++row) w.effect(row, PadChannel1 + voice, 'D', 0xF1);
-    w.noteOff(48, PadChannel1 + voice);
+    for (int row = 33; row < 64; row += 2) w.effect(row, PadChannel1 + voice, 'D', 0xF1);
   }
   return p;
 }
@@ -415,7 +425,7 @@ Module composeModule() {
   m.title = "happo";
   m.speed = 6;
   m.tempo = 125;
-  m.channels = Channels;
+  m.channels = ChannelCount;
   m.instruments = makeInstruments();
   m.patterns = {
       intro1(),                              // 0

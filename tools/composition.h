@@ -22,6 +22,7 @@ enum Channel : uint8_t {
   LeadChannel,
   ArpChannel,
   FxChannel,
+  EchoChannel,  // the lead again, later and softer
   ChannelCount,
 };
 

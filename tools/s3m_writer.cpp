@@ -64,7 +64,7 @@ std::vector<uint8_t> writeS3m(const Module& module) {
   const size_t instrumentCount = module.instruments.size();
   const size_t patternCount = module.patterns.size();
   if (orderCount == 0 || orderCount > 256 || patternCount > 100 || instrumentCount > 99 ||
-      module.channels < 1 || module.channels > MaxChannels)
+      module.channels < 1 || module.channels > 16)
     throw std::length_error("module too large");
 
   std::vector<uint8_t> out(HeaderSize + orderCount + 2 * (instrumentCount + patternCount));
@@ -82,7 +82,7 @@ std::vector<uint8_t> writeS3m(const Module& module) {
   out[50] = module.tempo;
   out[51] = 0x80 | 48;  // stereo
   out[52] = 16;         // click removal voices, as the tracker itself writes
-  // Even channels on the right, odd ones on the left: the pans a player without a pan table
+  // The format has 16 sample channels. Even ones on the right, odd ones on the left: the pans a player without a pan table
   // gives them (12 and 3), and the ones trackers derive from these settings.
   for (int channel = 0; channel < MaxChannels; ++channel)
     out[64 + channel] = uint8_t(channel >= module.channels ? 255 : channel % 2 == 0 ? 8 + channel / 2 : channel / 2);

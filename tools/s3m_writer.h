@@ -49,7 +49,7 @@ struct Module {
   std::string title;
   uint8_t speed = 6;
   uint8_t tempo = 125;
-  int channels = 16;  // channels the tracker shows; all 32 play whatever the patterns hold
+  int channels = 16;  // 1..16 sample channels for trackers; the show's player plays all 32 alike
   std::vector<uint8_t> orders;        // pattern numbers, ending with OrderEnd
   std::vector<Sample> instruments;    // instrument 1 first
   std::vector<Pattern> patterns;
