@@ -27,6 +27,7 @@ struct Decoded {
   std::array<int, 32> loudest{};         // highest volume a channel can reach
   std::array<std::set<int>, 32> pans;    // S8x values per channel
   std::array<std::set<int>, 32> instruments;
+  std::set<char> commands;  // effect letters; S8x is 'p' (pan), SCx 'c' (cut)
 };
 
 class DefaultModule : public ::testing::Test {
@@ -82,6 +83,7 @@ class DefaultModule : public ::testing::Test {
           if (command == 'Q' - 64 && x >= 9) v = x >= 14 ? 64 : v + 2 * (1 << (x - 9));  // up to two a row
           v = std::clamp(v, 0, 64);
           d.loudest[size_t(channel)] = std::max(d.loudest[size_t(channel)], v);
+          if (command) d.commands.insert(command == 'S' - 64 ? (x == 8 ? 'p' : x == 12 ? 'c' : 's') : char('A' + command - 1));
           if (command == 'S' - 64 && x == 8) d.pans[size_t(channel)].insert(info & 15);
           if (command == 'A' - 64) speed = info;
           if (command == 'T' - 64) tempo = info;
@@ -150,6 +152,8 @@ TEST_F(DefaultModule, EveryPatternDecodesToItsRowsAndTheSongLastsAboutTwoMinutes
   const Decoded d = decode();
   EXPECT_GT(d.seconds, 110);
   EXPECT_LT(d.seconds, 130);
+  // Every command the player supports has its place in the music.
+  for (char c : {'A', 'C', 'D', 'E', 'F', 'O', 'Q', 'T', 'p', 'c'}) EXPECT_TRUE(d.commands.count(c)) << c;
 }
 
 TEST_F(DefaultModule, EffectInstrumentsStrikeWhereTheShowFollowsThem) {

@@ -286,7 +286,7 @@ Pattern intro3() {
   bass(w, 36, "..R...R...R...R.");
   arpeggio(w, 15);
   stabs(w, 28, {0}, 0b0101);
-  w.drums(KickChannel, Kick, 3 * Bar, 50, "X...X...X.X.X.X.");
+  w.drums(KickChannel, Kick, 3 * Bar, 50, "........X.X.X.X.");  // a roll; the beat comes with order 3
   w.drums(SnareChannel, Snare, 2 * Bar, 26, "X...X...X...X...");
   for (int step = 0; step < Bar; ++step)
     if (step % 2 == 0 || step >= 8) w.note(3 * Bar + step, SnareChannel, "C4", Snare, 22 + 2 * step);
