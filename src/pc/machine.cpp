@@ -20,7 +20,9 @@ void IoDevice::write16(std::uint16_t port, std::uint16_t value, Time now) {
 }
 
 Machine::Machine(std::filesystem::path directory, std::unique_ptr<TimeSource> time)
-    : time_(time ? std::move(time) : std::make_unique<VirtualTime>()), dos_(std::move(directory)) {}
+    : time_(time ? std::move(time) : std::make_unique<VirtualTime>()), dos_(std::move(directory)) {
+  hostTime_ = dynamic_cast<VirtualTime*>(time_.get()) == nullptr;
+}
 
 Machine::~Machine() {
   if (g_current == this) g_current = previous_;
@@ -53,7 +55,11 @@ RunResult Machine::run(void (*program)()) {
   return result;
 }
 
-void Machine::attach(std::unique_ptr<IoDevice> device) { devices_.push_back(std::move(device)); }
+void Machine::attach(std::unique_ptr<IoDevice> device) {
+  for (std::uint16_t p = 0; p < kIoPorts; ++p)
+    if (!portMap_[p] && device->decodes(p)) portMap_[p] = device.get();
+  devices_.push_back(std::move(device));
+}
 
 void Machine::pressKey(std::uint16_t keystroke) {
   if (bios_.storeKey(keystroke) && keyObserver_) keyObserver_(keyCtx_);
@@ -69,12 +75,7 @@ void Machine::pressKeyAt(Time when, std::uint16_t keystroke) {
 void Machine::recomputeNextEvent() {
   nextEventTime_ = std::min(pit_.nextEdge(), nextFrameTime_);
   if (!keysDue_.empty()) nextEventTime_ = std::min(nextEventTime_, keysDue_.front().first);
-}
-
-IoDevice* Machine::deviceFor(std::uint16_t port) const {
-  for (auto& d : devices_)
-    if (d->decodes(port)) return d.get();
-  return nullptr;
+  horizon_ = std::min(nextEventTime_, timeLimit_);
 }
 
 void Machine::log(std::uint16_t port, std::uint16_t value, bool write, std::uint8_t width) {
@@ -169,11 +170,9 @@ void Machine::catchUpDevices() {
   for (auto& d : devices_) d->catchUp(now_);
 }
 
-void Machine::safePoint(Time cost) {
-  now_ = time_->afterAccess(now_, cost);
+void Machine::slowPath() {
   if (now_ >= timeLimit_) throw TimeLimitReached{};
   advanceDevices();
-  deliverInterrupts();
 }
 
 // Events up to now, in the order they happened.

@@ -3,6 +3,7 @@
 // it current by running a program on it, and watch it through sinks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -74,7 +75,10 @@ class Machine {
   void attach(std::unique_ptr<IoDevice> device);
   void setFrameSink(FrameSink* sink) { frameSink_ = sink; }
   void setConsole(ConsoleSink* sink) { dos_.setConsole(sink); }
-  void setTimeLimit(Time limit) { timeLimit_ = limit; }
+  void setTimeLimit(Time limit) {
+    timeLimit_ = limit;
+    recomputeNextEvent();
+  }
   void pressKey(std::uint16_t keystroke = 0x3920);  // stores it now; default: the space bar
   void pressKeyAt(Time when, std::uint16_t keystroke = 0x3920);
   void enablePortLog(bool on) { logging_ = on; }
@@ -107,20 +111,30 @@ class Machine {
   Dos& dos() { return dos_; }
 
  private:
-  void safePoint(Time cost);
+  // Bring time forward by an access of the given cost; anything due is handled in slowPath.
+  void safePoint(Time cost) {
+    now_ = hostTime_ ? time_->afterAccess(now_, cost) : now_ + cost;
+    if (now_ >= horizon_) slowPath();
+    if (interruptsEnabled_ && pic_.irq0Deliverable()) deliverInterrupts();
+  }
+  void slowPath();
   void advanceDevices();
   void deliverInterrupts();
   Time nextEvent() const;
   void recomputeNextEvent();
   void catchUpDevices();
-  IoDevice* deviceFor(std::uint16_t port) const;
+  IoDevice* deviceFor(std::uint16_t port) const { return port < kIoPorts ? portMap_[port] : nullptr; }
   void log(std::uint16_t port, std::uint16_t value, bool write, std::uint8_t width);
   std::uint8_t chipsetRead(std::uint16_t port);
   void chipsetWrite(std::uint16_t port, std::uint8_t value);
 
+  static constexpr std::uint16_t kIoPorts = 1024;  // ISA cards decode ten address lines
+
   std::unique_ptr<TimeSource> time_;
+  bool hostTime_ = false;
   Time now_ = 0;
   Time timeLimit_ = kNever;
+  Time horizon_ = 0;  // the earlier of the next event and the time limit
   bool interruptsEnabled_ = true;
   int depth_ = 0;
   std::uint64_t delivered_ = 0;
@@ -131,6 +145,7 @@ class Machine {
   Bios bios_;
   Dos dos_;
   std::vector<std::unique_ptr<IoDevice>> devices_;
+  std::array<IoDevice*, kIoPorts> portMap_{};
 
   FrameSink* frameSink_ = nullptr;
   std::uint64_t nextFrame_ = 0;

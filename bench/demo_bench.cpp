@@ -1,0 +1,109 @@
+// The show's renderers per call and as a share of one 70.086 Hz frame (14.27 ms), beside a
+// plain 64,000-byte memcpy. The counter pct_of_frame is the wall time per call in percent
+// of a frame.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "demo/demo.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr double kFrameSeconds = 1.0 / 70.086;
+
+template <typename F>
+void OnMachine(benchmark::State& state, F body) {
+  static F* f;
+  static benchmark::State* s;
+  f = &body;
+  s = &state;
+  pc::Machine m;
+  const auto start = std::chrono::steady_clock::now();
+  m.run([] { (*f)(*s); });
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (state.iterations() > 0)
+    state.counters["pct_of_frame"] = 100 * took.count() / static_cast<double>(state.iterations()) / kFrameSeconds;
+}
+
+std::vector<std::uint8_t> NoisePage() {
+  std::vector<std::uint8_t> p(65536);
+  std::mt19937 rng(1);
+  for (auto& b : p) b = static_cast<std::uint8_t>(rng());
+  return p;
+}
+
+// Fixed steps: one pixel per pixel, the two single-colour extremes, the widest shrink.
+void BM_DrawZoom(benchmark::State& state) {
+  OnMachine(state, [](benchmark::State& st) {
+    std::vector<std::uint8_t> page = NoisePage();
+    const auto sx = static_cast<std::int32_t>(st.range(0)), sy = static_cast<std::int32_t>(st.range(1));
+    for (auto _ : st) {
+      DrawZoom(page.data(), sx, sy);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+BENCHMARK(BM_DrawZoom)->Args({65536, 65536})->Args({0, 0})->Args({35000, 45000})->Args({70000, 90000});
+
+// The steps the show's clock gives, frame after frame.
+void BM_DrawZoomShowSteps(benchmark::State& state) {
+  OnMachine(state, [](benchmark::State& st) {
+    std::vector<std::uint8_t> page = NoisePage();
+    std::vector<std::pair<std::int32_t, std::int32_t>> steps;
+    for (int k = 1; k <= 1000; ++k) {
+      double u = 0.7 * k * 0.7 * k;
+      steps.emplace_back(static_cast<std::int32_t>(std::lround(35000 * std::sin(u) + 35000)),
+                         static_cast<std::int32_t>(std::lround(45000 * std::sin(u * 1.236156) + 45000)));
+    }
+    std::size_t i = 0;
+    for (auto _ : st) {
+      DrawZoom(page.data(), steps[i].first, steps[i].second);
+      benchmark::ClobberMemory();
+      i = (i + 1) % steps.size();
+    }
+  });
+}
+BENCHMARK(BM_DrawZoomShowSteps);
+
+void BM_SparkSmear(benchmark::State& state) {
+  OnMachine(state, [](benchmark::State& st) {
+    std::vector<std::uint8_t> a(65536), b(65536);
+    Page pa = a.data(), pb = b.data();
+    double t = 0;
+    for (auto _ : st) {
+      t += 0.7;
+      SparkSmear(pa, pb, t);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+BENCHMARK(BM_SparkSmear);
+
+void BM_StillCopy(benchmark::State& state) {
+  OnMachine(state, [](benchmark::State& st) {
+    std::vector<std::uint8_t> page = NoisePage();
+    for (auto _ : st) {
+      CopyDwords(FarPtr{page.data(), 0}, FarPtr{ScreenSegment(), 0}, 16000);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+BENCHMARK(BM_StillCopy);
+
+void BM_Memcpy64000(benchmark::State& state) {
+  OnMachine(state, [](benchmark::State& st) {
+    std::vector<std::uint8_t> from = NoisePage(), to(65536);
+    for (auto _ : st) {
+      std::memcpy(to.data(), from.data(), 64000);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+BENCHMARK(BM_Memcpy64000);
+
+}  // namespace

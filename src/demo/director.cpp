@@ -1,0 +1,128 @@
+// The frame callback: runs in the clock interrupt once per video frame, waits for the
+// retrace, re-times its slot from it, chooses the effect from the song position and the
+// instrument hits, and writes the colour registers.
+#include "demo/demo.h"
+#include "player/player.h"
+#include "timer/timer.h"
+
+std::int16_t ColourRotation;
+bool FlashActive;
+
+Procedure FrameWatch;
+std::uint8_t FrameOrder;
+std::uint8_t FrameDac[768];
+std::uint16_t FrameDacCount;
+
+namespace {
+
+constexpr std::uint16_t kInputStatus = 0x3DA;
+constexpr std::uint8_t kVerticalRetrace = 0x08;
+
+// The instrument's strike counter, or nil when the module has no such instrument: a
+// missing instrument is never struck.
+std::uint8_t* Hit(std::uint16_t instrument) {
+  return instrument <= LoadedInstrumentCount() ? &Instruments[instrument - 1].HitVolume : nullptr;
+}
+
+bool Struck(const std::uint8_t* hit) { return hit != nullptr && *hit != 0; }
+
+// Counts a strike down by one frame and caps what is left.
+void CountDown(std::uint8_t* hit, std::uint8_t cap) {
+  std::uint8_t left = static_cast<std::uint8_t>(*hit - 1);
+  *hit = left > cap ? cap : left;
+}
+
+void Show(int picture, std::int16_t mode) {
+  CurrentPicture = Pictures[picture - 1].Pixels;
+  CurrentPalette = &Pictures[picture - 1].Colours;
+  EffectMode = mode;
+}
+
+void StepRotation() { ColourRotation = static_cast<std::int16_t>((ColourRotation + 1) % 3); }
+
+void Direct(std::uint8_t order) {
+  if (order <= 2) {
+    Show(2, Zoom);
+  } else if (order <= 13) {
+    CurrentPicture = Pictures[1].Pixels;
+    CurrentPalette = &GradientPalette;
+    EffectMode = SparkAndSmear;
+  } else if (order <= 99) {
+    Show(4, StillPicture);
+    ColourRotation = 0;
+  }
+
+  if (order >= 3 && order <= 13) {
+    if (std::uint8_t* seven = Hit(7); Struck(seven)) {
+      Show(2, Zoom);
+      CountDown(seven, 10);
+    }
+    if (order == 7 || order == 8) {
+      StepRotation();  // every frame; strikes of instrument 4 wait for order 9
+    } else if (order >= 5) {
+      if (std::uint8_t* four = Hit(4); Struck(four)) {
+        StepRotation();
+        *four = 0;
+      }
+    }
+  }
+
+  // Later rules win; an overridden rule still counts its strike down.
+  if (std::uint8_t* ten = Hit(10); Struck(ten)) {
+    Show(3, Zoom);
+    CountDown(ten, 5);
+  }
+  if (std::uint8_t* three = Hit(3); Struck(three)) {
+    CountDown(three, 1);
+    FlashActive = true;
+  }
+  if (std::uint8_t* one = Hit(1); Struck(one)) {
+    Show(1, StillPicture);
+    *one = 0;
+  }
+}
+
+void WriteColours() {
+  // Nil only before any order rule has chosen a palette; the rotation is always 0, 1 or 2,
+  // and any other value writes no register.
+  FrameDacCount = 0;
+  if (CurrentPalette == nullptr || ColourRotation < 0 || ColourRotation > 2) return;
+  const int first = ColourRotation;  // the channel that feeds red
+  auto shade = [](std::uint8_t v) { return FlashActive ? static_cast<std::uint8_t>(63 - v) : v; };
+  std::uint8_t* out = FrameDac;
+  for (int i = 0; i < 256; ++i) {
+    const Rgb& e = CurrentPalette->Entry[i];
+    const std::uint8_t c[3] = {e.Red, e.Green, e.Blue};
+    const std::uint8_t red = shade(c[first]);
+    const std::uint8_t green = shade(c[(first + 1) % 3]);
+    const std::uint8_t blue = shade(c[(first + 2) % 3]);
+    SetDacColor(static_cast<std::uint8_t>(i), red, green, blue);
+    *out++ = red;
+    *out++ = green;
+    *out++ = blue;
+  }
+  FrameDacCount = 768;
+}
+
+}  // namespace
+
+void FrameCallback() {
+  while ((PortIn8(kInputStatus) & kVerticalRetrace) != 0) {
+  }
+  while ((PortIn8(kInputStatus) & kVerticalRetrace) == 0) {
+  }
+  // The channel still counts down from the zero that raised this interrupt: 65536 - c ticks
+  // have passed since, so the next call comes one period after this retrace start.
+  const std::uint16_t c = PitReadCount();
+  TimerSlot& slot = TimerSlots[CurrentSlot];
+  slot.Countdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot.Period) + 65536u - c);
+
+  FlashActive = false;
+  FrameOrder = CurrentOrder;
+  Direct(FrameOrder);
+  WriteColours();
+
+  EffectTime += 0.7;
+  ++FrameCount;
+  if (FrameWatch) FrameWatch();
+}

@@ -1,0 +1,201 @@
+#include "host/record/output.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace record {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Reason(const fs::path& p, int error) { return p.string() + ": " + std::strerror(error); }
+
+}  // namespace
+
+std::string OutputFile::open(const fs::path& target) {
+  target_ = target;
+  std::error_code ec;
+  auto status = fs::status(target, ec);
+  inPlace_ = fs::exists(status) && !fs::is_regular_file(status);
+  if (fs::is_directory(status)) return target.string() + ": is a directory";
+  if (inPlace_) {
+    file_ = std::fopen(target.c_str(), "wb");
+    return file_ ? "" : Reason(target, errno);
+  }
+  fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string hidden = target.filename().string();
+  hidden.insert(hidden.begin(), '.');
+  hidden.append(".partial-XXXXXX");
+  std::string pattern = (dir / hidden).string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return Reason(target, errno);
+  temporary_ = pattern;
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    int e = errno;
+    ::close(fd);
+    abandon();
+    return Reason(target, e);
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  return "";
+}
+
+bool OutputFile::write(const void* data, std::size_t size) {
+  return file_ && std::fwrite(data, 1, size, file_) == size;
+}
+
+std::string OutputFile::commit() {
+  if (!file_) return target_.string() + ": not open";
+  bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+  int e = errno;
+  ok = std::fclose(file_) == 0 && ok;
+  if (!ok && e == 0) e = errno;
+  file_ = nullptr;
+  if (!ok) {
+    abandon();
+    return Reason(target_, e ? e : EIO);
+  }
+  if (inPlace_) return "";
+  // mkstemp makes the file private; give it the usual rights.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(temporary_.c_str(), 0666 & ~mask);
+  std::error_code ec;
+  fs::rename(temporary_, target_, ec);
+  if (ec) {
+    abandon();
+    return target_.string() + ": " + ec.message();
+  }
+  temporary_.clear();
+  return "";
+}
+
+void OutputFile::abandon() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temporary_.empty()) {
+    std::error_code ec;
+    fs::remove(temporary_, ec);
+    temporary_.clear();
+  }
+}
+
+namespace {
+
+struct PngError {
+  char message[200];
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* e = static_cast<PngError*>(png_get_error_ptr(png));
+  std::snprintf(e->message, sizeof e->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Kept free of objects with destructors: libpng leaves it by longjmp on an error.
+bool EncodePng(std::FILE* file, const std::uint8_t* rgb, PngError& error) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  // Frames are many and similar; speed matters more than the last percent of size.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_SUB);
+  png_set_IHDR(png, info, pc::kScreenWidth, pc::kScreenHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < pc::kScreenHeight; ++y) png_write_row(png, rgb + 3 * pc::kScreenWidth * y);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::string WritePng(std::FILE* file, const pc::Frame& frame) {
+  std::array<std::uint8_t, 768> colours;
+  for (int i = 0; i < 768; ++i) colours[i] = DacTo8Bits((*frame.dac)[i]);
+  std::vector<std::uint8_t> rgb(3 * pc::kScreenBytes);
+  for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(&rgb[3 * i], &colours[3 * frame.pixels[i]], 3);
+  PngError error{};
+  if (!EncodePng(file, rgb.data(), error)) return error.message[0] ? error.message : "cannot encode PNG";
+  return "";
+}
+
+std::string FramesOutput::open(const fs::path& dir) {
+  dir_ = dir;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    if (!fs::create_directory(dir, ec)) return dir.string() + ": " + (ec ? ec.message() : "cannot create");
+    createdDir_ = true;
+  } else if (!fs::is_directory(dir, ec)) {
+    return dir.string() + ": not a directory";
+  }
+  // Frames wait in a hidden folder until the recording has succeeded.
+  std::string pattern = (dir / ".frames.partial-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::string reason = Reason(dir, errno);
+    abandon();
+    return reason;
+  }
+  staging_ = pattern;
+  return "";
+}
+
+void FramesOutput::displayed(const pc::Frame& frame) {
+  if (!error().empty()) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(names_.size()));
+  fs::path p = staging_ / name;
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) return failed(Reason(dir_ / name, errno));
+  names_.emplace_back(name);
+  std::string e = WritePng(f, frame);
+  bool closed = std::fclose(f) == 0;
+  if (!e.empty()) return failed((dir_ / name).string() + ": " + e);
+  if (!closed) failed(Reason(dir_ / name, errno));
+}
+
+std::string FramesOutput::commit() {
+  if (!error().empty()) return error();
+  std::error_code ec;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    fs::rename(staging_ / names_[i], dir_ / names_[i], ec);
+    if (ec) {
+      std::string reason = (dir_ / names_[i]).string() + ": " + ec.message();
+      for (std::size_t j = 0; j < i; ++j) fs::remove(dir_ / names_[j], ec);
+      abandon();
+      return reason;
+    }
+  }
+  fs::remove(staging_, ec);
+  staging_.clear();
+  names_.clear();
+  createdDir_ = false;
+  return "";
+}
+
+void FramesOutput::abandon() {
+  std::error_code ec;
+  if (!staging_.empty()) fs::remove_all(staging_, ec);
+  staging_.clear();
+  names_.clear();
+  if (createdDir_) fs::remove(dir_, ec);  // only while empty: nothing of anyone else's goes
+  createdDir_ = false;
+}
+
+}  // namespace record

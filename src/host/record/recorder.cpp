@@ -1,0 +1,205 @@
+#include "host/record/recorder.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "demo/demo.h"
+
+namespace record {
+
+namespace {
+
+std::uint64_t Tick(pc::Time t) { return t / pc::kUnitsPerPitTick; }
+
+std::int64_t PictureNumber(const std::uint8_t* page) {
+  for (int n = 0; n < 4; ++n)
+    if (page != nullptr && Pictures[n].Pixels == page) return n + 1;
+  return 0;
+}
+
+}  // namespace
+
+Recorder* Recorder::active_ = nullptr;
+
+void Progress::update(pc::Time now, unsigned order, std::uint64_t frame) {
+  if (!enabled_) return;
+  auto host = std::chrono::steady_clock::now();
+  if (shown_ && host - last_ < std::chrono::milliseconds(100)) return;
+  last_ = host;
+  shown_ = true;
+  std::fprintf(stderr, "\rretrace-record: %8.2f s  order %3u  frame %7llu", pc::timeToSeconds(now), order,
+               static_cast<unsigned long long>(frame));
+  std::fflush(stderr);
+}
+
+void Progress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+Recorder::Recorder(Options options)
+    : options_(std::move(options)), progress_(!options_.quiet && ::isatty(STDERR_FILENO)) {}
+
+Recorder::~Recorder() {
+  progress_.clear();
+  for (auto& o : outputs_) o->abandon();
+}
+
+// Everything the show will need, checked before it starts.
+std::string Recorder::prepare() {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options_.dir, ec))
+    return options_.dir.string() + (std::filesystem::exists(options_.dir, ec) ? ": not a directory" : ": no such directory");
+  // The sound outputs join once the card's output can be taken: a WAV writer and the
+  // ffmpeg pipe become Outputs beside the frames, fed from the card's mixer.
+  if (options_.wav) return "--wav: sound recording is not built into this recorder yet";
+  if (options_.video) return "--video: video recording is not built into this recorder yet";
+  if (options_.trace) {
+    auto t = std::make_unique<TraceOutput>();
+    if (std::string e = t->open(*options_.trace); !e.empty()) return e;
+    trace_ = t.get();
+    outputs_.push_back(std::move(t));
+  }
+  if (options_.frames) {
+    auto f = std::make_unique<FramesOutput>();
+    if (std::string e = f->open(*options_.frames); !e.empty()) return e;
+    outputs_.push_back(std::move(f));
+  }
+  return "";
+}
+
+int Recorder::fail(const std::string& reason) {
+  progress_.clear();
+  for (auto& o : outputs_) o->abandon();
+  std::fprintf(stderr, "retrace-record: %s\n", reason.c_str());
+  return 2;
+}
+
+// A write failed while the show runs: end the run at the machine's next safe point.
+void Recorder::stop(const std::string& reason) {
+  if (error_.empty()) error_ = reason;
+  machine_->setTimeLimit(machine_->now());
+}
+
+int Recorder::run() {
+  if (std::string e = prepare(); !e.empty()) return fail(e);
+
+  machine_ = std::make_unique<pc::Machine>(options_.dir);
+  // The GF1 chip joins the machine here once it exists; until then the show runs without
+  // a card whatever --card says, and the trace says so.
+  card_.reset();
+  machine_->setConsole(this);
+  machine_->setFrameSink(this);
+  machine_->setKeyObserver(&Recorder::OnKey, this);
+  if (options_.seconds) machine_->pressKeyAt(pc::secondsToTime(*options_.seconds));
+  if (options_.keyAt) machine_->pressKeyAt(pc::secondsToTime(*options_.keyAt));
+
+  if (trace_) {
+    TraceLine start("start", 0);
+    if (card_)
+      start.field("card", std::string_view(PortName(*card_)));
+    else
+      start.null("card");
+    trace_->write(start);
+    FrameWatch = &Recorder::OnFrameCallback;
+    DrawWatch = &Recorder::OnDraw;
+    PlayerRowWatch = &Recorder::OnRow;
+    PlayerNoteWatch = &Recorder::OnNote;
+  }
+  active_ = this;
+  pc::RunResult result = machine_->run(DemoMain);
+  active_ = nullptr;
+  FrameWatch = DrawWatch = nullptr;
+  PlayerRowWatch = nullptr;
+  PlayerNoteWatch = nullptr;
+  std::fflush(stdout);
+  progress_.clear();
+
+  if (!error_.empty()) return fail(error_);
+  if (result.timedOut) return fail("the run was cut short");
+  if (trace_) trace_->write(TraceLine("end", Tick(result.endTime)).field("code", std::int64_t{result.exitCode}));
+  for (auto& o : outputs_)
+    if (!o->error().empty()) return fail(o->error());
+  for (auto& o : outputs_)
+    if (std::string e = o->commit(); !e.empty()) return fail(e);
+  return result.exitCode;
+}
+
+void Recorder::frame(const pc::Frame& f) {
+  for (auto& o : outputs_) {
+    o->displayed(f);
+    if (!o->error().empty()) return stop(o->error());
+  }
+  progress_.update(f.time, CurrentOrder, f.number);
+}
+
+void Recorder::write(std::string_view text) {
+  progress_.clear();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Recorder::OnFrameCallback() {
+  Recorder& r = *active_;
+  TraceLine line("frame", Tick(r.machine_->now()));
+  line.field("n", std::int64_t{FrameCount}).field("order", std::int64_t{FrameOrder}).field("mode", std::int64_t{EffectMode});
+  line.field("picture", PictureNumber(CurrentPicture));
+  if (CurrentPalette == &GradientPalette) {
+    line.field("palette", std::string_view("gradient"));
+  } else if (std::int64_t n = 0; CurrentPalette != nullptr) {
+    for (int i = 0; i < 4; ++i)
+      if (CurrentPalette == &Pictures[i].Colours) n = i + 1;
+    line.field("palette", n);
+  } else {
+    line.null("palette");
+  }
+  line.field("rotation", std::int64_t{ColourRotation}).field("flash", FlashActive).field("time", EffectTime);
+  line.checksum("dac", Crc32(FrameDac, FrameDacCount));
+  r.trace_->write(line);
+}
+
+void Recorder::OnDraw() {
+  Recorder& r = *active_;
+  TraceLine line("draw", Tick(r.machine_->now()));
+  line.field("n", std::int64_t{SeenFrameCount}).field("mode", std::int64_t{DrawnMode});
+  line.field("picture", PictureNumber(DrawnPicture)).field("time", DrawnTime);
+  if (DrawnMode == Zoom) line.field("stepX", std::int64_t{DrawnStepX}).field("stepY", std::int64_t{DrawnStepY});
+  line.checksum("screen", Crc32(ScreenSegment(), pc::kScreenBytes));
+  r.trace_->write(line);
+}
+
+void Recorder::OnRow() {
+  Recorder& r = *active_;
+  TraceLine line("row", Tick(r.machine_->now()));
+  line.field("order", std::int64_t{CurrentOrder}).field("row", std::int64_t{CurrentRow});
+  if (PatternNumber == NoPattern)
+    line.null("pattern");
+  else
+    line.field("pattern", std::int64_t{PatternNumber});
+  r.trace_->write(line);
+}
+
+void Recorder::OnNote(const NoteWatchInfo& note) {
+  Recorder& r = *active_;
+  r.trace_->write(TraceLine("note", Tick(r.machine_->now()))
+                      .field("channel", std::int64_t{note.Channel})
+                      .field("instrument", std::int64_t{note.Instrument})
+                      .field("volume", std::int64_t{note.Volume})
+                      .field("voice", std::int64_t{note.Voice})
+                      .field("freq", std::int64_t{note.Freq})
+                      .field("start", std::int64_t{note.Start})
+                      .field("loopStart", std::int64_t{note.LoopStart})
+                      .field("end", std::int64_t{note.End})
+                      .field("loop", note.Loop));
+}
+
+void Recorder::OnKey(void* self) {
+  auto& r = *static_cast<Recorder*>(self);
+  if (r.trace_) r.trace_->write(TraceLine("key", Tick(r.machine_->now())));
+}
+
+}  // namespace record

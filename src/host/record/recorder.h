@@ -1,0 +1,66 @@
+// One recording: the show on an emulated PC in virtual time, watched frame by frame, with
+// what the command line asked for written on the way.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/record/options.h"
+#include "host/record/output.h"
+#include "host/record/trace.h"
+#include "pc/machine.h"
+#include "player/player.h"
+
+namespace record {
+
+// A line on standard error that follows the show: machine time, song position, frames.
+class Progress {
+ public:
+  explicit Progress(bool enabled) : enabled_(enabled) {}
+  void update(pc::Time now, unsigned order, std::uint64_t frame);
+  void clear();
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+class Recorder final : pc::FrameSink, pc::ConsoleSink {
+ public:
+  explicit Recorder(Options options);
+  ~Recorder() override;
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Runs the show and finishes the outputs. The exit status: the show's own, or 2 after a
+  // recorder error, whose one line has then gone to standard error.
+  int run();
+
+ private:
+  void frame(const pc::Frame& f) override;
+  void write(std::string_view text) override;
+  std::string prepare();
+  void stop(const std::string& reason);
+  int fail(const std::string& reason);
+
+  // The show's watch points and the machine's key hook; they reach the running recording.
+  static void OnFrameCallback();
+  static void OnDraw();
+  static void OnRow();
+  static void OnNote(const NoteWatchInfo& note);
+  static void OnKey(void* self);
+  static Recorder* active_;
+
+  Options options_;
+  std::unique_ptr<pc::Machine> machine_;
+  std::vector<std::unique_ptr<Output>> outputs_;
+  TraceOutput* trace_ = nullptr;
+  std::optional<std::uint16_t> card_;  // the card attached, if any
+  Progress progress_;
+  std::string error_;
+};
+
+}  // namespace record

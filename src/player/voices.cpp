@@ -1,0 +1,98 @@
+// Voice allocation and the note trigger: 32 channels share the card's 18 voices. Every note
+// takes a voice of its own and lets the channel's previous one fade; when none is free, the
+// quietest fading voice, else the quietest of all, is taken back.
+#include "gus/gus.h"
+#include "player/player.h"
+
+namespace {
+
+// Stands in for an instrument number that names no record: it reads as a silent,
+// sampleless instrument, and no strike is recorded in it, so that whoever watches the
+// HitVolume of an instrument the module lacks never sees one.
+InstrumentHeader NoInstrument;
+
+// A record of Kind 1 whose block the loader placed inside the card's memory.
+bool HasSample(const InstrumentHeader& ins) {
+  return ins.Kind == 1 && static_cast<std::uint64_t>(ins.SampleAddress) + ins.Length + 4 <= SoundMemorySize;
+}
+
+void Steal(std::uint8_t v) {
+  VoiceFading[v] = 0;
+  std::uint8_t owner = VoiceOwner[v];
+  if (owner < 32 && Channels[owner].Voice == v) Channels[owner].Voice = NoVoice;
+  VoiceOwner[v] = FreeVoice;
+  GusSetVolume(v, 0);
+}
+
+// The quietest voice, fading ones only or all of them; NoVoice when every one reads 65535.
+std::uint8_t Quietest(bool fadingOnly) {
+  std::uint16_t best = 65535;
+  std::uint8_t choice = NoVoice;
+  for (std::uint8_t v = 0; v < PlayerVoices; ++v) {
+    if (fadingOnly && VoiceFading[v] != 1) continue;
+    std::uint16_t w = GusGetVolume(v);
+    if (w < best) {
+      best = w;
+      choice = v;
+    }
+  }
+  return choice;
+}
+
+}  // namespace
+
+InstrumentHeader& InstrumentRecord(std::uint8_t n) {
+  if (n == 0 || n > LoadedInstrumentCount()) return NoInstrument;
+  return Instruments[n - 1];
+}
+
+std::uint8_t AllocateVoice() {
+  for (std::uint8_t v = 0; v < PlayerVoices; ++v)
+    if (VoiceOwner[v] >= 32) return v;
+  std::uint8_t v = Quietest(true);
+  if (v == NoVoice) v = Quietest(false);
+  if (v != NoVoice) Steal(v);
+  return v;
+}
+
+void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
+  ChannelState& ch = Channels[channel];
+  InstrumentHeader& ins = InstrumentRecord(ch.Instrument);
+  if (&ins != &NoInstrument) ins.HitVolume = ch.Volume;
+
+  bool sounds = HasSample(ins);
+  if (ch.Voice >= PlayerVoices || VoiceOwner[ch.Voice] < 32) {
+    GusFadeOut(ch.Voice, 5);
+    VoiceFading[ch.Voice] = 1;
+    ch.Voice = sounds ? AllocateVoice() : NoVoice;
+  } else if (!sounds) {
+    ch.Voice = NoVoice;  // nothing to play: the free voice stays free
+  }
+  VoiceOwner[ch.Voice] = channel;
+
+  NoteWatchInfo note{channel, ch.Instrument, ch.Volume, ch.Voice, FrequencyValue(ch.NotePeriod), 0, 0, 0, false};
+  if (sounds) {
+    const std::uint32_t a = ins.SampleAddress;
+    std::uint32_t loopEnd = ins.LoopEnd < ins.Length ? ins.LoopEnd : ins.Length;
+    note.Loop = (ins.Flags & 1) != 0 && ins.LoopBegin < loopEnd;
+    if (note.Loop) {
+      // An offset past the loop's end goes round to the loop start, as the card would.
+      note.Start = a + (offset < loopEnd ? offset : ins.LoopBegin);
+      note.LoopStart = a + ins.LoopBegin;
+      note.End = a + loopEnd;
+    } else {
+      // Past the end of a sample that does not loop there is nothing to play.
+      note.Start = a + (offset < ins.Length ? offset : ins.Length);
+      note.LoopStart = a;
+      note.End = a + ins.Length;
+    }
+    std::uint8_t volume = ch.Volume <= 64 ? ch.Volume : 64;
+    GusSetFrequency(ch.Voice, note.Freq);
+    GusSetVolume(ch.Voice, 0);
+    GusSetPan(ch.Voice, ch.Pan);
+    GusStartVoice(ch.Voice, note.Loop ? 8 : 0, note.Start, note.LoopStart, note.End);
+    GusRamp(ch.Voice, static_cast<std::int16_t>(VolumeTable[0] >> 8),
+            static_cast<std::int16_t>(VolumeTable[volume] >> 8), 31);
+  }
+  if (PlayerNoteWatch) PlayerNoteWatch(note);
+}

@@ -1,0 +1,56 @@
+// The recorder's command line, parsed: values, defaults and the refusals.
+#include <gtest/gtest.h>
+
+#include "host/record/options.h"
+
+namespace {
+
+using record::ParseCommandLine;
+
+TEST(RecordOptions, DefaultsAndValues) {
+  auto p = ParseCommandLine({});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.dir, ".");
+  EXPECT_EQ(p.options.card, std::optional<std::uint16_t>(0x240));
+  EXPECT_FALSE(p.options.seconds || p.options.keyAt || p.options.trace || p.options.frames || p.options.quiet);
+
+  p = ParseCommandLine({"--dir", "show", "--seconds", "12.5", "--key-at", "0", "--card", "0x210", "--trace", "t.jsonl",
+                        "--frames", "f", "--wav", "a.wav", "--video", "v.mp4", "--quiet"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.dir, "show");
+  EXPECT_EQ(p.options.seconds, 12.5);
+  EXPECT_EQ(p.options.keyAt, 0.0);
+  EXPECT_EQ(p.options.card, std::optional<std::uint16_t>(0x210));
+  EXPECT_EQ(p.options.trace, "t.jsonl");
+  EXPECT_EQ(p.options.frames, "f");
+  EXPECT_EQ(p.options.wav, "a.wav");
+  EXPECT_EQ(p.options.video, "v.mp4");
+  EXPECT_TRUE(p.options.quiet);
+
+  for (auto [text, port] : std::vector<std::pair<const char*, int>>{{"0x200", 0x200}, {"270", 0x270}, {"0X26A0", -1}, {"none", 0}}) {
+    p = ParseCommandLine({"--card", text});
+    if (port < 0) {
+      EXPECT_NE(p.error, "") << text;
+    } else {
+      ASSERT_EQ(p.error, "") << text;
+      EXPECT_EQ(p.options.card, port ? std::optional<std::uint16_t>(port) : std::nullopt) << text;
+    }
+  }
+  EXPECT_EQ(record::PortName(0x240), "0x240");
+}
+
+TEST(RecordOptions, Refusals) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--frobnicate"}, {"show"},          {"--dir"},         {"--dir", ""},         {"--seconds", "-1"},
+      {"--seconds", "ten"}, {"--seconds", "nan"}, {"--seconds", "inf"}, {"--seconds", "1e300"}, {"--key-at", "3s"},
+      {"--card", "0x245"}, {"--card", "0x280"}, {"--card", "0x1f0"}, {"--card", "zz"},      {"--card", ""},
+      {"--trace"},
+  };
+  for (const auto& args : bad) {
+    auto p = ParseCommandLine(args);
+    EXPECT_NE(p.error, "") << args[0] << (args.size() > 1 ? " " + args[1] : "");
+    EXPECT_EQ(p.error.find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace

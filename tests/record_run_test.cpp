@@ -1,0 +1,290 @@
+// retrace-record as a user runs it: the built program on a scratch directory.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_fixtures.h"
+#include "host/record/output.h"
+#include "player_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::ScratchDir;
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs the recorder with the scratch directory as its working directory's neighbour.
+Ran Record(const ScratchDir& dir, const std::string& args) {
+  fs::path out = dir / "stdout", err = dir / "stderr";
+  std::string command = std::string(RETRACE_RECORD) + " " + args + " >" + out.string() + " 2>" + err.string();
+  int raw = std::system(command.c_str());
+  Ran r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// The trace's events as flat maps of field to its text as written.
+using Event = std::map<std::string, std::string>;
+
+std::vector<Event> ReadTrace(const fs::path& p) {
+  std::vector<Event> events;
+  std::ifstream f(p);
+  for (std::string line; std::getline(f, line);) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+    Event e;
+    std::size_t at = 1;
+    while (at < line.size() - 1) {
+      std::size_t keyEnd = line.find("\":", at + 1);
+      std::string key = line.substr(at + 1, keyEnd - at - 1);
+      std::size_t valueEnd = line.find_first_of(",}", keyEnd + 2);
+      std::string value = line.substr(keyEnd + 2, valueEnd - keyEnd - 2);
+      if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+      e[key] = value;
+      at = valueEnd + 1;
+    }
+    events.push_back(e);
+  }
+  return events;
+}
+
+std::string Hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08x", v);
+  return b;
+}
+
+std::uint32_t Crc(const std::uint8_t* data, std::size_t n) {
+  return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), data, static_cast<uInt>(n)));
+}
+
+TEST(RecordRun, TraceFollowsTheShowFrameByFrame) {
+  ScratchDir dir;
+  dir.WritePictures();
+  Ran r = Record(dir, "--dir " + dir.path().string() + " --seconds 3 --key-at 5 --trace " + (dir / "t.jsonl").string() +
+                          " --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");  // a key ended the show: no sign-off
+  std::vector<Event> ev = ReadTrace(dir / "t.jsonl");
+  ASSERT_GT(ev.size(), 3u);
+  EXPECT_EQ(ev.front().at("ev"), "start");
+  EXPECT_EQ(ev.front().at("tick"), "0");
+  EXPECT_EQ(ev.back().at("ev"), "end");
+  EXPECT_EQ(ev.back().at("code"), "0");
+
+  // Picture 2 as the show loads it, and its palette as the colour registers get it.
+  std::vector<std::uint8_t> file = fixture::NumberedPicture(2), page(65536, 0), dac;
+  for (int y = 0; y < 200; ++y) std::copy_n(&file[786 + 320 * (199 - y)], 320, &page[320 * y]);
+  for (int i = 0; i < 256; ++i)
+    for (int c : {2, 1, 0}) dac.push_back(static_cast<std::uint8_t>(file[18 + 3 * i + c] >> 2));
+  const std::string dacOfPicture2 = Hex(Crc(dac.data(), dac.size()));
+
+  int keys = 0, displays = 0, draws = 0;
+  double lastDisplayTick = -1, firstDisplayTick = -1;
+  std::string firstTime;
+  for (std::size_t i = 0; i < ev.size(); ++i) {
+    const Event& e = ev[i];
+    const std::string& kind = e.at("ev");
+    if (kind == "key") {
+      ++keys;
+      EXPECT_NEAR(std::stod(e.at("tick")), 3 * 1193182.0, 1);
+    } else if (kind == "display") {
+      ASSERT_EQ(std::stoi(e.at("k")), displays++);
+      double tick = std::stod(e.at("tick"));
+      if (firstDisplayTick < 0) firstDisplayTick = tick;
+      lastDisplayTick = tick;
+    } else if (kind == "frame") {
+      // Each callback is followed by its draw, for the same count and clock.
+      ASSERT_LT(i + 1, ev.size());
+      const Event& d = ev[i + 1];
+      ASSERT_EQ(d.at("ev"), "draw");
+      if (firstTime.empty()) firstTime = e.at("time");
+      EXPECT_EQ(d.at("n"), e.at("n"));
+      EXPECT_EQ(d.at("time"), e.at("time"));
+      EXPECT_EQ(e.at("order"), "0");
+      EXPECT_EQ(e.at("mode"), "2");
+      EXPECT_EQ(e.at("picture"), "2");
+      EXPECT_EQ(e.at("palette"), "2");
+      EXPECT_EQ(e.at("rotation"), "0");
+      EXPECT_EQ(e.at("flash"), "false");
+      EXPECT_EQ(e.at("dac"), dacOfPicture2);
+    } else if (kind == "draw") {
+      ++draws;
+      const double t = std::stod(e.at("time"));
+      EXPECT_NEAR(t, 0.7 * std::stoi(e.at("n")), 1e-9);
+      const std::int32_t sx = std::stoi(e.at("stepX")), sy = std::stoi(e.at("stepY"));
+      EXPECT_EQ(sx, std::lround(35000 * std::sin(t * t) + 35000));
+      EXPECT_EQ(sy, std::lround(45000 * std::sin(t * t * 1.236156) + 45000));
+      std::vector<std::uint8_t> screen(64000);
+      fixture::ReferenceDrawZoom(page.data(), sx, sy, screen.data());
+      ASSERT_EQ(e.at("screen"), Hex(Crc(screen.data(), screen.size()))) << "draw " << e.at("n");
+    }
+  }
+  EXPECT_EQ(keys, 1);  // the second key comes after the end
+  EXPECT_GT(draws, 190);
+  const double rate = (displays - 1) / ((lastDisplayTick - firstDisplayTick) / 1193182.0);
+  EXPECT_NEAR(rate, 70.086, 0.01);
+  EXPECT_EQ(firstTime, "0.69999999999999996");  // 17 significant digits read back exactly
+}
+
+TEST(RecordRun, AShowThatPlaysToItsEndTracesItsRowsAndNotes) {
+  ScratchDir dir;
+  dir.WritePictures();
+  playertest::Song song;
+  song.speed = 1;
+  song.tempo = 255;
+  for (int i = 0; i < 10; ++i) song.instruments.push_back(playertest::Sample());
+  song.patterns.push_back(playertest::PackRows({{5, {playertest::Event{2, 0x40, 7, 33}}}}));
+  song.orders = std::vector<std::uint8_t>(16, 0);
+  song.orders.push_back(255);
+  fixture::WriteFile(dir / "happo.s3m", song.bytes());
+  Ran r = Record(dir, "--dir " + dir.path().string() + " --card none --trace " + (dir / "t.jsonl").string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Retrace: a real-time show for VGA and wavetable sound.\n"
+            "Copyright (C) 2026 the Retrace authors. All rights reserved.\n");
+  int rows = 0, notes = 0;
+  std::string lastOrder;
+  for (const Event& e : ReadTrace(dir / "t.jsonl")) {
+    if (e.at("ev") == "row") {
+      ++rows;
+      EXPECT_EQ(e.at("pattern"), "0");
+      ASSERT_TRUE(e.count("order") && e.count("row"));
+    } else if (e.at("ev") == "note") {
+      ++notes;
+      EXPECT_EQ(e.at("channel"), "2");
+      EXPECT_EQ(e.at("instrument"), "7");
+      EXPECT_EQ(e.at("volume"), "33");
+      for (const char* k : {"voice", "freq", "start", "loopStart", "end", "loop"}) EXPECT_TRUE(e.count(k)) << k;
+    } else if (e.at("ev") == "frame") {
+      lastOrder = e.at("order");
+    }
+  }
+  EXPECT_GE(rows, 15 * 64);
+  EXPECT_EQ(notes, 15);  // the show ends within a frame of order 15, before its row 5
+  EXPECT_EQ(lastOrder, "15");
+}
+
+TEST(RecordRun, FramesAreOnePngPerDisplayedFrame) {
+  ScratchDir dir;
+  dir.WritePictures();
+  fs::path frames = dir / "frames";  // created by the recorder
+  Ran r = Record(dir, "--dir " + dir.path().string() + " --seconds 0.5 --quiet --frames " + frames.string() + " --trace " +
+                          (dir / "t.jsonl").string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  int displays = 0;
+  for (const Event& e : ReadTrace(dir / "t.jsonl")) displays += e.at("ev") == "display";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(frames)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(static_cast<int>(names.size()), displays);
+  EXPECT_EQ(names.front(), "frame-000000.png");
+  char last[32];
+  std::snprintf(last, sizeof last, "frame-%06d.png", displays - 1);
+  EXPECT_EQ(names.back(), last);
+  std::string png = Slurp(frames / names.back());
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x01\x40\0\0\0\xC8", 8));  // 320 x 200
+  EXPECT_EQ(png[24], 8);   // bits per channel
+  EXPECT_EQ(png[25], 2);   // RGB
+}
+
+// A frame of known colour indices and DAC values, through the PNG writer and back.
+TEST(RecordRun, PngHoldsTheDacColoursScaledToEightBits) {
+  ScratchDir dir;
+  std::vector<std::uint8_t> pixels(64000);
+  for (int i = 0; i < 64000; ++i) pixels[i] = static_cast<std::uint8_t>(i % 4);
+  std::array<std::uint8_t, 768> dac{};
+  const std::uint8_t colours[4][3] = {{0, 0, 0}, {63, 32, 1}, {21, 42, 63}, {10, 20, 30}};
+  for (int c = 0; c < 4; ++c) std::copy_n(colours[c], 3, &dac[3 * c]);
+  pc::Frame frame{0, 0, 0x13, pixels.data(), &dac};
+  std::FILE* f = std::fopen((dir / "one.png").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(record::WritePng(f, frame), "");
+  std::fclose(f);
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "one.png").c_str()));
+  ASSERT_EQ(image.width, 320u);
+  ASSERT_EQ(image.height, 200u);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  auto scaled = [](int v) { return static_cast<int>(std::lround(v * 255.0 / 63)); };
+  for (int i = 0; i < 64000; ++i)
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[3 * i + c], scaled(colours[i % 4][c])) << i;
+}
+
+TEST(RecordRun, TheShowsOwnFailureEndsAsTheShowEnds) {
+  ScratchDir dir;
+  dir.WritePictures(2);  // no "e.tga"
+  Ran r = Record(dir, "--dir " + dir.path().string() + " --quiet --trace " + (dir / "t.jsonl").string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::vector<Event> ev = ReadTrace(dir / "t.jsonl");
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev.front().at("ev"), "start");
+  EXPECT_EQ(ev.back().at("ev"), "end");
+  EXPECT_EQ(ev.back().at("code"), "0");
+  for (const Event& e : ev) EXPECT_NE(e.at("ev"), "frame");
+}
+
+TEST(RecordRun, RecorderErrorsGiveOneLineAndStatusTwoAndLeaveNothing) {
+  ScratchDir dir;
+  dir.WritePictures();
+  fixture::WriteFile(dir / "old.jsonl", {'o', 'l', 'd', '\n'});
+  const std::string show = " --dir " + dir.path().string() + " --seconds 1 --quiet";
+  const std::vector<std::string> cases = {
+      "--frobnicate",
+      "--card 0x245",
+      "--seconds",
+      "--dir " + (dir / "nowhere").string(),
+      show + " --trace " + (dir / "nowhere" / "t.jsonl").string(),
+      show + " --trace " + dir.path().string(),
+      show + " --trace " + (dir / "t.jsonl").string() + " --frames " + (dir / "nowhere" / "frames").string(),
+      show + " --trace " + (dir / "old.jsonl").string() + " --frames " + (dir / "e.tga").string(),
+      show + " --frames " + (dir / "frames").string() + " --trace /dev/full",  // fails while the show runs
+  };
+  std::vector<std::string> before;
+  for (const auto& e : fs::directory_iterator(dir.path())) before.push_back(e.path().filename().string());
+  std::sort(before.begin(), before.end());
+  for (const std::string& args : cases) {
+    Ran r = Record(dir, args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_TRUE(r.err.starts_with("retrace-record: ")) << args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir.path())) after.push_back(e.path().filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before) << args;
+  }
+  EXPECT_EQ(Slurp(dir / "old.jsonl"), "old\n");
+}
+
+}  // namespace
