@@ -91,6 +91,7 @@ TEST(RecordRun, TraceFollowsTheShowFrameByFrame) {
   ASSERT_GT(ev.size(), 3u);
   EXPECT_EQ(ev.front().at("ev"), "start");
   EXPECT_EQ(ev.front().at("tick"), "0");
+  EXPECT_EQ(ev.front().at("card"), "0x240");
   EXPECT_EQ(ev.back().at("ev"), "end");
   EXPECT_EQ(ev.back().at("code"), "0");
 
@@ -167,7 +168,9 @@ TEST(RecordRun, AShowThatPlaysToItsEndTracesItsRowsAndNotes) {
             "Copyright (C) 2026 the Retrace authors. All rights reserved.\n");
   int rows = 0, notes = 0;
   std::string lastOrder;
-  for (const Event& e : ReadTrace(dir / "t.jsonl")) {
+  std::vector<Event> ev = ReadTrace(dir / "t.jsonl");
+  EXPECT_EQ(ev.front().at("card"), "null");
+  for (const Event& e : ev) {
     if (e.at("ev") == "row") {
       ++rows;
       EXPECT_EQ(e.at("pattern"), "0");

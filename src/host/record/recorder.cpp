@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "demo/demo.h"
+#include "pc/gf1.h"
 
 namespace record {
 
@@ -54,8 +55,8 @@ std::string Recorder::prepare() {
   std::error_code ec;
   if (!std::filesystem::is_directory(options_.dir, ec))
     return options_.dir.string() + (std::filesystem::exists(options_.dir, ec) ? ": not a directory" : ": no such directory");
-  // The sound outputs join once the card's output can be taken: a WAV writer and the
-  // ffmpeg pipe become Outputs beside the frames, fed from the card's mixer.
+  // The sound outputs become Outputs beside the frames: a WAV writer and the ffmpeg pipe,
+  // fed from the card's sink (see run) and, for the video, the displayed frames.
   if (options_.wav) return "--wav: sound recording is not built into this recorder yet";
   if (options_.video) return "--video: video recording is not built into this recorder yet";
   if (options_.trace) {
@@ -89,9 +90,12 @@ int Recorder::run() {
   if (std::string e = prepare(); !e.empty()) return fail(e);
 
   machine_ = std::make_unique<pc::Machine>(options_.dir);
-  // The GF1 chip joins the machine here once it exists; until then the show runs without
-  // a card whatever --card says, and the trace says so.
-  card_.reset();
+  card_ = options_.card;
+  if (card_) {
+    auto card = std::make_unique<pc::Gf1>(*card_);
+    // The sound outputs (--wav, --video) take the card's output here: card->setSink(...).
+    machine_->attach(std::move(card));
+  }
   machine_->setConsole(this);
   machine_->setFrameSink(this);
   machine_->setKeyObserver(&Recorder::OnKey, this);
