@@ -291,7 +291,7 @@ Pattern intro3() {
   for (int step = 0; step < Bar; ++step)
     if (step % 2 == 0 || step >= 8) w.note(3 * Bar + step, SnareChannel, "C4", Snare, 22 + 2 * step);
   w.drums(ClapChannel, Clap, 60, 40, "X.X.");
-  riser(w, 6, 36);
+  riser(w, 6, 28);
   return p;
 }
 
@@ -343,7 +343,7 @@ Pattern build() {
   }
   w.drums(TomChannel, Tom, 48, 40, "X.X.");
   w.drums(ClapChannel, Clap, 52, 44, "X.X.");
-  riser(w, 4, 40);
+  riser(w, 4, 32);
   w.effect(55, ControlChannel, 'C', 0x00);
   return p;
 }

@@ -1,0 +1,134 @@
+#include "host/video/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+
+extern char** environ;
+
+namespace video {
+
+std::optional<std::filesystem::path> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::filesystem::path dir{std::string(dirs.substr(0, colon))};
+    if (dir.empty()) dir = ".";
+    auto candidate = dir / name;
+    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& errorLog, bool feedStdin) {
+  int fds[2] = {-1, -1};
+  if (feedStdin && ::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (feedStdin)
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+  // The child starts with default signal handling and nothing blocked, whatever the caller uses.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int err = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (feedStdin) ::close(fds[0]);
+  if (err != 0) {
+    if (feedStdin) ::close(fds[1]);
+    pid_ = -1;
+    throw std::system_error(err, std::generic_category(), program.string());
+  }
+  stdin_ = feedStdin ? fds[1] : -1;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill();
+    wait();
+  }
+  closeStdin();
+}
+
+bool ChildProcess::write(const void* data, std::size_t size) {
+  if (stdin_ < 0) return false;
+  // A reader that went away raises SIGPIPE; hold it back on this thread, see EPIPE instead,
+  // and take the signal off again unless it was already pending for someone else.
+  sigset_t pipeSet, old, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  sigpending(&pending);
+  bool alreadyPending = sigismember(&pending, SIGPIPE);
+
+  auto* p = static_cast<const char*>(data);
+  bool ok = true;
+  while (size > 0) {
+    ssize_t n = ::write(stdin_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      if (errno == EPIPE && !alreadyPending) {
+        timespec zero{0, 0};
+        sigtimedwait(&pipeSet, nullptr, &zero);
+      }
+      break;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
+void ChildProcess::closeStdin() {
+  if (stdin_ >= 0) ::close(stdin_);
+  stdin_ = -1;
+}
+
+int ChildProcess::wait() {
+  closeStdin();
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (got < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void ChildProcess::kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+}  // namespace video

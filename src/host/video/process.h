@@ -1,0 +1,41 @@
+// A child program started without a shell (its arguments reach it as they stand), optionally
+// fed through a pipe on its standard input, with its standard error kept in a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace video {
+
+// The program's full path when PATH has an executable of that name.
+std::optional<std::filesystem::path> findProgram(const std::string& name);
+
+class ChildProcess {
+ public:
+  // Starts program with args (args[0] is its name); standard output goes to /dev/null and
+  // standard error to errorLog. With feedStdin the caller writes the standard input through
+  // write(); otherwise it reads /dev/null. Throws std::system_error when it cannot start.
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& errorLog, bool feedStdin);
+  ~ChildProcess();  // a child still running is killed and reaped
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // All of data to the child's standard input; false once the child has stopped reading.
+  bool write(const void* data, std::size_t size);
+  void closeStdin();
+  // Closes the standard input and waits for the child: its exit status, or 128 + signal.
+  int wait();
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+}  // namespace video

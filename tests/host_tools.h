@@ -1,0 +1,50 @@
+// Helpers for tests that drive outside programs (ffmpeg, Xvfb): finding them, running a
+// command line and reading what it printed, and a temporary folder that cleans itself up.
+#pragma once
+
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/video/process.h"
+
+inline bool HaveProgram(const char* name) { return video::findProgram(name).has_value(); }
+
+// Standard output of a shell command line the test made itself; the exit status in *status.
+inline std::string CommandOutput(const std::string& command, int* status = nullptr) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    int s = ::pclose(p);
+    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  } else if (status) {
+    *status = -1;
+  }
+  return out;
+}
+
+inline std::vector<unsigned char> ReadBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "retrace-test-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};

@@ -1,0 +1,102 @@
+// A private X server (Xvfb) for window tests, and screenshots of its screen.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_tools.h"
+
+extern char** environ;
+
+class XServer {
+ public:
+  // Starts Xvfb on a free display, 1280x1024 at 24 bits; running() says whether it did.
+  XServer() {
+    auto xvfb = video::findProgram("Xvfb");
+    if (!xvfb) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err = posix_spawn(&pid_, xvfb->c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (err != 0) {
+      pid_ = -1;
+      ::close(fds[0]);
+      return;
+    }
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+  struct Image {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::uint32_t at(int x, int y) const {
+      const std::uint8_t* p = &rgb[3 * (std::size_t(y) * width + x)];
+      return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    }
+  };
+  // The whole screen as the X server holds it, through ImageMagick's import.
+  Image screenshot(const std::filesystem::path& file) const {
+    Image img;
+    int status = 0;
+    CommandOutput("DISPLAY=" + display_ + " import -window root -depth 8 '" + file.string() + "'", &status);
+    if (status != 0) return img;
+    auto bytes = ReadBytes(file);
+    // Binary PPM: "P6", width, height, maximum, one whitespace, then the pixels.
+    std::size_t pos = 0;
+    auto field = [&] {
+      while (pos < bytes.size() && (std::isspace(bytes[pos]) || bytes[pos] == '#')) {
+        if (bytes[pos] == '#')
+          while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+        else
+          ++pos;
+      }
+      std::string s;
+      while (pos < bytes.size() && !std::isspace(bytes[pos])) s += char(bytes[pos++]);
+      return s;
+    };
+    if (field() != "P6") return img;
+    img.width = std::atoi(field().c_str());
+    img.height = std::atoi(field().c_str());
+    if (field() != "255") return Image{};
+    ++pos;
+    if (bytes.size() - pos < std::size_t(img.width) * img.height * 3) return Image{};
+    img.rgb.assign(bytes.begin() + long(pos), bytes.begin() + long(pos) + long(img.width) * img.height * 3);
+    return img;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
