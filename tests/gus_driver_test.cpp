@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gus/gus.h"
+#include "pc/gf1.h"
 #include "pc/machine.h"
 #include "run_on_machine.h"
 
@@ -316,6 +317,132 @@ TEST(GusDriver, NoCardResultsAreSilentAndStopped) {
     EXPECT_TRUE(GusVoiceStopped(40));
     EXPECT_EQ(GusGetVolume(40), 0);
   });
+}
+
+// With the chip on the bus: the probe finds it at its base and nowhere else, and the scan
+// stops there.
+TEST(GusDriver, DetectFindsTheChipOnlyAtItsBase) {
+  for (std::uint16_t at : {std::uint16_t{0x200}, std::uint16_t{0x240}, std::uint16_t{0x270}}) {
+    SCOPED_TRACE(at);
+    pc::Machine m;
+    m.setTimeLimit(pc::secondsToTime(1));
+    m.attach(std::make_unique<pc::Gf1>(at));
+    bool found = false;
+    RunOnMachine(m, [&] {
+      GusUnitStart();
+      m.enablePortLog(true);
+      found = GusDetect();
+    });
+    EXPECT_TRUE(found);
+    std::vector<std::string> want;
+    for (unsigned port = 0x200; port <= at; port += 0x10) {
+      Expect e(port);
+      e.probe();
+      want.insert(want.end(), e.seq.begin(), e.seq.end());
+    }
+    std::vector<std::string> got;
+    for (const pc::PortAccess& a : m.portLog()) got.push_back(Describe(a.write, a.width, a.port, a.value));
+    EXPECT_EQ(got, want);
+    std::uint8_t peeked = 0;
+    RunOnMachine(m, [&] { peeked = GusPeek(256); });
+    EXPECT_EQ(GusBase, at);
+    EXPECT_EQ(peeked, 0x55);
+  }
+}
+
+struct ChipRun {
+  pc::Machine m;
+  pc::Gf1* chip;
+  ChipRun() {
+    m.setTimeLimit(pc::secondsToTime(5));
+    auto owned = std::make_unique<pc::Gf1>(kBase);
+    chip = owned.get();
+    m.attach(std::move(owned));
+  }
+};
+
+TEST(GusDriver, ResetLeavesTheChipRunningAudiblyWithItsVoicesQuiet) {
+  ChipRun r;
+  struct : pc::SoundSink {
+    std::vector<double> rates;
+    std::size_t nonzero = 0;
+    void rate(double hz) override { rates.push_back(hz); }
+    void frames(const std::int16_t* s, std::size_t n) override {
+      for (std::size_t i = 0; i < 2 * n; ++i) nonzero += s[i] != 0;
+    }
+  } sink;
+  r.chip->setSink(&sink);
+  RunOnMachine(r.m, [&] {
+    GusUnitStart();
+    ASSERT_TRUE(GusDetect());
+    GusReset(14);
+    PortOut8(GusBase + 0x103, 0x4C);
+    EXPECT_EQ(PortIn8(GusBase + 0x105), 0x07);
+    // A stop request holds a voice without setting its stopped bit.
+    for (std::uint8_t v = 0; v < 14; ++v) {
+      EXPECT_FALSE(GusVoiceStopped(v));
+      EXPECT_EQ(GusGetVolume(v), 0);
+    }
+    GusSetActiveVoices(18);
+  });
+  r.chip->flush();
+  EXPECT_EQ(sink.rates, (std::vector<double>{44100, 34300}));
+  EXPECT_EQ(sink.nonzero, 0u);
+}
+
+// The ramp to a volume equal to the current one goes up, from bound 0 to the target.
+TEST(GusDriver, RampToTheCurrentVolumeGoesUp) {
+  ChipRun r;
+  RunOnMachine(r.m, [&] {
+    GusUnitStart();
+    ASSERT_TRUE(GusDetect());
+    GusReset(14);
+    GusSetVolume(4, VolumeTable[40]);
+    r.m.enablePortLog(true);
+    GusRampToVolume(4, 40, 0x0C);
+  });
+  std::vector<std::string> got;
+  for (const pc::PortAccess& a : r.m.portLog()) got.push_back(Describe(a.write, a.width, a.port, a.write ? a.value : 0));
+  Expect e(kBase);
+  e.select(4).out8(0x103, 0x89).in16(0x104);
+  e.select(4).byte(0x0D, 0x02).byte(0x06, 0x0C).byte(0x08, VolumeTable[40] >> 8).byte(0x07, 0x00);
+  e.byte(0x0D, 0x00).delay().byte(0x0D, 0x00);
+  EXPECT_EQ(got, e.seq);
+}
+
+// A register write lands on the first frame rendered after it.
+TEST(GusDriver, AWriteLandsOnItsFrame) {
+  ChipRun r;
+  struct : pc::SoundSink {
+    std::vector<std::int16_t> left;
+    void rate(double) override {}
+    void frames(const std::int16_t* s, std::size_t n) override {
+      for (std::size_t i = 0; i < n; ++i) left.push_back(s[2 * i]);
+    }
+  } sink;
+  r.chip->setSink(&sink);
+  std::uint64_t before = 0, after = 0;
+  RunOnMachine(r.m, [&] {
+    GusUnitStart();
+    ASSERT_TRUE(GusDetect());
+    GusReset(14);
+    for (std::uint32_t a = 20000; a < 20016; ++a) GusPoke(a, 0x40);
+    GusSetPan(0, 0);
+    GusStartVoice(0, 0x08, 20000, 20000, 20008);
+    GusSetFrequency(0, 1024);
+    GusSetVolume(0, 0xFFF0);
+    before = r.chip->framesRendered();
+    for (int i = 0; i < 2000; ++i) (void)PortIn8(0x61);
+    GusSetVolume(0, 0x8000);
+    after = r.chip->framesRendered();
+    for (int i = 0; i < 2000; ++i) (void)PortIn8(0x61);
+    (void)PortIn8(GusBase + 0x006);
+  });
+  r.chip->flush();
+  ASSERT_GT(after, before + 10);
+  ASSERT_GT(sink.left.size(), after + 10);
+  for (std::uint64_t k = before + 1; k < after; ++k) ASSERT_EQ(sink.left[k], 16352) << k;
+  for (std::uint64_t k = after; k < after + 10; ++k) ASSERT_EQ(sink.left[k], 64) << k;  // 0x800: 2^-8
 }
 
 }  // namespace

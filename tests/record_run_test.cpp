@@ -91,6 +91,7 @@ TEST(RecordRun, TraceFollowsTheShowFrameByFrame) {
   ASSERT_GT(ev.size(), 3u);
   EXPECT_EQ(ev.front().at("ev"), "start");
   EXPECT_EQ(ev.front().at("tick"), "0");
+  EXPECT_EQ(ev.front().at("card"), "0x240");
   EXPECT_EQ(ev.back().at("ev"), "end");
   EXPECT_EQ(ev.back().at("code"), "0");
 
@@ -167,7 +168,9 @@ TEST(RecordRun, AShowThatPlaysToItsEndTracesItsRowsAndNotes) {
             "Copyright (C) 2026 the Retrace authors. All rights reserved.\n");
   int rows = 0, notes = 0;
   std::string lastOrder;
-  for (const Event& e : ReadTrace(dir / "t.jsonl")) {
+  std::vector<Event> ev = ReadTrace(dir / "t.jsonl");
+  EXPECT_EQ(ev.front().at("card"), "null");
+  for (const Event& e : ev) {
     if (e.at("ev") == "row") {
       ++rows;
       EXPECT_EQ(e.at("pattern"), "0");
@@ -269,6 +272,10 @@ TEST(RecordRun, RecorderErrorsGiveOneLineAndStatusTwoAndLeaveNothing) {
       show + " --trace " + (dir / "t.jsonl").string() + " --frames " + (dir / "nowhere" / "frames").string(),
       show + " --trace " + (dir / "old.jsonl").string() + " --frames " + (dir / "e.tga").string(),
       show + " --frames " + (dir / "frames").string() + " --trace /dev/full",  // fails while the show runs
+      show + " --wav " + (dir / "nowhere" / "s.wav").string(),
+      show + " --wav " + dir.path().string(),
+      show + " --wav /dev/full",
+      show + " --video " + (dir / "nowhere" / "s.mp4").string(),
   };
   std::vector<std::string> before;
   for (const auto& e : fs::directory_iterator(dir.path())) before.push_back(e.path().filename().string());
@@ -285,6 +292,65 @@ TEST(RecordRun, RecorderErrorsGiveOneLineAndStatusTwoAndLeaveNothing) {
     EXPECT_EQ(after, before) << args;
   }
   EXPECT_EQ(Slurp(dir / "old.jsonl"), "old\n");
+}
+
+// The little-endian fields of a canonical 44-byte WAV header that matter here.
+struct WavShape {
+  int channels, rate, bits;
+  std::uint32_t dataBytes;
+  std::int64_t absSum;  // of all samples: 0 for silence
+};
+
+WavShape ReadWav(const fs::path& p) {
+  std::string b = Slurp(p);
+  auto u16 = [&](std::size_t at) { return static_cast<int>(static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8); };
+  auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16; };
+  EXPECT_EQ(b.substr(0, 4), "RIFF");
+  EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
+  std::size_t data = b.find("data");
+  WavShape w{u16(22), static_cast<int>(u32(24)), u16(34), data == std::string::npos ? 0 : u32(data + 4), 0};
+  for (std::size_t at = data + 8; at + 1 < b.size(); at += 2) w.absSum += std::abs(static_cast<std::int16_t>(u16(at)));
+  return w;
+}
+
+TEST(RecordRun, WavHoldsTheRunsSoundFromMachineTimeZero) {
+  ScratchDir dir;
+  dir.WritePictures();
+  playertest::Song song;
+  for (int i = 0; i < 10; ++i) song.instruments.push_back(playertest::Sample(4000));
+  for (std::size_t i = 0; i < 4000; ++i) song.instruments[1].data[i] = (i / 16) % 2 ? 0x40 : 0xC0;  // a square wave
+  song.patterns.push_back(playertest::PackRows({{0, {playertest::Event{0, 0x40, 2, 64}}}}));
+  song.orders = {0, 0, 255};
+  fixture::WriteFile(dir / "happo.s3m", song.bytes());
+  for (const char* card : {"0x240", "none"}) {
+    fs::path wav = dir / (std::string("s-") + card + ".wav");
+    Ran r = Record(dir, "--dir " + dir.path().string() + " --seconds 1.5 --quiet --card " + card + " --wav " + wav.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    WavShape w = ReadWav(wav);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.rate, 48000);
+    EXPECT_EQ(w.bits, 16);
+    // The key at 1.5 s ends the run within a frame or two.
+    EXPECT_NEAR(w.dataBytes / 4.0 / 48000, 1.5, 0.05) << card;
+    if (std::string(card) == "none")
+      EXPECT_EQ(w.absSum, 0);
+    else
+      EXPECT_GT(w.absSum, 0);
+    EXPECT_EQ(fs::status(wav).permissions() & fs::perms::others_read, fs::perms::others_read);
+  }
+}
+
+TEST(RecordRun, VideoAtTheVgaFrameRateWithItsSound) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchDir dir;
+  dir.WritePictures();
+  fs::path mp4 = dir / "show.mp4";
+  Ran r = Record(dir, "--dir " + dir.path().string() + " --seconds 1 --quiet --video " + mp4.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::path probe = dir / "probe.txt";
+  std::string command = "ffprobe -v error -show_entries stream=codec_name,r_frame_rate -of csv=p=0 " + mp4.string() + " >" + probe.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(Slurp(probe), "h264,125875/1796\naac,0/0\n");
 }
 
 }  // namespace

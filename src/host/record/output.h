@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <optional>
+
+#include "host/audio/audio.h"
+#include "host/video/video.h"
+#include "pc/sound_sink.h"
 #include "pc/vga.h"
 
 namespace record {
@@ -74,6 +80,65 @@ class FramesOutput final : public Output {
   std::filesystem::path dir_, staging_;
   bool createdDir_ = false;
   std::vector<std::string> names_;
+};
+
+// A path reserved under a temporary name beside its target, for writers that open files by
+// name, renamed over the target at the end. A target that exists and is not a regular file
+// is written in place.
+class StagedPath {
+ public:
+  StagedPath() = default;
+  ~StagedPath() { abandon(); }
+  StagedPath(const StagedPath&) = delete;
+  StagedPath& operator=(const StagedPath&) = delete;
+
+  std::string open(const std::filesystem::path& target);  // empty, or why it cannot
+  const std::filesystem::path& path() const { return inPlace_ ? target_ : temporary_; }
+  std::string commit();
+  void abandon();
+
+ private:
+  std::filesystem::path target_, temporary_;
+  bool inPlace_ = false;
+};
+
+class VideoOutput;
+
+// The card's sound, resampled once to 48 kHz, for the WAV file and the video. Without a card
+// it is silence. It begins at machine time 0 and runs to the end of the run.
+class SoundOutput final : public Output, public pc::SoundSink {
+ public:
+  std::string open(const std::optional<std::filesystem::path>& wav, VideoOutput* video);
+  void rate(double hz) override;
+  void frames(const std::int16_t* samples, std::size_t count) override;
+  // The run ended at machine time end: the rest of the sound, and silence up to there.
+  void finish(double endSeconds);
+  std::string commit() override;
+  void abandon() override;
+
+ private:
+  void emit(const std::int16_t* samples, std::size_t count);
+
+  host::audio::Resampler resampler_;
+  std::vector<std::int16_t> out_;
+  std::uint64_t emitted_ = 0;
+  StagedPath wavPath_;
+  std::unique_ptr<host::audio::WavWriter> wav_;
+  VideoOutput* video_ = nullptr;
+};
+
+// Every displayed frame and the sound as an MP4 file, through the ffmpeg program.
+class VideoOutput final : public Output {
+ public:
+  std::string open(const std::filesystem::path& target);
+  void displayed(const pc::Frame& frame) override;
+  void addSound(const std::int16_t* samples, std::size_t count);
+  std::string commit() override;
+  void abandon() override;
+
+ private:
+  StagedPath path_;
+  std::unique_ptr<video::Encoder> encoder_;
 };
 
 }  // namespace record

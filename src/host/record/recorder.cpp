@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "demo/demo.h"
+#include "pc/gf1.h"
 
 namespace record {
 
@@ -54,10 +55,20 @@ std::string Recorder::prepare() {
   std::error_code ec;
   if (!std::filesystem::is_directory(options_.dir, ec))
     return options_.dir.string() + (std::filesystem::exists(options_.dir, ec) ? ": not a directory" : ": no such directory");
-  // The sound outputs join once the card's output can be taken: a WAV writer and the
-  // ffmpeg pipe become Outputs beside the frames, fed from the card's mixer.
-  if (options_.wav) return "--wav: sound recording is not built into this recorder yet";
-  if (options_.video) return "--video: video recording is not built into this recorder yet";
+  VideoOutput* video = nullptr;
+  if (options_.video) {
+    auto v = std::make_unique<VideoOutput>();
+    if (std::string e = v->open(*options_.video); !e.empty()) return e;
+    video = v.get();
+    outputs_.push_back(std::move(v));
+  }
+  if (options_.wav || video) {
+    auto s = std::make_unique<SoundOutput>();
+    if (std::string e = s->open(options_.wav, video); !e.empty()) return e;
+    sound_ = s.get();
+    // The sound ends before the video is made, which joins the two.
+    outputs_.insert(outputs_.begin(), std::move(s));
+  }
   if (options_.trace) {
     auto t = std::make_unique<TraceOutput>();
     if (std::string e = t->open(*options_.trace); !e.empty()) return e;
@@ -89,9 +100,14 @@ int Recorder::run() {
   if (std::string e = prepare(); !e.empty()) return fail(e);
 
   machine_ = std::make_unique<pc::Machine>(options_.dir);
-  // The GF1 chip joins the machine here once it exists; until then the show runs without
-  // a card whatever --card says, and the trace says so.
-  card_.reset();
+  card_ = options_.card;
+  pc::Gf1* chip = nullptr;
+  if (card_) {
+    auto card = std::make_unique<pc::Gf1>(*card_);
+    chip = card.get();
+    if (sound_) card->setSink(sound_);
+    machine_->attach(std::move(card));
+  }
   machine_->setConsole(this);
   machine_->setFrameSink(this);
   machine_->setKeyObserver(&Recorder::OnKey, this);
@@ -113,6 +129,8 @@ int Recorder::run() {
   active_ = this;
   pc::RunResult result = machine_->run(DemoMain);
   active_ = nullptr;
+  if (chip) chip->flush();
+  if (sound_) sound_->finish(pc::timeToSeconds(result.endTime));
   FrameWatch = DrawWatch = nullptr;
   PlayerRowWatch = nullptr;
   PlayerNoteWatch = nullptr;

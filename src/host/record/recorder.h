@@ -58,7 +58,8 @@ class Recorder final : pc::FrameSink, pc::ConsoleSink {
   std::unique_ptr<pc::Machine> machine_;
   std::vector<std::unique_ptr<Output>> outputs_;
   TraceOutput* trace_ = nullptr;
-  std::optional<std::uint16_t> card_;  // the card attached, if any
+  SoundOutput* sound_ = nullptr;
+  std::optional<std::uint16_t> card_;  // the base port of the card attached, if any
   Progress progress_;
   std::string error_;
 };

@@ -1,0 +1,42 @@
+// A whole run of the show in virtual time with a fuzzed module and fuzzed pictures in its
+// directory, ended by a key at a fuzzed moment within a few seconds of machine time.
+//
+// Input: a byte for the key time, then five files, each a little-endian 32-bit length and
+// that many bytes, in the order happo.s3m, fistass.tga, e.tga, löytö.tga, eludomi.tga. A
+// file whose length runs past the end takes what is left; a missing one is absent.
+#include <algorithm>
+#include <cstring>
+
+#include "demo/demo.h"
+#include "fuzz_machine.h"
+
+#if __has_include("pc/gf1.h")
+#include "pc/gf1.h"
+#define RETRACE_FUZZ_CARD 1
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const char* const kNames[5] = {"happo.s3m", "fistass.tga", "e.tga", "löytö.tga", "eludomi.tga"};
+  if (size < 1) return 0;
+  double keyAt = 0.1 + data[0] / 64.0;  // up to four seconds
+  std::size_t at = 1;
+  for (const char* name : kNames) {
+    std::filesystem::remove(fuzz::WorkDirectory() / name);
+    if (at + 4 > size) continue;
+    std::uint32_t len;
+    std::memcpy(&len, data + at, 4);
+    at += 4;
+    std::size_t n = std::min<std::size_t>(len, size - at);
+    fuzz::WriteFile(name, data + at, n);
+    at += n;
+  }
+  pc::Machine m(fuzz::WorkDirectory());
+#ifdef RETRACE_FUZZ_CARD
+  m.attach(std::make_unique<pc::Gf1>(0x240));
+#endif
+  m.pressKeyAt(pc::secondsToTime(keyAt));
+  m.setTimeLimit(pc::secondsToTime(6));
+  pc::RunResult r = m.run([] { DemoMain(); });
+  if (r.timedOut || r.exitCode != 0) __builtin_trap();  // every run ends by itself with 0
+  return 0;
+}

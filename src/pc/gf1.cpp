@@ -1,0 +1,457 @@
+#include "pc/gf1.h"
+
+#include "pc/gf1_mixer.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace pc {
+
+namespace {
+
+constexpr std::uint32_t kPositionMask = (1u << 29) - 1;  // 20-bit address, 9-bit fraction
+constexpr std::uint32_t kBoundMask = kPositionMask & ~0x1Fu;  // loop bounds keep 4 fraction bits
+
+// Voice control (0x00) and ramp control (0x0D) share their layout.
+constexpr std::uint8_t kStopped = 0x01;
+constexpr std::uint8_t kStop = 0x02;
+constexpr std::uint8_t kSixteenBit = 0x04;  // voice control
+constexpr std::uint8_t kRollover = 0x04;    // ramp control
+constexpr std::uint8_t kLoop = 0x08;
+constexpr std::uint8_t kBidirectional = 0x10;
+constexpr std::uint8_t kIrqEnable = 0x20;
+constexpr std::uint8_t kDown = 0x40;
+constexpr std::uint8_t kIrqPending = 0x80;
+
+// Pan attenuation, in 12-bit volume steps, subtracted before the log-to-linear conversion;
+// the last position mutes (no 12-bit volume is as large).
+constexpr int kPanAttenuation[16] = {0, 32, 64, 96, 128, 144, 192, 224, 256, 336, 400, 480, 608, 736, 1024, 4096};
+
+// An address register pair as a 20.9 position: bits 12..0 of the high word are address bits
+// 19..7, the low word holds address bits 6..0 and the fraction.
+std::uint32_t Position(std::uint32_t old, bool high, std::uint16_t word) {
+  if (high) return (old & 0xFFFF) | (static_cast<std::uint32_t>(word & 0x1FFF) << 16);
+  return (old & ~0xFFFFu) | word;
+}
+
+constexpr int kChunkFrames = 256;
+
+}  // namespace
+
+Gf1::Gf1(std::uint16_t base) : base_(base), memory_(kMemoryBytes + 16, 0) { nextDue_ = frameDue(1); }
+
+bool Gf1::decodes(std::uint16_t port) const {
+  std::uint16_t offset = static_cast<std::uint16_t>(port - base_);
+  return offset < 0x10 || (offset >= 0x100 && offset < 0x108);
+}
+
+// ---- time and output ----
+
+Time Gf1::frameDue(std::uint64_t frame) const {
+  Wide clocks = static_cast<Wide>(frame) * 16u * static_cast<unsigned>(active_);
+  return origin_ + static_cast<Time>((clocks * kCrystalHz + kClockHz - 1) / kClockHz);
+}
+
+void Gf1::catchUp(Time now) {
+  if (now < nextDue_) return;
+  Wide clocks = static_cast<Wide>(now - origin_) * kClockHz / kCrystalHz;
+  std::uint64_t due = static_cast<std::uint64_t>(clocks / (16u * static_cast<unsigned>(active_)));
+  render(due - framesSinceOrigin_);
+  framesSinceOrigin_ = due;
+  nextDue_ = frameDue(due + 1);
+}
+
+void Gf1::setSink(SoundSink* sink) {
+  flush();
+  sink_ = sink;
+  if (sink_) sink_->rate(outputRate());
+}
+
+void Gf1::flush() {
+  if (sink_ && !pending_.empty()) sink_->frames(pending_.data(), pending_.size() / 2);
+  pending_.clear();
+}
+
+void Gf1::deliver(const std::int16_t* samples, std::size_t count) {
+  if (!sink_) return;
+  if (pending_.empty() && count >= kChunkFrames) {
+    sink_->frames(samples, count);
+    return;
+  }
+  pending_.insert(pending_.end(), samples, samples + 2 * count);
+  if (pending_.size() >= 2 * kChunkFrames) flush();
+}
+
+void Gf1::setActiveVoices(int count, Time now) {
+  count = std::max(count, kMinActiveVoices);
+  if (count == active_) return;
+  flush();
+  active_ = count;
+  origin_ = now;
+  framesSinceOrigin_ = 0;
+  nextDue_ = frameDue(1);
+  if (sink_) sink_->rate(outputRate());
+}
+
+void Gf1::render(std::uint64_t frames) {
+  while (frames > 0) {
+    int n = static_cast<int>(std::min<std::uint64_t>(frames, kBlock));
+    renderBlock(n);
+    frames -= static_cast<std::uint64_t>(n);
+  }
+}
+
+void Gf1::renderBlock(int frames) {
+  // Held in reset, the voice loop stands still; with the DAC off or the line output
+  // disconnected the voices run on but nothing comes out.
+  bool audible = running() && (reset_ & 0x02) && !(mixControl_ & 0x02) && sink_;
+  if (audible) {
+    std::fill_n(left_, frames, 0);
+    std::fill_n(right_, frames, 0);
+  }
+  if (running()) {
+    for (int i = 0; i < active_; ++i) renderVoice(voices_[i], i, frames, audible);
+    rampFrame_ += static_cast<std::uint64_t>(frames);
+  }
+  framesTotal_ += static_cast<std::uint64_t>(frames);
+  if (!sink_) return;
+  std::int16_t out[2 * kBlock];
+  if (audible)
+    gf1mix::Clip(left_, right_, out, frames);
+  else
+    std::fill_n(out, 2 * frames, 0);
+  deliver(out, static_cast<std::size_t>(frames));
+}
+
+namespace {
+
+// Update frames of a ramp: every 1, 8, 64 or 512 frames, each voice on its own phase.
+unsigned RampMask(std::uint8_t rate) { return (1u << (3 * (rate >> 6))) - 1; }
+
+// Update frames in [0, frame) for a voice.
+std::uint64_t UpdatesBefore(std::uint64_t frame, unsigned mask, int index) {
+  std::uint64_t phase = static_cast<unsigned>(index) & mask;
+  return frame > phase ? (frame - phase - 1) / (mask + 1) + 1 : 0;
+}
+
+constexpr int kNoBound = std::numeric_limits<int>::max();
+
+}  // namespace
+
+// One voice over a block. Each frame the voice puts out the sample at its position and
+// volume, then its position and its ramp take a step. Frames go in runs in which neither
+// meets a bound, so that the common case is a tight loop; the frame whose step meets a
+// bound goes on its own.
+void Gf1::renderVoice(Voice& v, int index, int frames, bool mixing) {
+  int at = 0;
+  while (at < frames) {
+    std::uint64_t frame = rampFrame_ + static_cast<std::uint64_t>(at);
+    std::uint32_t step = v.frequency >> 1;
+    bool moving = !(v.control & (kStopped | kStop)) && step != 0;
+    bool ramping = !(v.rampControl & (kStopped | kStop));
+    bool down = (v.control & kDown) != 0;
+
+    // Steps before the one that crosses a bound.
+    int run = frames - at;
+    if (moving) {
+      std::uint32_t simple;
+      if (down)
+        simple = v.position < v.start ? 0 : (v.position - v.start) / step;
+      else
+        simple = v.position > v.end ? 0 : (v.end - v.position) / step;
+      run = static_cast<int>(std::min<std::uint32_t>(simple, static_cast<std::uint32_t>(run)));
+    }
+    unsigned mask = RampMask(v.rampRate);
+    int increment = v.rampRate & 0x3F;
+    bool rampDown = (v.rampControl & kDown) != 0;
+    if (ramping) {
+      int start = v.rampStart << 4, end = v.rampEnd << 4;
+      int room = rampDown ? v.volume - start : end - v.volume;
+      int simple = kNoBound;
+      if (room < 0)
+        simple = 0;  // outside its bounds: the first frame ends the ramp
+      else if (increment > 0)
+        simple = static_cast<int>((static_cast<unsigned>(index) - frame) & mask) + room / increment * static_cast<int>(mask + 1);
+      run = std::min(run, simple);
+    }
+
+    if (run == 0) {  // one frame, whose step meets a bound
+      if (mixing) mix(v, index, at, 1, 0, false);
+      if (moving) waveStep(v);
+      if (ramping) rampStep(v, index, frame);
+      ++at;
+      continue;
+    }
+    auto signedStep = moving ? static_cast<std::int32_t>(down ? -static_cast<std::int32_t>(step) : static_cast<std::int32_t>(step)) : 0;
+    if (mixing) {
+      mix(v, index, at, run, signedStep, ramping);
+    } else {
+      v.position += static_cast<std::uint32_t>(signedStep) * static_cast<std::uint32_t>(run);
+    }
+    if (ramping && increment > 0) {
+      auto updates = UpdatesBefore(frame + static_cast<std::uint64_t>(run), mask, index) - UpdatesBefore(frame, mask, index);
+      int change = increment * static_cast<int>(updates);
+      v.volume = static_cast<std::uint16_t>(rampDown ? v.volume - change : v.volume + change);
+    }
+    at += run;
+  }
+}
+
+// Adds frames [at, at + frames) of a voice whose position moves by step per frame and whose
+// volume, while its ramp runs, steps on its update frames; neither meets a bound on the way.
+void Gf1::mix(Voice& v, int index, int at, int frames, std::int32_t step, bool ramping) {
+  gf1mix::Levels levels{v.volume, 0, 0, 0, {kPanAttenuation[v.pan], kPanAttenuation[15 - v.pan]}};
+  if (ramping && (v.rampRate & 0x3F) != 0) {
+    unsigned mask = RampMask(v.rampRate);
+    std::uint64_t frame = rampFrame_ + static_cast<std::uint64_t>(at);
+    levels.increment = (v.rampRate & 0x3F) * ((v.rampControl & kDown) ? -1 : 1);
+    levels.intervalLog2 = 3 * (v.rampRate >> 6);
+    levels.firstUpdate = static_cast<int>((static_cast<unsigned>(index) - frame) & mask);
+  } else if (gf1mix::ChannelGain(v.volume, levels.attenuation[0]).mul == 0 &&
+             gf1mix::ChannelGain(v.volume, levels.attenuation[1]).mul == 0) {
+    v.position += static_cast<std::uint32_t>(step) * static_cast<std::uint32_t>(frames);
+    return;
+  }
+  auto mixer = (v.control & kSixteenBit) ? gf1mix::Mix16 : gf1mix::Mix8;
+  v.position = mixer(memory_.data(), left_ + at, right_ + at, frames, v.position, step, levels);
+}
+
+// One step of the position that meets or wraps past a bound.
+void Gf1::waveStep(Voice& v) {
+  std::uint32_t step = v.frequency >> 1;
+  bool down = (v.control & kDown) != 0;
+  std::uint32_t next = (down ? v.position - step : v.position + step) & kPositionMask;
+  bool crossed = down ? next < v.start : next > v.end;
+  if (!crossed) {
+    v.position = next;
+    return;
+  }
+  if (v.control & kIrqEnable) v.control |= kIrqPending;
+  if (v.control & kLoop) {
+    if (v.control & kBidirectional) {
+      v.position = down ? v.start + (v.start - next) : v.end - (next - v.end);
+      v.control ^= kDown;
+    } else {
+      v.position = down ? v.end - (v.start - next) : v.start + (next - v.end);
+    }
+    v.position &= kPositionMask;
+  } else if (v.rampControl & kRollover) {
+    v.position = next;
+  } else {
+    v.control |= kStopped;  // the position keeps its last value inside the bounds
+  }
+}
+
+// The ramp's step on one frame: the increment on its update frames, nothing on the others;
+// a volume past a bound ends the ramp where it was, or loops.
+void Gf1::rampStep(Voice& v, int index, std::uint64_t frame) {
+  unsigned mask = RampMask(v.rampRate);
+  int increment = ((frame ^ static_cast<unsigned>(index)) & mask) == 0 ? (v.rampRate & 0x3F) : 0;
+  int start = v.rampStart << 4, end = v.rampEnd << 4;
+  bool down = (v.rampControl & kDown) != 0;
+  int next = down ? v.volume - increment : v.volume + increment;
+  bool crossed = down ? next < start : next > end;
+  if (!crossed) {
+    v.volume = static_cast<std::uint16_t>(next);
+    return;
+  }
+  if (v.rampControl & kIrqEnable) v.rampControl |= kIrqPending;
+  if (v.rampControl & kLoop) {
+    if (v.rampControl & kBidirectional) {
+      next = down ? start + (start - next) : end - (next - end);
+      v.rampControl ^= kDown;
+    } else {
+      next = down ? end - (start - next) : start + (next - end);
+    }
+    v.volume = static_cast<std::uint16_t>(next & 0xFFF);
+  } else {
+    v.rampControl |= kStopped;
+  }
+}
+
+// ---- ports ----
+
+std::uint8_t Gf1::read8(std::uint16_t port, Time now) {
+  catchUp(now);
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case 0x006: {  // IRQ status: wave and ramp IRQs, gated by the master IRQ enable
+      std::uint8_t status = 0;
+      if (reset_ & 0x04) {
+        for (int i = 0; i < kVoices; ++i) {
+          if (voices_[i].control & kIrqPending) status |= 0x20;
+          if (voices_[i].rampControl & kIrqPending) status |= 0x40;
+        }
+      }
+      return status;
+    }
+    case 0x100: return 0x02;  // MIDI status: transmitter empty
+    case 0x102: return voiceSelect_;
+    case 0x103: return registerSelect_;
+    case 0x104: return static_cast<std::uint8_t>(readRegister(registerSelect_));
+    case 0x105: return static_cast<std::uint8_t>(readRegister(registerSelect_) >> 8);
+    case 0x107: return running() ? memory_[dramAddress()] : 0xFF;  // no DRAM cycles in reset
+    default: return 0xFF;
+  }
+}
+
+std::uint16_t Gf1::read16(std::uint16_t port, Time now) {
+  catchUp(now);
+  if (port == base_ + 0x104) return readRegister(registerSelect_);
+  return IoDevice::read16(port, now);
+}
+
+void Gf1::write8(std::uint16_t port, std::uint8_t value, Time now) {
+  catchUp(now);
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case 0x000: mixControl_ = value; break;
+    case 0x00B: irqDmaControl_ = value; break;
+    case 0x00F: registerControl_ = value; break;
+    case 0x102: voiceSelect_ = value & 0x1F; break;
+    case 0x103: registerSelect_ = value; break;
+    case 0x104: dataLow_ = value; break;  // latched; the write of the high byte commits
+    case 0x105:
+      if (registerSelect_ == 0x0E) {
+        if (running()) setActiveVoices((value & 0x1F) + 1, now);
+        break;
+      }
+      writeRegister(registerSelect_, static_cast<std::uint16_t>(value << 8 | dataLow_));
+      break;
+    case 0x107:
+      if (running()) pokeMemory(dramAddress(), value);
+      break;
+    default: break;
+  }
+}
+
+void Gf1::write16(std::uint16_t port, std::uint16_t value, Time now) {
+  catchUp(now);
+  if (port != base_ + 0x104) {
+    IoDevice::write16(port, value, now);
+    return;
+  }
+  dataLow_ = static_cast<std::uint8_t>(value);
+  if (registerSelect_ == 0x0E) {
+    if (running()) setActiveVoices(((value >> 8) & 0x1F) + 1, now);
+    return;
+  }
+  writeRegister(registerSelect_, value);
+}
+
+void Gf1::pokeMemory(std::uint32_t address, std::uint8_t value) {
+  memory_[address] = value;
+  if (address == 0) memory_[kMemoryBytes] = value;
+}
+
+// A register write as the chip sees it: the whole word for 16-bit registers, the high byte
+// for 8-bit ones.
+void Gf1::writeRegister(std::uint8_t reg, std::uint16_t word) {
+  auto high = static_cast<std::uint8_t>(word >> 8);
+  if (reg < 0x10) {
+    if (running()) writeVoiceRegister(voices_[voiceSelect_], reg, word);  // blocked in reset
+    return;
+  }
+  switch (reg) {
+    case 0x42: dmaAddress_ = word; break;
+    case 0x43: dramLow_ = word; break;
+    case 0x44: dramHigh_ = high; break;
+    case 0x4C: writeReset(high); break;
+    default:
+      if (reg >= 0x41 && reg <= 0x4B) global_[reg - 0x40] = high;
+      break;
+  }
+}
+
+void Gf1::writeVoiceRegister(Voice& v, std::uint8_t reg, std::uint16_t word) {
+  auto high = static_cast<std::uint8_t>(word >> 8);
+  auto control = [](std::uint8_t value) {
+    // Pending is set only by a write with both IRQ bits; any other write clears it.
+    bool pending = (value & (kIrqPending | kIrqEnable)) == (kIrqPending | kIrqEnable);
+    return static_cast<std::uint8_t>((value & 0x7F) | (pending ? kIrqPending : 0));
+  };
+  switch (reg) {
+    case 0x00: v.control = control(high); break;
+    case 0x01: v.frequency = word & 0xFFFE; break;
+    case 0x02: v.start = Position(v.start, true, word) & kBoundMask; break;
+    case 0x03: v.start = Position(v.start, false, word) & kBoundMask; break;
+    case 0x04: v.end = Position(v.end, true, word) & kBoundMask; break;
+    case 0x05: v.end = Position(v.end, false, word) & kBoundMask; break;
+    case 0x06: v.rampRate = high; break;
+    case 0x07: v.rampStart = high; break;
+    case 0x08: v.rampEnd = high; break;
+    case 0x09: v.volume = word >> 4; break;
+    case 0x0A: v.position = Position(v.position, true, word); break;
+    case 0x0B: v.position = Position(v.position, false, word); break;
+    case 0x0C: v.pan = high & 0x0F; break;
+    case 0x0D: v.rampControl = control(high); break;
+    default: break;
+  }
+}
+
+void Gf1::writeReset(std::uint8_t value) {
+  // Out of reset the DAC and IRQ enables take; from reset only the run bit does, so 0x07
+  // written to a chip in reset reads back 0x01.
+  std::uint8_t next = running() ? (value & 0x07) : (value & 0x01);
+  if (!(next & 0x01)) {
+    // Reset clears DMA, timers and the IRQ latches and stops the voice loop; the voices'
+    // own registers stay as they were.
+    global_[0x1] = 0;  // DMA control
+    global_[0x5] = 0;  // timer control
+    for (Voice& v : voices_) {
+      v.control &= static_cast<std::uint8_t>(~kIrqPending);
+      v.rampControl &= static_cast<std::uint8_t>(~kIrqPending);
+    }
+    rampFrame_ = 0;
+  }
+  reset_ = next;
+}
+
+// A read under a register's number plus 0x80 (voices) or its own number and plus 0x80
+// (global registers). 8-bit registers appear in both bytes.
+std::uint16_t Gf1::readRegister(std::uint8_t reg) {
+  auto byte = [](std::uint8_t b) { return static_cast<std::uint16_t>(b << 8 | b); };
+  if (reg >= 0x80 && reg < 0x90) {
+    if (!running()) return 0xFFFF;
+    Voice& v = voices_[voiceSelect_];
+    switch (reg) {
+      case 0x80: return byte(v.control);
+      case 0x81: return v.frequency;
+      case 0x82: return static_cast<std::uint16_t>(v.start >> 16);
+      case 0x83: return static_cast<std::uint16_t>(v.start);
+      case 0x84: return static_cast<std::uint16_t>(v.end >> 16);
+      case 0x85: return static_cast<std::uint16_t>(v.end);
+      case 0x86: return byte(v.rampRate);
+      case 0x87: return byte(v.rampStart);
+      case 0x88: return byte(v.rampEnd);
+      case 0x89: return static_cast<std::uint16_t>(v.volume << 4);
+      case 0x8A: return static_cast<std::uint16_t>(v.position >> 16);
+      case 0x8B: return static_cast<std::uint16_t>(v.position);
+      case 0x8C: return byte(v.pan);
+      case 0x8D: return byte(v.rampControl);
+      case 0x8E: return byte(static_cast<std::uint8_t>(0xE0 | (active_ - 1)));
+      case 0x8F: {
+        // IRQ source: the lowest voice with an IRQ pending, which the read acknowledges.
+        for (int i = 0; i < kVoices; ++i) {
+          Voice& w = voices_[i];
+          bool wave = w.control & kIrqPending, ramp = w.rampControl & kIrqPending;
+          if (!wave && !ramp) continue;
+          w.control &= static_cast<std::uint8_t>(~kIrqPending);
+          w.rampControl &= static_cast<std::uint8_t>(~kIrqPending);
+          return byte(static_cast<std::uint8_t>(0x20 | i | (wave ? 0 : 0x80) | (ramp ? 0 : 0x40)));
+        }
+        return byte(0xFF);
+      }
+      default: return 0xFFFF;
+    }
+  }
+  switch (reg & 0x7F) {
+    case 0x42: return dmaAddress_;
+    case 0x43: return dramLow_;
+    case 0x44: return byte(dramHigh_);
+    case 0x4C: return byte(reset_);
+    default:
+      if ((reg & 0x7F) >= 0x41 && (reg & 0x7F) <= 0x4B) return byte(global_[(reg & 0x7F) - 0x40]);
+      return 0xFFFF;
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,111 @@
+// The GF1 wavetable chip at a base port: its register file, 1 MB of sound memory, 32 voices
+// with looping, interpolation and logarithmic volume ramps, 16 pan positions, and an output
+// rate of 617,400 / (active voices) frames per second. Output is rendered lazily: every
+// access to its ports and every catchUp first produces the frames due up to that moment, so
+// a register write lands on its sample.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/sound_sink.h"
+#include "pc/time.h"
+
+namespace pc {
+
+class Gf1 final : public IoDevice {
+ public:
+  static constexpr std::uint16_t kDefaultBase = 0x240;
+  static constexpr std::uint32_t kMemoryBytes = 1u << 20;
+  static constexpr int kVoices = 32;
+  static constexpr int kMinActiveVoices = 14;
+  static constexpr Time kClockHz = 9'878'400;  // 16 clocks per voice per output frame
+
+  explicit Gf1(std::uint16_t base = kDefaultBase);
+
+  bool decodes(std::uint16_t port) const override;
+  std::uint8_t read8(std::uint16_t port, Time now) override;
+  void write8(std::uint16_t port, std::uint8_t value, Time now) override;
+  std::uint16_t read16(std::uint16_t port, Time now) override;
+  void write16(std::uint16_t port, std::uint16_t value, Time now) override;
+  void catchUp(Time now) override;
+
+  // The sink is told the current rate at once. Frames reach it in chunks; flush() hands
+  // over what is buffered (call it after the run, or at each displayed frame).
+  void setSink(SoundSink* sink);
+  void flush();
+
+  std::uint16_t base() const { return base_; }
+  int activeVoices() const { return active_; }
+  double outputRate() const { return static_cast<double>(kClockHz) / (16.0 * active_); }
+  std::uint64_t framesRendered() const { return framesTotal_; }
+  Time nextFrameDue() const { return nextDue_; }
+  std::uint8_t memoryAt(std::uint32_t address) const { return memory_[address & (kMemoryBytes - 1)]; }
+
+ private:
+  struct Voice {
+    std::uint8_t control = 0x01;      // 0x00: stopped
+    std::uint16_t frequency = 0;      // 0x01, bit 0 not stored
+    std::uint32_t start = 0;          // 0x02/0x03, 20.9 fixed point
+    std::uint32_t end = 0;            // 0x04/0x05
+    std::uint32_t position = 0;       // 0x0A/0x0B
+    std::uint8_t rampRate = 0;        // 0x06
+    std::uint8_t rampStart = 0;       // 0x07
+    std::uint8_t rampEnd = 0;         // 0x08
+    std::uint16_t volume = 0;         // 0x09, 12 bits
+    std::uint8_t pan = 7;             // 0x0C
+    std::uint8_t rampControl = 0x01;  // 0x0D: stopped
+  };
+
+  std::uint16_t readRegister(std::uint8_t reg);
+  void writeRegister(std::uint8_t reg, std::uint16_t word);
+  void writeVoiceRegister(Voice& v, std::uint8_t reg, std::uint16_t word);
+  void writeReset(std::uint8_t value);
+  void setActiveVoices(int count, Time now);
+  std::uint32_t dramAddress() const { return (static_cast<std::uint32_t>(dramHigh_ & 0x0F) << 16) | dramLow_; }
+  void pokeMemory(std::uint32_t address, std::uint8_t value);
+  bool running() const { return (reset_ & 0x01) != 0; }
+
+  Time frameDue(std::uint64_t frame) const;  // frames counted from the rate's origin
+  void render(std::uint64_t frames);
+  void renderBlock(int frames);
+  void renderVoice(Voice& v, int index, int frames, bool mixing);
+  void mix(Voice& v, int index, int at, int frames, std::int32_t step, bool ramping);
+  void waveStep(Voice& v);
+  void rampStep(Voice& v, int index, std::uint64_t frame);
+  void deliver(const std::int16_t* samples, std::size_t count);
+
+  std::uint16_t base_;
+  std::array<Voice, kVoices> voices_{};
+  std::vector<std::uint8_t> memory_;  // the DRAM, then a copy of byte 0 and padding for 32-bit reads
+
+  std::uint8_t voiceSelect_ = 0;
+  std::uint8_t registerSelect_ = 0;
+  std::uint8_t dataLow_ = 0;          // the byte latched by an 8-bit write to base + 0x104
+  std::uint8_t mixControl_ = 0x0B;    // line output off until software turns it on
+  std::uint8_t irqDmaControl_ = 0;
+  std::uint8_t registerControl_ = 0;
+  std::uint8_t reset_ = 0;            // 0x4C: held in reset at power-on
+  std::array<std::uint8_t, 16> global_{};  // 0x40..0x4F, 8-bit ones
+  std::uint16_t dmaAddress_ = 0;      // 0x42
+  std::uint16_t dramLow_ = 0;         // 0x43
+  std::uint8_t dramHigh_ = 0;         // 0x44
+  int active_ = kMinActiveVoices;
+
+  // Time: frame k after the origin is due at origin + k * 16 * active clocks.
+  Time origin_ = 0;
+  std::uint64_t framesSinceOrigin_ = 0;
+  Time nextDue_ = 0;
+  std::uint64_t framesTotal_ = 0;
+  std::uint64_t rampFrame_ = 0;  // frame counter of the ramp updates; cleared by reset
+
+  SoundSink* sink_ = nullptr;
+  std::vector<std::int16_t> pending_;
+  static constexpr int kBlock = 1024;
+  std::int32_t left_[kBlock];
+  std::int32_t right_[kBlock];
+};
+
+}  // namespace pc

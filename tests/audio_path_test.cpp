@@ -1,0 +1,332 @@
+// The host's sound path: resampling the card's changing rate to 48 kHz, the WAV file and
+// the ring between the emulation and the audio callback.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "gus/gus.h"
+#include "host/audio/audio.h"
+#include "pc/gf1.h"
+#include "pc/machine.h"
+#include "run_on_machine.h"
+
+namespace {
+
+using host::audio::AudioRing;
+using host::audio::Resampler;
+
+constexpr double kPi = std::numbers::pi;
+
+// A sine of `hz` at amplitude 16000, as the card would put it out at `rate` from time t0.
+std::vector<std::int16_t> Sine(double hz, double rate, double t0, std::size_t frames) {
+  std::vector<std::int16_t> s(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    double t = t0 + static_cast<double>(i) / rate;
+    s[2 * i] = s[2 * i + 1] = static_cast<std::int16_t>(std::lrint(16000 * std::sin(2 * kPi * hz * t)));
+  }
+  return s;
+}
+
+struct Fit {
+  double amplitude, phase, snrDb;
+};
+
+// Least squares a sin + b cos + c at a known frequency over the left channel's frames
+// [from, to) at 48 kHz, with time counted from the first output frame.
+Fit FitSine(const std::vector<std::int16_t>& out, double hz, std::size_t from, std::size_t to) {
+  double m[3][4] = {};
+  auto basis = [&](std::size_t k, double* f) {
+    double t = static_cast<double>(k) / 48000;
+    f[0] = std::sin(2 * kPi * hz * t), f[1] = std::cos(2 * kPi * hz * t), f[2] = 1;
+  };
+  for (std::size_t k = from; k < to; ++k) {
+    double f[3];
+    basis(k, f);
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) m[i][j] += f[i] * f[j];
+      m[i][3] += f[i] * out[2 * k];
+    }
+  }
+  for (int i = 0; i < 3; ++i)  // Gauss-Jordan; the system is well conditioned
+    for (int r = 0; r < 3; ++r)
+      if (r != i) {
+        double q = m[r][i] / m[i][i];
+        for (int c = 0; c < 4; ++c) m[r][c] -= q * m[i][c];
+      }
+  double x[3] = {m[0][3] / m[0][0], m[1][3] / m[1][1], m[2][3] / m[2][2]};
+  double error = 0, signal = 0;
+  for (std::size_t k = from; k < to; ++k) {
+    double f[3];
+    basis(k, f);
+    double fit = x[0] * f[0] + x[1] * f[1] + x[2] * f[2];
+    error += (out[2 * k] - fit) * (out[2 * k] - fit);
+    signal += fit * fit;
+  }
+  return {std::hypot(x[0], x[1]), std::atan2(x[1], x[0]), 10 * std::log10(signal / error)};
+}
+
+// 0.6 s at 44,100 Hz (14 voices), then 0.6 s at 34,300 Hz (18 voices), in uneven chunks.
+std::vector<std::int16_t> ResampleAcrossRateChange(double hz) {
+  Resampler r;
+  std::vector<std::int16_t> out;
+  const std::size_t chunks[] = {1, 489, 490, 7, 1024, 333};
+  double t0 = 0;
+  for (double rate : {44100.0, 34300.0}) {
+    r.setInputRate(rate);
+    auto frames = static_cast<std::size_t>(0.6 * rate);
+    std::vector<std::int16_t> in = Sine(hz, rate, t0, frames);
+    for (std::size_t at = 0, i = 0; at < frames; ++i) {
+      std::size_t n = std::min(chunks[i % 6], frames - at);
+      r.push(in.data() + 2 * at, n, out);
+      at += n;
+    }
+    t0 += 0.6;
+  }
+  r.finish(out);
+  return out;
+}
+
+class ResamplerSine : public testing::TestWithParam<double> {};
+
+// Each stretch comes out at 48 kHz with the sine's frequency and phase and noise at the
+// level of 16-bit rounding; the change of rate moves nothing in time.
+TEST_P(ResamplerSine, KeepsFrequencyPhaseAndCleanlinessAcrossARateChange) {
+  double hz = GetParam();
+  std::vector<std::int16_t> out = ResampleAcrossRateChange(hz);
+  ASSERT_NEAR(static_cast<double>(out.size() / 2), 1.2 * 48000, 2);
+  std::vector<Fit> windows;
+  for (double at : {0.05, 0.54, 0.66, 1.14}) {  // 10 ms near each end of both stretches
+    auto k = static_cast<std::size_t>(at * 48000);
+    windows.push_back(FitSine(out, hz, k, k + 480));
+  }
+  for (const Fit& w : windows) {
+    EXPECT_GT(w.snrDb, 85);
+    EXPECT_NEAR(w.amplitude, 16000, 16);  // within 0.01 dB
+  }
+  // A frequency off by 0.001 Hz drifts 0.0035 rad in 0.55 s.
+  for (const Fit& w : windows) EXPECT_NEAR(w.phase, windows[0].phase, 0.002);
+  EXPECT_NEAR(windows[0].phase, 0, 0.002);  // and no delay
+  auto change = static_cast<std::size_t>(0.6 * 48000);
+  // Where one stream ends and the next begins, each filter lacks the other's samples: a
+  // small error there, larger for higher frequencies (59 and 34 dB measured).
+  EXPECT_GT(FitSine(out, hz, change - 240, change + 240).snrDb, hz < 5000 ? 50 : 28);
+}
+
+INSTANTIATE_TEST_SUITE_P(Audio, ResamplerSine, testing::Values(1000.0, 12000.0));
+
+TEST(Audio, ResamplerTurnsSilenceIntoSilence) {
+  Resampler r;
+  std::vector<std::int16_t> zeros(2 * 5000, 0), out;
+  r.setInputRate(44100);
+  r.push(zeros.data(), 5000, out);
+  r.setInputRate(34300);
+  r.push(zeros.data(), 5000, out);
+  r.finish(out);
+  EXPECT_NEAR(static_cast<double>(out.size() / 2), 5000 * 48000 / 44100.0 + 5000 * 48000 / 34300.0, 2);
+  for (std::int16_t s : out) ASSERT_EQ(s, 0);
+}
+
+TEST(Audio, RingSizesForLatencyAndWrapsWithoutLoss) {
+  AudioRing ring = AudioRing::forLatency(host::audio::kWindowLatency);
+  EXPECT_EQ(ring.capacity(), 2048u);  // 1,920 frames rounded up
+  std::vector<std::int16_t> in(2 * 3000), out(2 * 3000);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::int16_t>(i);
+  EXPECT_EQ(ring.write(in.data(), 3000), 2048u);  // full
+  EXPECT_EQ(ring.space(), 0u);
+  EXPECT_EQ(ring.read(out.data(), 3000), 2048u);  // empty
+  EXPECT_TRUE(std::equal(in.begin(), in.begin() + 2 * 2048, out.begin()));
+  // 700 frames at a time: the indices wrap round the ring again and again.
+  std::int16_t next = 0, expected = 0;
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::int16_t> chunk(2 * 700);
+    for (auto& s : chunk) s = next++;
+    ASSERT_EQ(ring.write(chunk.data(), 700), 700u);
+    ASSERT_EQ(ring.available(), 700u);
+    ASSERT_EQ(ring.read(out.data(), 700), 700u);
+    for (std::size_t i = 0; i < 2 * 700; ++i) ASSERT_EQ(out[i], expected++) << round;
+  }
+  EXPECT_EQ(ring.read(out.data(), 1), 0u);
+}
+
+// A producer and a consumer on two threads, in chunks of random sizes: every frame arrives
+// once, in order.
+TEST(Audio, RingPassesEveryFrameBetweenThreads) {
+  AudioRing ring(1024);
+  constexpr std::uint32_t kFrames = 1'000'000;
+  std::thread producer([&] {
+    std::mt19937 rng(1);
+    std::vector<std::int16_t> chunk(2 * 600);
+    for (std::uint32_t sent = 0; sent < kFrames;) {
+      std::size_t n = std::min<std::size_t>(rng() % 600 + 1, kFrames - sent);
+      for (std::size_t i = 0; i < n; ++i) {
+        chunk[2 * i] = static_cast<std::int16_t>(sent + i);
+        chunk[2 * i + 1] = static_cast<std::int16_t>((sent + i) >> 16);
+      }
+      std::size_t done = 0;
+      while (done < n) {
+        std::size_t w = ring.write(chunk.data() + 2 * done, n - done);
+        if (w == 0) std::this_thread::yield();
+        done += w;
+      }
+      sent += static_cast<std::uint32_t>(n);
+    }
+  });
+  std::mt19937 rng(2);
+  std::vector<std::int16_t> got(2 * 500);
+  std::uint32_t received = 0;
+  bool inOrder = true;
+  while (received < kFrames) {
+    std::size_t n = ring.read(got.data(), rng() % 500 + 1);
+    if (n == 0) std::this_thread::yield();
+    for (std::size_t i = 0; i < n; ++i, ++received) {
+      auto low = static_cast<std::uint16_t>(got[2 * i]), high = static_cast<std::uint16_t>(got[2 * i + 1]);
+      inOrder &= (static_cast<std::uint32_t>(high) << 16 | low) == received;
+    }
+  }
+  producer.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(ring.available(), 0u);
+}
+
+// The format and length of a WAV file, from its chunks.
+struct WavInfo {
+  int format = 0, channels = 0, rate = 0, bits = 0;
+  std::uint64_t frames = 0;
+  std::vector<std::int16_t> samples;
+};
+
+WavInfo ReadWav(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes.at(at + i));
+    return v;
+  };
+  auto u16 = [&](std::size_t at) {
+    return static_cast<int>(static_cast<std::uint8_t>(bytes.at(at)) | static_cast<std::uint8_t>(bytes.at(at + 1)) << 8);
+  };
+  WavInfo w;
+  EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+  EXPECT_EQ(std::string(bytes.data() + 8, 4), "WAVE");
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::string id(bytes.data() + at, 4);
+    std::uint32_t size = u32(at + 4);
+    if (id == "fmt ") {
+      w.format = u16(at + 8), w.channels = u16(at + 10), w.rate = static_cast<int>(u32(at + 12)), w.bits = u16(at + 22);
+    } else if (id == "data") {
+      w.frames = size / 4;
+      for (std::size_t i = 0; i < size / 2; ++i) w.samples.push_back(static_cast<std::int16_t>(u16(at + 8 + 2 * i)));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return w;
+}
+
+class AudioFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("retrace-audio-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(AudioFiles, WavWriterWritesSixteenBitStereoAt48k) {
+  std::vector<std::int16_t> frames = {1, -1, 32767, -32768, 0, 12345};
+  {
+    host::audio::WavWriter wav(dir_ / "a.wav");
+    wav.write(frames.data(), 3);
+    wav.close();
+    EXPECT_EQ(wav.frames(), 3u);
+  }
+  WavInfo w = ReadWav(dir_ / "a.wav");
+  EXPECT_EQ(w.format, 1);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.rate, 48000);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_EQ(w.samples, frames);
+}
+
+TEST_F(AudioFiles, AnUnwritableWavIsAClearError) {
+  std::filesystem::path path = dir_ / "no-such-folder" / "a.wav";
+  try {
+    host::audio::WavRecorder wav(path);
+    FAIL() << "opened " << path;
+  } catch (const host::audio::AudioError& e) {
+    EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+  }
+}
+
+// The card's output at its two rates into a WAV file at 48 kHz, then padded with silence.
+TEST_F(AudioFiles, WavRecorderResamplesTheCardAndPads) {
+  {
+    host::audio::WavRecorder wav(dir_ / "card.wav");
+    wav.rate(44100);
+    std::vector<std::int16_t> a = Sine(1000, 44100, 0, 4410);
+    wav.frames(a.data(), 4410);
+    wav.rate(34300);
+    std::vector<std::int16_t> b = Sine(1000, 34300, 0.1, 3430);
+    wav.frames(b.data(), 1000);
+    wav.frames(b.data() + 2000, 2430);
+    wav.padTo(20000);
+    wav.finish();
+    EXPECT_EQ(wav.framesWritten(), 20000u);
+  }
+  WavInfo w = ReadWav(dir_ / "card.wav");
+  EXPECT_EQ(w.rate, 48000);
+  ASSERT_EQ(w.frames, 20000u);
+  EXPECT_GT(FitSine(w.samples, 1000, 480, 4320).snrDb, 85);
+  for (std::size_t k = 9700; k < 20000; ++k) ASSERT_EQ(w.samples[2 * k], 0) << k;
+}
+
+// The whole chain: the driver plays a looped 64-sample sine on the emulated card with 18
+// active voices; the WAV file holds the tone the frequency word implies at 34,300 Hz.
+TEST_F(AudioFiles, TheCardsToneReachesTheWavAtItsPitch) {
+  for (std::uint16_t word : {std::uint16_t{1024}, std::uint16_t{1500}}) {
+    SCOPED_TRACE(word);
+    double hz = word / 1024.0 * 34300 / 64;
+    std::filesystem::path path = dir_ / "tone.wav";
+    {
+      pc::Machine m;
+      m.setTimeLimit(pc::secondsToTime(2));
+      auto owned = std::make_unique<pc::Gf1>();
+      pc::Gf1* chip = owned.get();
+      m.attach(std::move(owned));
+      host::audio::WavRecorder wav(path);
+      chip->setSink(&wav);
+      static std::uint8_t sample[64];
+      for (int i = 0; i < 64; ++i) sample[i] = static_cast<std::uint8_t>(128 + std::lrint(100 * std::sin(2 * kPi * i / 64)));
+      RunOnMachine(m, [&] {
+        GusUnitStart();
+        ASSERT_TRUE(GusDetect());
+        GusReset(14);
+        GusSetActiveVoices(18);
+        GusUpload(FarPtr{sample, 0}, 10000, 64, 0x80);
+        GusPoke(10064, static_cast<std::uint8_t>(sample[0] - 0x80));  // what the interpolation reads past the end
+        GusSetVolume(5, 0xF000);
+        GusSetPan(5, 7);
+        GusSetFrequency(5, word);
+        GusStartVoice(5, 0x08, 10000, 10000, 10064);
+        while (m.now() < pc::secondsToTime(1)) IdleWait();
+      });
+      chip->flush();
+      wav.finish();
+    }
+    WavInfo w = ReadWav(path);
+    ASSERT_GT(w.frames, 47000u);
+    Fit early = FitSine(w.samples, hz, 14400, 14400 + 4800), late = FitSine(w.samples, hz, 43200 - 4800, 43200);
+    EXPECT_GT(early.snrDb, 35);  // 8-bit samples
+    EXPECT_GT(early.amplitude, 3000);
+    // One cent off would drift by 0.7 rad over these 0.5 s.
+    EXPECT_NEAR(late.phase, early.phase, 0.01);
+  }
+}
+
+}  // namespace
