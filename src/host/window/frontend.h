@@ -7,19 +7,20 @@
 #include <csignal>
 #include <string_view>
 
+#include "host/window/sound.h"
 #include "host/window/window.h"
+#include "pc/gf1.h"
 #include "pc/machine.h"
 
 namespace window {
-
-class AudioOut;
 
 class Frontend final : public pc::FrameSink, public pc::ConsoleSink {
  public:
   // What closing the window or a stop signal stores: Esc.
   static constexpr std::uint16_t kEndKey = 0x011B;
 
-  Frontend(pc::Machine& machine, Window& window, AudioOut* audio = nullptr);
+  // Sound and chip go together, or neither.
+  Frontend(pc::Machine& machine, Window& window, Sound* sound = nullptr, pc::Gf1* chip = nullptr);
 
   void frame(const pc::Frame& f) override;
   void write(std::string_view text) override;
@@ -28,6 +29,7 @@ class Frontend final : public pc::FrameSink, public pc::ConsoleSink {
   // second to end on it, the run ends at once.
   void requestEnd();
   bool forcedEnd() const { return forced_; }
+  int pictureDelay() const { return delay_; }  // frames the picture waits for its sound
 
   // For signal handlers: only stores a flag, as they may.
   static void noteStopSignal(int signal);
@@ -36,8 +38,10 @@ class Frontend final : public pc::FrameSink, public pc::ConsoleSink {
  private:
   pc::Machine& machine_;
   Window& window_;
-  AudioOut* audio_;
+  Sound* sound_;
+  pc::Gf1* chip_;
   PictureQueue pictures_;
+  int delay_ = 0;
   Window::Input input_;
   bool endRequested_ = false;
   bool forced_ = false;

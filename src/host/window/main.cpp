@@ -5,7 +5,9 @@
 
 #include "demo/demo.h"
 #include "host/window/frontend.h"
+#include "host/window/sound.h"
 #include "host/window/window.h"
+#include "pc/gf1.h"
 #include "pc/machine.h"
 
 namespace {
@@ -38,19 +40,25 @@ int main(int argc, char** argv) {
   installStopHandlers();
 
   std::unique_ptr<window::Window> win;
+  std::unique_ptr<window::Sound> sound;
   try {
     win = std::make_unique<window::Window>();
+    sound = std::make_unique<window::Sound>();
   } catch (const window::Unavailable& e) {
-    std::fprintf(stderr, "retrace: %s. Without a display, record the show instead: retrace-record --video show.mp4\n",
-                 e.what());
+    std::fprintf(stderr, "retrace: %s. Record the show to a file instead: retrace-record --video show.mp4\n", e.what());
     return kUnavailableStatus;
   }
 
-  // The machine's clock starts now, once the window is up.
+  // The machine's clock starts now, with the window and the sound ready.
   pc::Machine machine(".", std::make_unique<pc::HostTime>());
-  window::Frontend frontend(machine, *win);
+  auto card = std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase);
+  pc::Gf1* chip = card.get();
+  chip->setSink(sound.get());
+  machine.attach(std::move(card));
+  window::Frontend frontend(machine, *win, sound.get(), chip);
   machine.setFrameSink(&frontend);
   machine.setConsole(&frontend);
+  sound->start();
   pc::RunResult result = machine.run(DemoMain);
   std::fflush(stdout);
   if (frontend.forcedEnd()) {

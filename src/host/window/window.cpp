@@ -99,6 +99,12 @@ Window::Window(int scale, Drawing drawing) {
       throw Unavailable(e);
     }
   }
+  if (!renderer_ && scale == 0 && fit > kSoftwareScale) {
+    // Every pixel drawn by the processor costs time 70 times a second; without a graphics
+    // card the window starts at 640x480 (under 5 % of a core) and grows only when asked.
+    SDL_SetWindowSize(window_, 320 * kSoftwareScale, 240 * kSoftwareScale);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
   if (renderer_) {
     SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
     SDL_RendererInfo info;

@@ -39,8 +39,10 @@ class Window {
   // sharper and far cheaper, and writes straight into the window's own pixels.
   enum class Drawing { Automatic, Renderer, Surface };
 
-  // Opens the window at the largest multiple of 320x240 that fits the desktop comfortably
-  // (at most `scale` times, when given). Throws Unavailable.
+  // Opens the window at the largest multiple of 320x240 that fits the desktop comfortably,
+  // at most `scale` times when given, and at most kSoftwareScale times by default when the
+  // processor draws. Throws Unavailable.
+  static constexpr int kSoftwareScale = 2;
   explicit Window(int scale = 0, Drawing drawing = Drawing::Automatic);
   ~Window();
   Window(const Window&) = delete;
