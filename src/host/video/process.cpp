@@ -127,8 +127,8 @@ int ChildProcess::wait() {
   return -1;
 }
 
-void ChildProcess::kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+void ChildProcess::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
 }
 
 }  // namespace video

@@ -2,6 +2,7 @@
 // fed through a pipe on its standard input, with its standard error kept in a file.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -31,7 +32,8 @@ class ChildProcess {
   void closeStdin();
   // Closes the standard input and waits for the child: its exit status, or 128 + signal.
   int wait();
-  void kill();
+  void kill() { signal(SIGKILL); }
+  void signal(int number);
 
  private:
   pid_t pid_ = -1;

@@ -6,15 +6,16 @@
 
 namespace window {
 
-volatile std::sig_atomic_t Frontend::stopSignal_ = 0;
-volatile std::sig_atomic_t Frontend::signals_ = 0;
+std::atomic<int> Frontend::stopSignal_{0};
+std::atomic<int> Frontend::signals_{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 Frontend::Frontend(pc::Machine& machine, Window& window, Sound* sound, pc::Gf1* chip)
-    : machine_(machine), window_(window), sound_(sound), chip_(chip) {}
+    : machine_(machine), window_(window), sound_(sound), chip_(chip), signalsSeen_(signals_.load()) {}
 
 void Frontend::noteStopSignal(int signal) {
-  stopSignal_ = signal;
-  signals_ = signals_ + 1;
+  stopSignal_.store(signal);
+  signals_.fetch_add(1);
 }
 
 void Frontend::frame(const pc::Frame& f) {
@@ -35,7 +36,7 @@ void Frontend::frame(const pc::Frame& f) {
   window_.poll(input_);
   for (std::uint16_t k : input_.keys) machine_.pressKey(k);
   if (input_.closed) requestEnd();
-  for (int s = signals_; signalsSeen_ < s; ++signalsSeen_) requestEnd();
+  for (int s = signals_.load(); signalsSeen_ < s; ++signalsSeen_) requestEnd();
 }
 
 void Frontend::requestEnd() {

@@ -3,8 +3,8 @@
 // buffer, and the show's console text goes to standard output.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <string_view>
 
 #include "host/window/sound.h"
@@ -31,9 +31,13 @@ class Frontend final : public pc::FrameSink, public pc::ConsoleSink {
   bool forcedEnd() const { return forced_; }
   int pictureDelay() const { return delay_; }  // frames the picture waits for its sound
 
-  // For signal handlers: only stores a flag, as they may.
+  // For signal handlers (and any thread): only counts, as they may. Requests made before
+  // a front end exists are not its own.
   static void noteStopSignal(int signal);
-  static int stopSignal() { return stopSignal_; }
+  static int stopSignal() { return stopSignal_.load(); }
+
+  // What the window shows now.
+  const Picture& shown() const { return pictures_.delayed(delay_); }
 
  private:
   pc::Machine& machine_;
@@ -46,10 +50,10 @@ class Frontend final : public pc::FrameSink, public pc::ConsoleSink {
   bool endRequested_ = false;
   bool forced_ = false;
   std::chrono::steady_clock::time_point endRequestedAt_{};
-  int signalsSeen_ = 0;
+  int signalsSeen_;
 
-  static volatile std::sig_atomic_t stopSignal_;
-  static volatile std::sig_atomic_t signals_;
+  static std::atomic<int> stopSignal_;  // lock-free, so a signal handler may store it
+  static std::atomic<int> signals_;
 };
 
 }  // namespace window

@@ -1,6 +1,7 @@
 #include "host/window/window.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -66,6 +67,13 @@ Window::Window(int scale, Drawing drawing) {
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw Unavailable(sdlError("cannot open a window"));
+  // Without a display SDL falls back on drivers that draw nowhere; only take them when asked.
+  std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((driver == "offscreen" || driver == "dummy") && !(asked && std::string_view(asked).find(driver) != std::string_view::npos)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw Unavailable("cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+  }
 
   SDL_DisplayMode desktop;
   int fit = 3;

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "demo/demo.h"
+#include "host/window/frontend.h"
+#include "host_xserver.h"
+#include "run_on_machine.h"
+
+namespace {
+
+// The window front end as retrace puts it together, on a private X server with SDL's disk
+// sound driver, in host time.
+class WindowFrontendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x_.running()) GTEST_SKIP() << "needs Xvfb";
+    if (!HaveProgram("import")) GTEST_SKIP() << "needs ImageMagick's import";
+    ::setenv("DISPLAY", x_.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", (tmp_ / "device.raw").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* v : {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) ::unsetenv(v);
+  }
+
+  struct Rig {
+    window::Window win{0, window::Window::Drawing::Surface};
+    window::Sound sound;
+    pc::Machine machine{SHOWGEN_SHOW_DIR, std::make_unique<pc::HostTime>()};
+    pc::Gf1* chip = nullptr;
+    std::unique_ptr<window::Frontend> frontend;
+    Rig() {
+      auto card = std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase);
+      chip = card.get();
+      chip->setSink(&sound);
+      machine.attach(std::move(card));
+      frontend = std::make_unique<window::Frontend>(machine, win, &sound, chip);
+      machine.setFrameSink(frontend.get());
+      machine.setConsole(frontend.get());
+      sound.start();
+    }
+  };
+
+  XServer x_;
+  TempDir tmp_;
+};
+
+TEST_F(WindowFrontendTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
+  Rig rig;
+  rig.machine.setTimeLimit(pc::secondsToTime(2.5));  // into the opening zoom
+  pc::RunResult r = rig.machine.run(DemoMain);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_GE(rig.frontend->pictureDelay(), 1) << "the picture should wait for the sound";
+
+  // The last picture presented stays up: every VGA pixel's centre on the screen has its colour.
+  const window::Picture& shown = rig.frontend->shown();
+  ASSERT_TRUE(shown.graphics);
+  const auto colours = window::colours(shown);
+  SDL_Rect at = rig.win.pictureRect();
+  int wx = 0, wy = 0;
+  SDL_GetWindowPosition(rig.win.sdlWindow(), &wx, &wy);
+  XServer::Image img = x_.screenshot(tmp_ / "shot.ppm");
+  ASSERT_GT(img.width, 0);
+  int checked = 0, wrong = 0;
+  for (int y = 0; y < 200; y += 3)
+    for (int x = 0; x < 320; x += 3) {
+      int sx = wx + at.x + int((x + 0.5) * at.w / 320), sy = wy + at.y + int((y + 0.5) * at.h / 200);
+      ++checked;
+      if (img.at(sx, sy) != (colours[shown.pixels[y * 320 + x]] & 0xFFFFFF)) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0) << "of " << checked << " pixel centres";
+  EXPECT_EQ(at.w * 3, at.h * 4);
+
+  // The opening's music reached the sound device.
+  rig.chip->flush();
+  auto bytes = ReadBytes(tmp_ / "device.raw");
+  int loud = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) loud += std::abs(std::int16_t(bytes[i] | bytes[i + 1] << 8)) > 1000;
+  EXPECT_GT(loud, 1000);
+}
+
+TEST_F(WindowFrontendTest, AStopSignalEndsTheShowAsAKeyPressWould) {
+  window::Frontend::noteStopSignal(SIGTERM);  // before this front end: not its own
+  Rig rig;
+  rig.machine.setTimeLimit(pc::secondsToTime(20));
+  std::thread signaller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the show under way
+    window::Frontend::noteStopSignal(SIGTERM);
+  });
+  pc::RunResult r = rig.machine.run(DemoMain);
+  signaller.join();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(rig.frontend->forcedEnd());
+  EXPECT_GT(pc::timeToSeconds(r.endTime), 0.7);
+  std::uint16_t head = rig.machine.bios().word(pc::Bios::kKeyHead);
+  EXPECT_EQ(rig.machine.bios().word(head), window::Frontend::kEndKey) << "the show leaves its key in the buffer";
+}
+
+TEST_F(WindowFrontendTest, AShowThatIgnoresKeysIsStoppedWhenAskedAgainASecondLater) {
+  Rig rig;
+  rig.machine.setTimeLimit(pc::secondsToTime(30));
+  std::thread asker([] {
+    window::Frontend::noteStopSignal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    window::Frontend::noteStopSignal(SIGINT);
+  });
+  pc::RunResult r = RunOnMachine(rig.machine, [] {
+    for (;;) pc::Machine::current().idle();
+  });
+  asker.join();
+  EXPECT_TRUE(rig.frontend->forcedEnd());
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_LT(pc::timeToSeconds(r.endTime), 10.0);
+}
+
+}  // namespace

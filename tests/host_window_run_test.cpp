@@ -1,0 +1,106 @@
+// retrace itself: its command line, its message where nothing can be opened, and a real run
+// under a private X server with SDL's disk sound driver, ended by SIGTERM.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "host_xserver.h"
+
+#ifdef RETRACE_WINDOW
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string error;
+};
+
+// retrace in dir with extra environment settings; signalled after `seconds` when given.
+Outcome RunRetrace(const std::vector<std::string>& args, const std::filesystem::path& dir, const TempDir& tmp,
+               double seconds = 0) {
+  std::vector<std::string> argv = {RETRACE_WINDOW};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  video::ChildProcess child(RETRACE_WINDOW, argv, tmp / "stderr.txt", false);
+  std::filesystem::current_path(cwd);
+  if (seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    child.signal(SIGTERM);
+  }
+  int status = child.wait();
+  auto bytes = ReadBytes(tmp / "stderr.txt");
+  return {status, std::string(bytes.begin(), bytes.end())};
+}
+
+TEST(WindowProgram, TakesNoArguments) {
+  TempDir tmp;
+  Outcome r = RunRetrace({"--help"}, tmp.path, tmp);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.error.find("usage"), std::string::npos) << r.error;
+}
+
+TEST(WindowProgram, WithoutAWindowSaysSoInOneLineAndPointsToTheRecorder) {
+  TempDir tmp;
+  for (const char* var : {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER"}) {
+    const char* old = std::getenv(var);
+    std::string saved = old ? old : "";
+    ::setenv(var, "no-such-driver", 1);
+    Outcome r = RunRetrace({}, tmp.path, tmp);
+    old ? ::setenv(var, saved.c_str(), 1) : ::unsetenv(var);
+    EXPECT_EQ(r.status, 3) << var;
+    // Libraries may have their say first; the last line is retrace's own, and its only one.
+    std::string last = r.error.substr(r.error.rfind('\n', r.error.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("retrace: ", 0), 0u) << r.error;
+    EXPECT_EQ(r.error.find("retrace: "), r.error.size() - last.size()) << r.error;
+    EXPECT_NE(last.find("retrace-record"), std::string::npos) << r.error;
+  }
+}
+
+TEST(WindowProgram, WithoutADisplayDoesNotPlayInvisibly) {
+  TempDir tmp;
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  Outcome r = RunRetrace({}, tmp.path, tmp);
+  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.error.find("retrace: cannot open a window: no display"), std::string::npos) << r.error;
+}
+
+TEST(WindowProgram, PlaysTheDefaultShowAndEndsWithItsStatusOnSigterm) {
+  XServer x;
+  if (!x.running()) GTEST_SKIP() << "needs Xvfb";
+  if (!HaveProgram("import")) GTEST_SKIP() << "needs ImageMagick's import";
+  TempDir tmp;
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", (tmp / "device.raw").c_str(), 1);
+  XServer::Image shot;
+  std::thread camera([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    shot = x.screenshot(tmp / "shot.ppm");
+  });
+  Outcome r = RunRetrace({}, SHOWGEN_SHOW_DIR, tmp, 4.0);
+  camera.join();
+  for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) ::unsetenv(v);
+  EXPECT_EQ(r.status, 0) << r.error;
+
+  // The opening zoom fills a 4:3 picture in the middle of the screen.
+  Box box = NonBlack(shot);
+  ASSERT_GT(box.width(), 0);
+  EXPECT_NEAR(double(box.width()) / box.height(), 4.0 / 3.0, 0.02) << box.width() << "x" << box.height();
+  EXPECT_NEAR(box.x0 + box.width() / 2.0, shot.width / 2.0, 2);
+
+  auto bytes = ReadBytes(tmp / "device.raw");
+  EXPECT_GT(bytes.size(), 48000u * 4 * 3) << "three seconds of sound at least";
+  int loud = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) loud += std::abs(std::int16_t(bytes[i] | bytes[i + 1] << 8)) > 1000;
+  EXPECT_GT(loud, 1000) << "the music reached the sound device";
+}
+
+}  // namespace
+
+#endif
