@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "demo/demo.h"
+#include "host/window/clock.h"
 #include "host/window/frontend.h"
 #include "host_xserver.h"
 #include "run_on_machine.h"
@@ -31,7 +32,7 @@ class WindowFrontendTest : public ::testing::Test {
   struct Rig {
     window::Window win{0, window::Window::Drawing::Surface};
     window::Sound sound;
-    pc::Machine machine{SHOWGEN_SHOW_DIR, std::make_unique<pc::HostTime>()};
+    pc::Machine machine{SHOWGEN_SHOW_DIR, std::make_unique<window::WindowClock>()};
     pc::Gf1* chip = nullptr;
     std::unique_ptr<window::Frontend> frontend;
     Rig() {

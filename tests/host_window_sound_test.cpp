@@ -5,6 +5,7 @@
 #include <numbers>
 #include <thread>
 
+#include "host/window/clock.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
 #include "host_tools.h"
@@ -105,6 +106,24 @@ TEST(WindowSoundUnavailable, SaysWhatFailed) {
     EXPECT_NE(std::string(e.what()).find("sound device"), std::string::npos) << e.what();
   }
   ::unsetenv("SDL_AUDIODRIVER");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowClock, ReadsTheHostClockEverySixtyFourthAccessAndCatchesUpInIdle) {
+  window::WindowClock clock;
+  pc::Time t = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (unsigned i = 1; i < window::WindowClock::kAccessesPerReading; ++i) {
+    t = clock.afterAccess(t, pc::kBusAccessCost);
+    ASSERT_EQ(t, i * pc::kBusAccessCost) << "access " << i << " should only cost its time";
+  }
+  t = clock.afterAccess(t, pc::kBusAccessCost);
+  EXPECT_GE(t, pc::secondsToTime(0.005)) << "the 64th access brings the host's clock in";
+  pc::Time woke = clock.idleUntil(t, t + pc::secondsToTime(0.002));
+  EXPECT_GE(woke, t + pc::secondsToTime(0.002));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "demo/demo.h"
+#include "host/window/clock.h"
 #include "host/window/frontend.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   }
 
   // The machine's clock starts now, with the window and the sound ready.
-  pc::Machine machine(".", std::make_unique<pc::HostTime>());
+  pc::Machine machine(".", std::make_unique<window::WindowClock>());
   auto card = std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase);
   pc::Gf1* chip = card.get();
   chip->setSink(sound.get());
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   sound->start();
   pc::RunResult result = machine.run(DemoMain);
   std::fflush(stdout);
+  chip->flush();
+  sound->drain();
   if (frontend.forcedEnd()) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
     return window::Frontend::stopSignal() ? 128 + window::Frontend::stopSignal() : 1;

@@ -77,6 +77,11 @@ void Sound::start() {
   SDL_PauseAudioDevice(device_, 0);
 }
 
+void Sound::drain() {
+  auto until = SDL_GetTicks64() + static_cast<Uint64>(1000 * latency()) + 50;
+  while (ring_->available() > 0 && SDL_GetTicks64() < until) SDL_Delay(5);
+}
+
 void Sound::rate(double hz) { resampler_->setInputRate(hz); }
 
 void Sound::frames(const std::int16_t* samples, std::size_t count) {

@@ -41,6 +41,8 @@ class Sound final : public pc::SoundSink {
 
   // The queue primed with silence, then the device runs.
   void start();
+  // Waits (a little longer than the latency at most) for what is queued to be played.
+  void drain();
 
   // The emulation's side.
   void rate(double hz) override;
