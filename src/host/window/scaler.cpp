@@ -26,7 +26,7 @@ inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t wa) {
 
 // Two rows, byte by byte in 16-bit lanes, which vectorises on every x86-64 (and twice as
 // wide where the processor has AVX2).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void blendRows(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, std::size_t pixels, std::uint32_t wa) {

@@ -56,6 +56,7 @@ class Sound final : public pc::SoundSink {
   int deviceRate() const { return spec_.freq; }
   int deviceFrames() const { return spec_.samples; }
   std::size_t targetFill() const { return target_; }
+  std::size_t queued() const { return ring_->available(); }
   double fillAverage() const { return fillAverage_; }
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   std::uint64_t dropped() const { return dropped_; }
