@@ -43,6 +43,23 @@ Song EveryCommand() {
   return m;
 }
 
+// A show at a fast pace, about 0.63 s an order, that strikes every instrument the director
+// watches: each effect and the show's own end within ten seconds.
+Song FastShow() {
+  Song m;
+  for (int i = 0; i < 10; ++i) m.instruments.push_back(playertest::Sample(1500, 48));
+  std::map<int, std::vector<Event>> rows;
+  const int watched[] = {1, 3, 4, 7, 10};
+  for (int n = 0; n < 5; ++n) rows[4 + 12 * n].push_back(Event{static_cast<std::uint8_t>(n), 0x40 + n, watched[n]});
+  rows[60].push_back(Event{5, 254});
+  m.patterns.push_back(playertest::PackRows(rows));
+  m.speed = 1;
+  m.tempo = 255;
+  m.orders = std::vector<std::uint8_t>(16, 0);
+  m.orders.push_back(255);
+  return m;
+}
+
 // The loader's forms: pan marker, mono, an instrument without data, an absent pattern, a
 // sample of length 0, one longer than its data, and a count word shorter than its pattern.
 std::vector<std::pair<std::string, Song>> LoaderForms() {
@@ -100,6 +117,9 @@ int main(int argc, char** argv) {
   Put(out / "picture", "one-byte-short.tga", shorter);
 
   const Bytes& busy = modules[0].second;
+  const Bytes fast = FastShow().bytes();
+  Put(out / "show", "fast-to-its-end", Framed(0xFF, {&fast, &pictures[0], &pictures[1], &pictures[2], &pictures[3]}));
+  Put(out / "show", "fast-key-in-the-smear", Framed(0x80, {&fast, &pictures[0], &pictures[1], &pictures[2], &pictures[3]}));
   Put(out / "show", "busy", Framed(0x40, {&busy, &pictures[0], &pictures[1], &pictures[2], &pictures[3]}));
   Put(out / "show", "every-command-key-early", Framed(0x00, {&modules[1].second, &pictures[0], &pictures[1], &pictures[2], &pictures[3]}));
   Bytes notModule = busy;
