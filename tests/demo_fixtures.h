@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "demo/demo.h"
+
 namespace fixture {
 
 // A 65,536-byte page as the renderers address it.
@@ -76,6 +78,18 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Runs a body once with the renderers' vector row loops (where the processor has them) and
+// once with the plain ones, which must give the same bytes.
+template <typename Body>
+void WithEachRowLoop(Body body) {
+  const bool available = VectorLoops;
+  for (bool vector : {available, false}) {
+    VectorLoops = vector;
+    body();
+  }
+  VectorLoops = available;
+}
 
 // The zoom as described: per screen row a source row, then per pixel a 16-bit fraction and a
 // 16-bit integer part, the pixel read before the step is added.

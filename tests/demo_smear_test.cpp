@@ -68,23 +68,27 @@ TEST(Smear, PassMatchesTheReferenceForEveryShiftAndWrappingSources) {
     for (int dy = -8; dy <= 8; dy += 4)
       for (int dx = -8; dx <= 8; dx += 2) shifts.emplace_back(dx, dy);
     shifts.insert(shifts.end(), {{0, 30}, {0, -40}, {300, 120}, {-32768, 32767}});
-    unsigned seed = 1;
-    for (auto [dx, dy] : shifts) {
-      PageBytes p = NoisePage(seed++), q = NoisePage(seed++);
-      PageBytes rp = p, rq = q;
-      std::memset(ScreenSegment(), 0xEE, 65536);
-      Page a = p.data(), b = q.data();
-      SmearPass(a, b, static_cast<std::int16_t>(dx), static_cast<std::int16_t>(dy));
-      Reference ref;
-      PageBytes *ra = &rp, *rb = &rq;
-      ref.Pass(ra, rb, dx, dy);
-      ASSERT_EQ(a, q.data());
-      ASSERT_EQ(b, p.data());
-      ASSERT_EQ(q, rq) << dx << "," << dy;
-      ASSERT_EQ(p, rp) << dx << "," << dy;
-      ASSERT_EQ(0, std::memcmp(ScreenSegment(), ref.screen.data(), 64000)) << dx << "," << dy;
-      EXPECT_TRUE(m.interruptsEnabled());
-    }
+    // Rows 0 and 1 read from 65,254, 65,255 and 65,256: the last bytes of the page, then wrapping.
+    shifts.insert(shifts.end(), {{274, 178}, {275, 178}, {276, 178}});
+    fixture::WithEachRowLoop([&] {
+      unsigned seed = 1;
+      for (auto [dx, dy] : shifts) {
+        PageBytes p = NoisePage(seed++), q = NoisePage(seed++);
+        PageBytes rp = p, rq = q;
+        std::memset(ScreenSegment(), 0xEE, 65536);
+        Page a = p.data(), b = q.data();
+        SmearPass(a, b, static_cast<std::int16_t>(dx), static_cast<std::int16_t>(dy));
+        Reference ref;
+        PageBytes *ra = &rp, *rb = &rq;
+        ref.Pass(ra, rb, dx, dy);
+        ASSERT_EQ(a, q.data());
+        ASSERT_EQ(b, p.data());
+        ASSERT_EQ(q, rq) << dx << "," << dy;
+        ASSERT_EQ(p, rp) << dx << "," << dy << (VectorLoops ? " vector" : " plain");
+        ASSERT_EQ(0, std::memcmp(ScreenSegment(), ref.screen.data(), 64000)) << dx << "," << dy;
+        EXPECT_TRUE(m.interruptsEnabled());
+      }
+    });
   });
 }
 
@@ -119,31 +123,33 @@ TEST(Smear, FirstFrameAtTimeZeroFromBlankPages) {
 TEST(Smear, FramesMatchASimulationFromZeroPages) {
   pc::Machine m;
   RunOnMachine(m, [&] {
-    PageBytes pa = MakePage(), pb = MakePage(), ra = pa, rb = pb;
-    Page a = pa.data(), b = pb.data();
-    PageBytes *refA = &ra, *refB = &rb;
-    Reference ref;
-    RandomSeed = 0;
-    // The show's clock, then moments where the spark square runs off the top and the bottom.
-    std::vector<double> times;
-    for (int k = 1; k <= 120; ++k) times.push_back(0.7 * k);
-    auto sparkRow = [](double t) {
-      double r = 25 / (std::sin(0.1 * t) + 1.2);
-      return static_cast<int>(std::trunc(std::cos(0.153452 * t) * r));
-    };
-    for (double t = 0, found = 0; found < 2 && t < 2000; t += 0.05) {
-      if (found == 0 && sparkRow(t) < -96) times.push_back(t), found = 1;
-      if (found == 1 && sparkRow(t) > 100) times.push_back(t), found = 2;
-    }
-    ASSERT_EQ(times.size(), 122u);
-    for (double t : times) {
-      SparkSmear(a, b, t);
-      ref.Frame(refA, refB, t);
-      ASSERT_EQ(0, std::memcmp(ScreenSegment(), ref.screen.data(), 64000)) << "t " << t;
-      ASSERT_EQ(pa, ra) << "t " << t;
-      ASSERT_EQ(pb, rb) << "t " << t;
-    }
-    EXPECT_EQ(RandomSeed, ref.seed);
+    fixture::WithEachRowLoop([&] {
+      PageBytes pa = MakePage(), pb = MakePage(), ra = pa, rb = pb;
+      Page a = pa.data(), b = pb.data();
+      PageBytes *refA = &ra, *refB = &rb;
+      Reference ref;
+      RandomSeed = 0;
+      // The show's clock, then moments where the spark square runs off the top and the bottom.
+      std::vector<double> times;
+      for (int k = 1; k <= 120; ++k) times.push_back(0.7 * k);
+      auto sparkRow = [](double t) {
+        double r = 25 / (std::sin(0.1 * t) + 1.2);
+        return static_cast<int>(std::trunc(std::cos(0.153452 * t) * r));
+      };
+      for (double t = 0, found = 0; found < 2 && t < 2000; t += 0.05) {
+        if (found == 0 && sparkRow(t) < -96) times.push_back(t), found = 1;
+        if (found == 1 && sparkRow(t) > 100) times.push_back(t), found = 2;
+      }
+      ASSERT_EQ(times.size(), 122u);
+      for (double t : times) {
+        SparkSmear(a, b, t);
+        ref.Frame(refA, refB, t);
+        ASSERT_EQ(0, std::memcmp(ScreenSegment(), ref.screen.data(), 64000)) << "t " << t;
+        ASSERT_EQ(pa, ra) << "t " << t;
+        ASSERT_EQ(pb, rb) << "t " << t;
+      }
+      EXPECT_EQ(RandomSeed, ref.seed);
+    });
   });
 }
 

@@ -33,25 +33,38 @@ TEST(Zoom, MatchesTheReferenceAcrossItsRangeOfSteps) {
   pc::Machine m;
   RunOnMachine(m, [&] {
     PageBytes page = NoisePage(1);
+    // The show's range, steps where sixteen or eight pixels just fit a 16-byte window, and
+    // shrinks beyond it.
     std::vector<std::pair<std::int32_t, std::int32_t>> steps = {
-        {65536, 65536}, {0, 0}, {70000, 90000}, {0, 90000}, {70000, 0}, {1, 1}, {65535, 65537}, {35000, 45000}};
+        {65536, 65536}, {0, 0},         {70000, 90000},  {0, 90000},      {70000, 0},      {1, 1},
+        {65535, 65537}, {35000, 45000}, {65537, 65536},  {61166, 30000},  {61167, 30000},  {131072, 65536},
+        {131073, 65536}, {200000, 1000}};
     std::mt19937 rng(7);
     for (int n = 0; n < 40; ++n)
       steps.emplace_back(static_cast<std::int32_t>(rng() % 70001), static_cast<std::int32_t>(rng() % 90001));
+    for (int n = 0; n < 20; ++n)
+      steps.emplace_back(static_cast<std::int32_t>(rng() % 140001), static_cast<std::int32_t>(rng() % 140001));
+    // Origins and steps far outside the show's range, negative ones included; origins whose
+    // rows run over the end of the page.
+    std::vector<std::array<std::int32_t, 4>> blits = {{-5'000'000, 3'000'000, -70000, 90000},
+                                                      {123456789, -987654321, 200000, -3}};
+    for (int n = 0; n < 30; ++n)
+      blits.push_back({static_cast<std::int32_t>(rng()), static_cast<std::int32_t>(rng()),
+                       static_cast<std::int32_t>(rng() % 140001), static_cast<std::int32_t>(rng() % 140001)});
     std::vector<std::uint8_t> want(64000);
-    for (auto [sx, sy] : steps) {
-      std::memset(ScreenSegment(), 0xEE, 65536);
-      DrawZoom(page.data(), sx, sy);
-      fixture::ReferenceDrawZoom(page.data(), sx, sy, want.data());
-      ASSERT_EQ(Screen(), want) << "steps " << sx << ", " << sy;
-    }
-    // Origins and steps far outside the show's range, negative ones included.
-    for (auto [ox, oy, sx, sy] : std::vector<std::array<std::int32_t, 4>>{
-             {-5'000'000, 3'000'000, -70000, 90000}, {123456789, -987654321, 200000, -3}}) {
-      ZoomBlit(page.data(), ox, oy, sx, sy);
-      fixture::ReferenceZoomBlit(page.data(), ox, oy, sx, sy, want.data());
-      ASSERT_EQ(Screen(), want) << "origin " << ox << ", " << oy;
-    }
+    fixture::WithEachRowLoop([&] {
+      for (auto [sx, sy] : steps) {
+        std::memset(ScreenSegment(), 0xEE, 65536);
+        DrawZoom(page.data(), sx, sy);
+        fixture::ReferenceDrawZoom(page.data(), sx, sy, want.data());
+        ASSERT_EQ(Screen(), want) << "steps " << sx << ", " << sy << (VectorLoops ? " vector" : " plain");
+      }
+      for (auto [ox, oy, sx, sy] : blits) {
+        ZoomBlit(page.data(), ox, oy, sx, sy);
+        fixture::ReferenceZoomBlit(page.data(), ox, oy, sx, sy, want.data());
+        ASSERT_EQ(Screen(), want) << "origin " << ox << ", " << oy << " steps " << sx << ", " << sy;
+      }
+    });
   });
 }
 

@@ -47,6 +47,9 @@ void ZoomBlit(Page page, std::int32_t originX, std::int32_t originY, std::int32_
 
 // ---- smear.cpp ----
 extern std::uint32_t RandomSeed;
+// Whether the row loops of the zoom and the smear use the processor's vector instructions
+// (AVX2, found at load). The plain loops give the same bytes; tests clear it to check them.
+extern bool VectorLoops;
 
 std::uint16_t RandomBelow(std::uint16_t n);
 void SparkSmear(Page& pageA, Page& pageB, double t);

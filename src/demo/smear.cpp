@@ -7,9 +7,24 @@
 
 #include "demo/demo.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DEMO_X86 1
+#endif
+
 static_assert(std::endian::native == std::endian::little, "the blend works on little-endian words");
 
 std::uint32_t RandomSeed;
+
+static bool HasVectorLoops() {
+#if DEMO_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+bool VectorLoops = HasVectorLoops();
 
 std::uint16_t RandomBelow(std::uint16_t n) {
   RandomSeed = RandomSeed * 134775813u + 1u;
@@ -57,6 +72,29 @@ void BlendRow(const std::uint8_t* here, const std::uint8_t* source, std::uint8_t
   }
 }
 
+#if DEMO_X86
+// Sixteen words per step: each 128-bit half takes its eight source words from a 14-byte
+// stretch (bytes 0, 1, 1, 2, 3, 4, 5, 6, then the same 7 on), the halves 14 bytes apart.
+// The screen copy of the row of P rides along, read before P is written. Reads source
+// bytes up to 281.
+__attribute__((target("avx2"))) void BlendRowAvx2(const std::uint8_t* here, const std::uint8_t* source,
+                                                   std::uint8_t* out, std::uint8_t* screen) {
+  const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 8, 9, 10, 11, 12, 13));
+  const __m256i bias = _mm256_set1_epi16(0x0303);
+  const __m256i mask = _mm256_set1_epi16(0x3F3F);
+  for (int k = 0; k < 10; ++k) {
+    auto* p = reinterpret_cast<__m256i*>(out + 32 * k);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(screen + 32 * k), _mm256_loadu_si256(p));
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(here + 32 * k));
+    __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(source + 28 * k + 14),
+                                         reinterpret_cast<const __m128i*>(source + 28 * k));
+    __m256i b = _mm256_shuffle_epi8(window, spread);
+    __m256i sum = _mm256_add_epi16(_mm256_add_epi16(a, b), bias);
+    _mm256_storeu_si256(p, _mm256_and_si256(_mm256_srli_epi16(sum, 1), mask));
+  }
+}
+#endif
+
 // Any row, with the 16-bit source offset wrapping inside the page.
 void BlendRowWrapping(Page q, std::uint16_t d, std::uint16_t s, Page p) {
   std::uint8_t f = 0;
@@ -83,6 +121,13 @@ void SmearPass(Page& pageP, Page& pageQ, std::int16_t dx, std::int16_t dy) {
     DisableInterrupts();
     const auto d = static_cast<std::uint16_t>(320 * i);
     const auto s = static_cast<std::uint16_t>((3 * i / 4 + 25 + dy) * 320 + 20 + dx);
+#if DEMO_X86
+    if (VectorLoops && s + 282 <= 65536) {
+      BlendRowAvx2(q + d, q + s, p + d, screen + d);
+      EnableInterrupts();
+      continue;
+    }
+#endif
     std::memcpy(screen + d, p + d, 320);  // the screen shows P as it was before this pass
     if (s + 281 <= 65536)
       BlendRow(q + d, q + s, p + d);

@@ -1,13 +1,8 @@
 #include "pc/machine.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace pc {
-
-namespace {
-Machine* g_current = nullptr;
-}
 
 std::uint16_t IoDevice::read16(std::uint16_t port, Time now) {
   std::uint8_t lo = read8(port, now);
@@ -25,19 +20,12 @@ Machine::Machine(std::filesystem::path directory, std::unique_ptr<TimeSource> ti
 }
 
 Machine::~Machine() {
-  if (g_current == this) g_current = previous_;
+  if (current_ == this) current_ = previous_;
 }
-
-Machine& Machine::current() {
-  assert(g_current && "no machine is running");
-  return *g_current;
-}
-
-bool Machine::hasCurrent() { return g_current != nullptr; }
 
 RunResult Machine::run(void (*program)()) {
-  previous_ = g_current;
-  g_current = this;
+  previous_ = current_;
+  current_ = this;
   RunResult result;
   try {
     advanceDevices();
@@ -51,7 +39,7 @@ RunResult Machine::run(void (*program)()) {
   depth_ = 0;
   catchUpDevices();
   result.endTime = now_;
-  g_current = previous_;
+  current_ = previous_;
   return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -64,8 +65,11 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // The machine the running program talks to. Only valid during run().
-  static Machine& current();
-  static bool hasCurrent();
+  static Machine& current() {
+    assert(current_ && "no machine is running");
+    return *current_;
+  }
+  static bool hasCurrent() { return current_ != nullptr; }
 
   // Runs a program to its termination and returns how it ended. Every way the program ends
   // (its return, a halt, a run-time error, the time limit) comes back here.
@@ -158,6 +162,7 @@ class Machine {
   bool logging_ = false;
   std::vector<PortAccess> log_;
   Machine* previous_ = nullptr;
+  static inline Machine* current_ = nullptr;
 };
 
 }  // namespace pc

@@ -45,13 +45,13 @@ class Resampler {
 
  private:
   void drain(std::vector<std::int16_t>& out);
-  void convert(std::size_t frames, std::vector<std::int16_t>& out);
+  std::size_t process(const std::int16_t* frames, std::size_t count, std::size_t* used, std::size_t room,
+                      std::vector<std::int16_t>& out);
 
   double outputRate_;
   double inputRate_ = 0;
   struct Soxr;
   std::unique_ptr<Soxr> soxr_;      // the stream at inputRate_, made by the first push
-  std::vector<float> buffer_;
   std::vector<std::int16_t> held_;  // the end of the stream before a rate change
 };
 
