@@ -29,7 +29,9 @@ void Frontend::frame(const pc::Frame& f) {
     if (std::abs(wait - delay_) > 0.75) delay_ = std::clamp(static_cast<int>(std::lround(wait)), 0, PictureQueue::kDepth - 1);
   }
   pictures_.push(f);
-  window_.present(pictures_.delayed(delay_));
+  // After a stall (the host busy elsewhere, the show loading) the machine catches up
+  // through several frames at once: only the newest of them is worth drawing.
+  if (machine_.now() < f.time + pc::Vga::frameStart(1)) window_.present(pictures_.delayed(delay_));
 
   input_.keys.clear();
   input_.closed = false;
