@@ -1,5 +1,6 @@
 // A whole run of the show in virtual time with a fuzzed module and fuzzed pictures in its
-// directory, ended by a key at a fuzzed moment within a few seconds of machine time.
+// directory, ended by a key at a fuzzed moment within ten seconds of machine time, or by
+// itself before.
 //
 // Input: a byte for the key time, then five files, each a little-endian 32-bit length and
 // that many bytes, in the order happo.s3m, fistass.tga, e.tga, löytö.tga, eludomi.tga. A
@@ -15,10 +16,17 @@
 #define RETRACE_FUZZ_CARD 1
 #endif
 
+namespace {
+// The sign-off lines of a show that ends by itself are of no interest here.
+struct Quiet : pc::ConsoleSink {
+  void write(std::string_view) override {}
+};
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const char* const kNames[5] = {"happo.s3m", "fistass.tga", "e.tga", "löytö.tga", "eludomi.tga"};
   if (size < 1) return 0;
-  double keyAt = 0.1 + data[0] / 64.0;  // up to four seconds
+  double keyAt = 0.1 + data[0] / 25.0;  // up to ten seconds: a fast module reaches every effect
   std::size_t at = 1;
   for (const char* name : kNames) {
     std::filesystem::remove(fuzz::WorkDirectory() / name);
@@ -34,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifdef RETRACE_FUZZ_CARD
   m.attach(std::make_unique<pc::Gf1>(0x240));
 #endif
+  static Quiet quiet;
+  m.setConsole(&quiet);
   m.pressKeyAt(pc::secondsToTime(keyAt));
-  m.setTimeLimit(pc::secondsToTime(6));
+  m.setTimeLimit(pc::secondsToTime(12));
   pc::RunResult r = m.run([] { DemoMain(); });
   if (r.timedOut || r.exitCode != 0) __builtin_trap();  // every run ends by itself with 0
   return 0;

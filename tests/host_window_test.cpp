@@ -68,7 +68,7 @@ class WindowTest : public ::testing::Test {
   }
 
   // Presents until the X server shows it: mapping a window takes a few round trips.
-  XServer::Image Show(window::Window& w, const std::uint32_t* picture) {
+  XServer::Image Show(window::Window& w, const window::Picture& picture) {
     XServer::Image img;
     for (int i = 0; i < 20; ++i) {
       w.present(picture);
@@ -112,11 +112,16 @@ class WindowTest : public ::testing::Test {
   TempDir tmp_;
 };
 
-TEST_F(WindowTest, ShowsTheVgaPictureAtFourToThreeWithSharpPixels) {
+// Both ways of drawing: on the graphics card through the renderer, and the window's own
+// pixels through the scaler.
+class WindowDrawingTest : public WindowTest, public ::testing::WithParamInterface<window::Window::Drawing> {};
+
+TEST_P(WindowDrawingTest, ShowsTheVgaPictureAtFourToThreeWithSharpPixels) {
   Pattern p;
   window::PictureQueue q;
   q.push(p.frame());
-  window::Window w(3);
+  window::Window w(3, GetParam());
+  EXPECT_EQ(w.drawing(), GetParam());
   auto img = Show(w, q.delayed(0));
   Box box = NonBlack(img);
   EXPECT_EQ(box.width(), 960);
@@ -136,6 +141,12 @@ TEST_F(WindowTest, ShowsTheVgaPictureAtFourToThreeWithSharpPixels) {
   ExpectPattern(img, box, p);
   EXPECT_EQ(w.pictureRect().w, 800);
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, WindowDrawingTest,
+                         ::testing::Values(window::Window::Drawing::Renderer, window::Window::Drawing::Surface),
+                         [](const auto& param) {
+                           return param.param == window::Window::Drawing::Renderer ? std::string("Renderer") : std::string("Surface");
+                         });
 
 TEST_F(WindowTest, WindowKeysStayWithTheWindowAndClosingIsReported) {
   window::Window w(2);
@@ -205,20 +216,24 @@ TEST(WindowKeys, PcKeystrokesForHostKeys) {
   EXPECT_FALSE(window::isFullscreenToggle(SDLK_RETURN, 0));
 }
 
-TEST(WindowPictures, DelayedPicturesComeBackInOrderAndBlackBeforeTheFirst) {
+TEST(WindowPictures, DelayedPicturesComeBackInOrderAndBlankBeforeTheFirst) {
   window::PictureQueue q;
   std::array<std::uint8_t, 768> dac{};
-  for (int i = 0; i < 256; ++i) dac[3 * i] = std::uint8_t(i % 64);
   std::vector<std::uint8_t> pixels(pc::kScreenBytes);
-  EXPECT_EQ(q.delayed(0)[0], 0xFF000000u);
+  EXPECT_FALSE(q.delayed(0).graphics);
   for (int k = 0; k < 12; ++k) {
     std::fill(pixels.begin(), pixels.end(), std::uint8_t(k));
+    dac[0] = std::uint8_t(k);
     q.push({std::uint64_t(k), 0, 0x13, pixels.data(), &dac});
-    EXPECT_EQ(q.delayed(0)[123], 0xFF000000u | std::uint32_t{video::dacTo8(std::uint8_t(k))} << 16);
-    EXPECT_EQ(q.delayed(3)[5], k < 3 ? 0xFF000000u : 0xFF000000u | std::uint32_t{video::dacTo8(std::uint8_t(k - 3))} << 16);
+    EXPECT_EQ(q.delayed(0).pixels[123], k);
+    EXPECT_EQ(q.delayed(0).dac[0], k);
+    EXPECT_EQ(q.delayed(3).graphics, k >= 3);
+    if (k >= 3) {
+      EXPECT_EQ(q.delayed(3).pixels[5], k - 3);
+    }
   }
   q.push({12, 0, 0x03, pixels.data(), &dac});
-  EXPECT_EQ(q.delayed(0)[0], 0xFF000000u);
+  EXPECT_FALSE(q.delayed(0).graphics);
 }
 
 }  // namespace

@@ -16,8 +16,11 @@ inline constexpr Time kPitHz = kCrystalHz / kUnitsPerPitTick;
 // handler loses the time between reading the timer and writing its next count, once per
 // interrupt, and at bus speed that alone would slow every timer slot by 0.03 %.
 inline constexpr Time kBusAccessCost = 12;     // 0.84 us
-inline constexpr Time kChipsetAccessCost = 2;  // 0.14 us
-constexpr Time portAccessCost(std::uint16_t port) { return port < 0x100 && port != 0x80 ? kChipsetAccessCost : kBusAccessCost; }
+inline constexpr Time kChipsetAccessCost = 1;  // 0.07 us
+constexpr Time portAccessCost(std::uint16_t port) {
+  bool chipset = port == 0x20 || port == 0x21 || (port >= 0x40 && port <= 0x43);
+  return chipset ? kChipsetAccessCost : kBusAccessCost;
+}
 inline constexpr Time kInterruptEntryCost = 36;  // acknowledge, flags, vector fetch, register saves
 inline constexpr Time kNever = ~Time{0};
 

@@ -2,13 +2,18 @@
 // kind of termination, and the process then ends with exit code 0.
 #include "support/support.h"
 
+void (*ExitProcWatch)(Procedure proc);
+
 namespace {
 
 ExitEntry* ExitList = nullptr;
 Procedure SavedExitHandler = nullptr;
 
 void RunExitProcs() {
-  for (ExitEntry* e = ExitList; e; e = e->Next) e->Proc();
+  for (ExitEntry* e = ExitList; e; e = e->Next) {
+    if (ExitProcWatch) ExitProcWatch(e->Proc);
+    e->Proc();
+  }
   SetExitHandler(SavedExitHandler);
   if (SavedExitHandler) SavedExitHandler();
   Halt(0);  // discards any pending run-time error

@@ -103,3 +103,7 @@ struct ExitEntry {
 
 void ExitUnitStart();
 void AddExitProc(Procedure proc);
+
+// A watch point for a host that traces the end of a run: each registered procedure, just
+// before it runs. Nil: none.
+extern void (*ExitProcWatch)(Procedure proc);

@@ -1,12 +1,15 @@
 #include "host/record/recorder.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <system_error>
 
 #include "demo/demo.h"
 #include "pc/gf1.h"
+#include "timer/timer.h"
 
 namespace record {
 
@@ -19,6 +22,36 @@ std::int64_t PictureNumber(const std::uint8_t* page) {
     if (page != nullptr && Pictures[n].Pixels == page) return n + 1;
   return 0;
 }
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
+
+// SIGINT and SIGTERM end the show as a key press would, so that every output is finished;
+// a second one takes its usual course. A signal ignored from the start stays ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stopSignal = 0;
+    struct sigaction on {};
+    on.sa_handler = OnStopSignal;
+    sigemptyset(&on.sa_mask);
+    on.sa_flags = SA_RESETHAND;
+    for (int i = 0; i < 2; ++i) {
+      sigaction(kSignals[i], &on, &saved_[i]);
+      if (saved_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+  }
+  ~StopSignals() {
+    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction saved_[2] {};
+};
 
 }  // namespace
 
@@ -97,6 +130,7 @@ void Recorder::stop(const std::string& reason) {
 }
 
 int Recorder::run() {
+  StopSignals signals;
   if (std::string e = prepare(); !e.empty()) return fail(e);
 
   machine_ = std::make_unique<pc::Machine>(options_.dir);
@@ -125,6 +159,7 @@ int Recorder::run() {
     DrawWatch = &Recorder::OnDraw;
     PlayerRowWatch = &Recorder::OnRow;
     PlayerNoteWatch = &Recorder::OnNote;
+    ExitProcWatch = &Recorder::OnExitProc;
   }
   active_ = this;
   pc::RunResult result = machine_->run(DemoMain);
@@ -134,6 +169,7 @@ int Recorder::run() {
   FrameWatch = DrawWatch = nullptr;
   PlayerRowWatch = nullptr;
   PlayerNoteWatch = nullptr;
+  ExitProcWatch = nullptr;
   std::fflush(stdout);
   progress_.clear();
 
@@ -148,6 +184,10 @@ int Recorder::run() {
 }
 
 void Recorder::frame(const pc::Frame& f) {
+  if (g_stopSignal != 0 && !signalKeyPressed_) {
+    signalKeyPressed_ = true;
+    machine_->pressKey();
+  }
   for (auto& o : outputs_) {
     o->displayed(f);
     if (!o->error().empty()) return stop(o->error());
@@ -213,6 +253,12 @@ void Recorder::OnNote(const NoteWatchInfo& note) {
                       .field("loopStart", std::int64_t{note.LoopStart})
                       .field("end", std::int64_t{note.End})
                       .field("loop", note.Loop));
+}
+
+void Recorder::OnExitProc(Procedure proc) {
+  Recorder& r = *active_;
+  std::string_view name = proc == &StopMusic ? "StopMusic" : proc == &TimerRemove ? "TimerRemove" : "other";
+  r.trace_->write(TraceLine("exit", Tick(r.machine_->now())).field("proc", name));
 }
 
 void Recorder::OnKey(void* self) {

@@ -36,7 +36,8 @@ class Recorder final : pc::FrameSink, pc::ConsoleSink {
   Recorder& operator=(const Recorder&) = delete;
 
   // Runs the show and finishes the outputs. The exit status: the show's own, or 2 after a
-  // recorder error, whose one line has then gone to standard error.
+  // recorder error, whose one line has then gone to standard error. SIGINT and SIGTERM
+  // while it runs press a key: the show ends as it would for the user's key.
   int run();
 
  private:
@@ -51,6 +52,7 @@ class Recorder final : pc::FrameSink, pc::ConsoleSink {
   static void OnDraw();
   static void OnRow();
   static void OnNote(const NoteWatchInfo& note);
+  static void OnExitProc(Procedure proc);
   static void OnKey(void* self);
   static Recorder* active_;
 
@@ -62,6 +64,7 @@ class Recorder final : pc::FrameSink, pc::ConsoleSink {
   std::optional<std::uint16_t> card_;  // the base port of the card attached, if any
   Progress progress_;
   std::string error_;
+  bool signalKeyPressed_ = false;  // SIGINT or SIGTERM has pressed its key
 };
 
 }  // namespace record

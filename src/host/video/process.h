@@ -19,7 +19,8 @@ class ChildProcess {
  public:
   // Starts program with args (args[0] is its name); standard output goes to /dev/null and
   // standard error to errorLog. With feedStdin the caller writes the standard input through
-  // write(); otherwise it reads /dev/null. Throws std::system_error when it cannot start.
+  // write(); otherwise it reads /dev/null. The child runs in a process group of its own, out
+  // of reach of the terminal's signals. Throws std::system_error when it cannot start.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& errorLog, bool feedStdin);
   ~ChildProcess();  // a child still running is killed and reaped

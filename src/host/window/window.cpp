@@ -1,33 +1,29 @@
 #include "host/window/window.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
 
-#include "host/video/video.h"
 #include "host/window/keys.h"
 
 namespace window {
 
 void PictureQueue::push(const pc::Frame& frame) {
-  auto& out = pictures_[pushed_ % kDepth];
-  out.resize(pc::kScreenBytes);
-  if (frame.mode != 0x13) {
-    std::fill(out.begin(), out.end(), 0xFF000000u);  // text mode has no picture here
-  } else {
-    std::uint32_t lut[256];
-    const auto& dac = *frame.dac;
-    for (int i = 0; i < 256; ++i)
-      lut[i] = 0xFF000000u | std::uint32_t{video::dacTo8(dac[3 * i])} << 16 |
-               std::uint32_t{video::dacTo8(dac[3 * i + 1])} << 8 | video::dacTo8(dac[3 * i + 2]);
-    for (int i = 0; i < pc::kScreenBytes; ++i) out[i] = lut[frame.pixels[i]];
+  Picture& p = pictures_[pushed_ % kDepth];
+  p.graphics = frame.mode == 0x13;
+  if (p.graphics) {
+    std::memcpy(p.pixels.data(), frame.pixels, pc::kScreenBytes);
+    p.dac = *frame.dac;
   }
   ++pushed_;
 }
 
-const std::uint32_t* PictureQueue::delayed(int delay) const {
+const Picture& PictureQueue::delayed(int delay) const {
+  static const Picture black{};
   delay = std::clamp(delay, 0, kDepth - 1);
-  if (pushed_ <= static_cast<std::uint64_t>(delay)) return black_.data();
-  return pictures_[(pushed_ - 1 - delay) % kDepth].data();
+  if (pushed_ <= static_cast<std::uint64_t>(delay)) return black;
+  return pictures_[(pushed_ - 1 - delay) % kDepth];
 }
 
 namespace {
@@ -44,9 +40,27 @@ SDL_Rect fit43(int w, int h) {
 
 std::string sdlError(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
+// Whether the renderer draws with the processor: SDL's own, or OpenGL without a graphics card.
+bool drawsInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return true;
+  std::string_view name = info.name;
+  if (name == "software") return true;
+  if (name.substr(0, 6) != "opengl") return false;
+  // The renderer's context is current: ask OpenGL who draws.
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* who = getString ? getString(0x1F01 /* GL_RENDERER */) : nullptr;
+  if (!who) return false;
+  std::string_view r = reinterpret_cast<const char*>(who);
+  for (std::string_view soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+    if (r.find(soft) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace
 
-Window::Window(int scale) {
+Window::Window(int scale, Drawing drawing) {
   // Presenting must never wait for the display's refresh: the machine runs at 70 Hz on its
   // own clock, and a 60 Hz wait would starve it (and the sound).
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
@@ -66,51 +80,107 @@ Window::Window(int scale) {
     throw Unavailable(e);
   }
   SDL_SetWindowMinimumSize(window_, 320, 240);
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_) picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, 200);
-  if (!picture_) {
-    std::string e = sdlError("cannot draw in the window");
-    release();
-    throw Unavailable(e);
+
+  if (drawing != Drawing::Surface) {
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ && drawing == Drawing::Automatic && drawsInSoftware(renderer_)) {
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+    } else if (renderer_) {
+      picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, 200);
+      if (!picture_) {
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+      }
+    }
+    if (!renderer_ && drawing == Drawing::Renderer) {
+      std::string e = sdlError("cannot draw in the window");
+      release();
+      throw Unavailable(e);
+    }
   }
-  SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
-  SDL_RendererInfo info;
-  targets_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_TARGETTEXTURE);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderPresent(renderer_);
+  if (!renderer_ && scale == 0 && fit > kSoftwareScale) {
+    // Every pixel drawn by the processor costs time 70 times a second; without a graphics
+    // card the window starts at 640x480 (under 5 % of a core) and grows only when asked.
+    SDL_SetWindowSize(window_, 320 * kSoftwareScale, 240 * kSoftwareScale);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+  if (renderer_) {
+    SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+    SDL_RendererInfo info;
+    targets_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_TARGETTEXTURE);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+  } else {
+    // The window's pixels themselves (shared memory with the X server), not a texture that
+    // SDL would draw with OpenGL again.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!SDL_GetWindowSurface(window_)) {
+      std::string e = sdlError("cannot draw in the window");
+      release();
+      throw Unavailable(e);
+    }
+  }
 }
 
 Window::~Window() { release(); }
 
 void Window::release() {
-  if (enlarged_) SDL_DestroyTexture(enlarged_);
+  dropTargets();
+  if (staging_) SDL_FreeSurface(staging_);
   if (picture_) SDL_DestroyTexture(picture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
-  if (window_) SDL_DestroyWindow(window_);
-  enlarged_ = picture_ = nullptr;
+  staging_ = nullptr;
+  picture_ = nullptr;
   renderer_ = nullptr;
-  if (window_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  surface_ = nullptr;
+  if (window_) {
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
   window_ = nullptr;
 }
 
-// Sharp pixels at any size: enlarge by whole numbers with nearest samples, then the last
-// step to the 4:3 size (less than double) with linear samples, so every VGA pixel comes out
-// the same size and only its edges blend.
-void Window::fitTarget(int width, int height) {
-  int kx = std::max(1, width / 320), ky = std::max(1, height / 200);
-  if (enlarged_ && enlargedW_ == 320 * kx && enlargedH_ == 200 * ky) return;
+void Window::dropTargets() {
   if (enlarged_) SDL_DestroyTexture(enlarged_);
   enlarged_ = nullptr;
-  if (!targets_) return;
-  enlargedW_ = 320 * kx;
-  enlargedH_ = 200 * ky;
-  enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, enlargedW_, enlargedH_);
-  if (enlarged_) SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
+  enlargedW_ = enlargedH_ = 0;
 }
 
-void Window::present(const std::uint32_t* picture) {
-  SDL_UpdateTexture(picture_, nullptr, picture, 320 * 4);
+void Window::present(const Picture& picture) {
+  if (renderer_)
+    presentRendered(picture);
+  else
+    presentSurface(picture);
+}
+
+// On the graphics card, sharp pixels at any size: enlarge by whole numbers with nearest
+// samples, then the last step to the 4:3 size (less than double) with linear samples, so
+// only the pixels' edges blend.
+void Window::fitTarget(int width, int height) {
+  int kx = std::max(1, width / 320), ky = std::max(1, height / 200);
+  if (!targets_ || (enlarged_ && enlargedW_ == 320 * kx && enlargedH_ == 200 * ky)) return;
+  dropTargets();
+  enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, 320 * kx, 200 * ky);
+  if (!enlarged_) return;
+  enlargedW_ = 320 * kx;
+  enlargedH_ = 200 * ky;
+  SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
+}
+
+void Window::presentRendered(const Picture& picture) {
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(picture_, nullptr, &pixels, &pitch) == 0) {
+    const auto lut = colours(picture);
+    for (int y = 0; y < pc::kScreenHeight; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+      const std::uint8_t* src = &picture.pixels[static_cast<std::size_t>(y) * pc::kScreenWidth];
+      for (int x = 0; x < pc::kScreenWidth; ++x) row[x] = picture.graphics ? lut[src[x]] : 0xFF000000u;
+    }
+    SDL_UnlockTexture(picture_);
+  }
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   shown_ = fit43(w, h);
@@ -126,6 +196,38 @@ void Window::present(const std::uint32_t* picture) {
   SDL_RenderPresent(renderer_);
 }
 
+void Window::presentSurface(const Picture& picture) {
+  SDL_Surface* s = SDL_GetWindowSurface(window_);
+  if (!s) return;
+  // A new surface (the window was resized): black bars once, then only the picture.
+  bool whole = s != surface_ || shown_.x + shown_.w > s->w || shown_.y + shown_.h > s->h ||
+               fit43(s->w, s->h).w != shown_.w || fit43(s->w, s->h).h != shown_.h;
+  if (whole) {
+    surface_ = s;
+    shown_ = fit43(s->w, s->h);
+    scaler_.resize(shown_.w, shown_.h);
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+    if (staging_) SDL_FreeSurface(staging_);
+    staging_ = nullptr;
+    bool direct = s->format->format == SDL_PIXELFORMAT_RGB888 || s->format->format == SDL_PIXELFORMAT_ARGB8888;
+    if (!direct) staging_ = SDL_CreateRGBSurfaceWithFormat(0, shown_.w, shown_.h, 32, SDL_PIXELFORMAT_ARGB8888);
+  }
+  if (staging_) {
+    scaler_.scale(picture, static_cast<std::uint32_t*>(staging_->pixels), staging_->pitch / 4);
+    SDL_Rect to = shown_;
+    SDL_BlitSurface(staging_, nullptr, s, &to);
+  } else {
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    auto* origin = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + shown_.y * s->pitch) + shown_.x;
+    scaler_.scale(picture, origin, s->pitch / 4);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  }
+  if (whole)
+    SDL_UpdateWindowSurface(window_);
+  else
+    SDL_UpdateWindowSurfaceRects(window_, &shown_, 1);
+}
+
 void Window::toggleFullscreen() {
   fullscreen_ = !fullscreen_;
   if (SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) fullscreen_ = !fullscreen_;
@@ -137,12 +239,11 @@ void Window::handle(const SDL_Event& e, Input& input) {
     case SDL_QUIT: input.closed = true; break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) input.closed = true;
+      // Uncovered or moved between screens: the bars are drawn again with the next picture.
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED) surface_ = nullptr;
       break;
     case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET:
-      if (enlarged_) SDL_DestroyTexture(enlarged_);
-      enlarged_ = nullptr;
-      break;
+    case SDL_RENDER_DEVICE_RESET: dropTargets(); break;
     case SDL_KEYDOWN:
       if (isFullscreenToggle(e.key.keysym.sym, e.key.keysym.mod)) {
         if (!e.key.repeat) toggleFullscreen();

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/window/scaler.h"
 #include "pc/vga.h"
 
 namespace window {
@@ -18,32 +19,36 @@ struct Unavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Frames as 0xAARRGGBB pixels, 320x200, kept for a few frames so the picture can wait for
-// the sound that goes with it.
+// The last few displayed frames, so the picture can wait for the sound that goes with it.
 class PictureQueue {
  public:
   static constexpr int kDepth = 8;
   void push(const pc::Frame& frame);
   // The picture pushed `delay` frames before the newest (black before the first).
-  const std::uint32_t* delayed(int delay) const;
+  const Picture& delayed(int delay) const;
 
  private:
-  std::array<std::vector<std::uint32_t>, kDepth> pictures_;
+  std::array<Picture, kDepth> pictures_{};
   std::uint64_t pushed_ = 0;
-  std::vector<std::uint32_t> black_ = std::vector<std::uint32_t>(pc::kScreenBytes, 0xFF000000u);
 };
 
 class Window {
  public:
-  // Opens the window at the largest multiple of 320x240 that fits the desktop comfortably
-  // (at most scale, when given). Throws Unavailable.
-  explicit Window(int scale = 0);
+  // How the picture reaches the screen. The renderer scales on the graphics card; where
+  // there is none (a software OpenGL, or SDL's software renderer) the scaler here is both
+  // sharper and far cheaper, and writes straight into the window's own pixels.
+  enum class Drawing { Automatic, Renderer, Surface };
+
+  // Opens the window at the largest multiple of 320x240 that fits the desktop comfortably,
+  // at most `scale` times when given, and at most kSoftwareScale times by default when the
+  // processor draws. Throws Unavailable.
+  static constexpr int kSoftwareScale = 2;
+  explicit Window(int scale = 0, Drawing drawing = Drawing::Automatic);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // 320x200 pixels of 0xAARRGGBB, shown at once.
-  void present(const std::uint32_t* picture);
+  void present(const Picture& picture);
 
   struct Input {
     std::vector<std::uint16_t> keys;  // keystrokes for the PC, in order
@@ -55,22 +60,33 @@ class Window {
 
   void toggleFullscreen();
   bool fullscreen() const { return fullscreen_; }
+  Drawing drawing() const { return renderer_ ? Drawing::Renderer : Drawing::Surface; }
   SDL_Window* sdlWindow() const { return window_; }
   // Where the picture lies in the window's drawable area, as last presented.
   SDL_Rect pictureRect() const { return shown_; }
 
  private:
+  void presentRendered(const Picture& picture);
+  void presentSurface(const Picture& picture);
   void fitTarget(int width, int height);
+  void dropTargets();
   void release();
 
   SDL_Window* window_ = nullptr;
+  bool fullscreen_ = false;
+  SDL_Rect shown_{};
+
+  // Drawing with the renderer.
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* picture_ = nullptr;   // 320x200, sampled nearest
   SDL_Texture* enlarged_ = nullptr;  // whole multiples of it, sampled linearly to the 4:3 size
   int enlargedW_ = 0, enlargedH_ = 0;
   bool targets_ = false;  // the renderer can draw into textures
-  bool fullscreen_ = false;
-  SDL_Rect shown_{};
+
+  // Drawing into the window's surface.
+  SharpScaler scaler_;
+  SDL_Surface* surface_ = nullptr;     // the window's, as last seen
+  SDL_Surface* staging_ = nullptr;     // 32-bit pixels, when the window's are in another format
 };
 
 }  // namespace window

@@ -1,0 +1,52 @@
+// The 320x200 picture at any size of 320x200 or more, area-weighted: each output pixel takes
+// the share of each VGA pixel it covers, so pixels keep their colour inside and blend only
+// along their edges. Sharp at any size, with every pixel the same size to within one
+// output pixel.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pc/vga.h"
+
+namespace window {
+
+// One displayed frame as it was scanned: what the window shows of it later.
+struct Picture {
+  std::array<std::uint8_t, pc::kScreenBytes> pixels{};
+  std::array<std::uint8_t, 768> dac{};
+  bool graphics = false;  // only the graphics mode has a picture; text mode shows black
+};
+
+// 0xFFRRGGBB for each colour index, from the picture's DAC.
+std::array<std::uint32_t, 256> colours(const Picture& p);
+
+class SharpScaler {
+ public:
+  void resize(int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Writes width x height 0xFFRRGGBB pixels; pitch in pixels.
+  void scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch);
+
+ private:
+  // How one VGA column (or row) spreads over the output: `whole` pixels from `first` on
+  // take it alone, then, when `shared` is not 0, one pixel takes `shared` 256ths of it and
+  // the rest of the next column. Smaller than the VGA, each output pixel takes its nearest.
+  struct Run {
+    int first;
+    std::uint16_t whole;
+    std::uint16_t shared;
+  };
+  static std::vector<Run> runs(int source, int size);
+  void wideRow(const std::uint8_t* source, const std::uint32_t* lut, std::uint32_t* dst) const;
+
+  int width_ = 0, height_ = 0;
+  std::vector<Run> columns_, rows_;
+  std::vector<int> nearestColumns_, nearestRows_;  // when smaller than the VGA
+  std::array<std::vector<std::uint32_t>, 2> wide_;  // VGA rows no output row takes whole
+};
+
+}  // namespace window

@@ -1,0 +1,79 @@
+// The card's sound on the host's sound device: resampled to the device's rate, queued in a
+// ring, and pulled by SDL's audio callback, with about 40 ms from the chip to the speaker.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/audio/audio.h"
+#include "pc/sound_sink.h"
+
+namespace window {
+
+// Nudges a stream's rate by a fraction of a percent: the machine follows the host's clock
+// and the device its own crystal, and the ring between them would otherwise fill or run dry
+// over a long show. At a step of exactly 1 every frame passes unchanged; otherwise frames
+// are taken between the input's with cubic interpolation.
+class FineRate {
+ public:
+  void setStep(double step) { step_ = step; }  // input frames per output frame
+  double step() const { return step_; }
+  void process(const std::int16_t* in, std::size_t frames, std::vector<std::int16_t>& out);
+
+ private:
+  double step_ = 1.0;
+  double position_ = 1.0;             // in buffer_, the next output frame
+  std::vector<float> buffer_ = {0, 0};  // input frames not yet passed, one before position_
+};
+
+class Sound final : public pc::SoundSink {
+ public:
+  // Opens the default device, paused. Throws Unavailable.
+  Sound();
+  ~Sound() override;
+  Sound(const Sound&) = delete;
+  Sound& operator=(const Sound&) = delete;
+
+  // The queue primed with silence, then the device runs.
+  void start();
+
+  // The emulation's side.
+  void rate(double hz) override;
+  void frames(const std::int16_t* samples, std::size_t count) override;
+  // Once a displayed frame, with everything up to now pushed: steers the rate toward the
+  // queue's target fill.
+  void steer();
+  // How long sound pushed now takes to be heard, in seconds.
+  double latency() const;
+
+  int deviceRate() const { return spec_.freq; }
+  int deviceFrames() const { return spec_.samples; }
+  std::size_t targetFill() const { return target_; }
+  double fillAverage() const { return fillAverage_; }
+  std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  std::uint64_t dropped() const { return dropped_; }
+
+ private:
+  static void pull(void* self, Uint8* stream, int bytes);
+
+  SDL_AudioDeviceID device_ = 0;
+  SDL_AudioSpec spec_{};
+  bool clockless_ = false;  // SDL's disk or dummy driver
+  std::size_t target_ = 0;  // frames kept queued beside the device's own buffer
+  std::size_t margin_ = 0;  // what bursts may add to it
+  std::unique_ptr<host::audio::AudioRing> ring_;
+  std::unique_ptr<host::audio::Resampler> resampler_;
+  FineRate fine_;
+  std::vector<std::int16_t> resampled_, adjusted_;
+  double fillAverage_ = 0;
+  double errorSum_ = 0;
+  std::uint64_t dropped_ = 0;
+  std::atomic<std::uint64_t> underruns_{0};
+};
+
+}  // namespace window
