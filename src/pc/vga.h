@@ -72,7 +72,7 @@ class Vga {
   std::uint8_t mode_ = 3;
   Time statusFrom_ = 0, statusUntil_ = 0;  // the input status holds cachedStatus_ in [from, until)
   std::uint8_t cachedStatus_ = 0;
-  std::array<std::uint8_t, 65536> memory_{};
+  alignas(64) std::array<std::uint8_t, 65536> memory_{};  // whole cache lines for the renderers
   std::array<std::uint8_t, 768> dac_{};
   std::uint8_t writeIndex_ = 0;
   std::uint8_t readIndex_ = 0;
