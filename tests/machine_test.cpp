@@ -260,6 +260,14 @@ TEST_F(DosFiles, TerminationClosesEveryFile) {
   EXPECT_EQ(m.dos().openFiles(), 0);
 }
 
+TEST(HostTime, NanosecondsBecomeCrystalPeriodsRoundedDown) {
+  for (std::uint64_t ns : {0ull, 69ull, 70ull, 999'999'999ull, 1'000'000'000ull, 1'000'000'070ull,
+                           86'400'000'000'123ull, 9'000'000'000'000'000'001ull}) {
+    auto exact = static_cast<pc::Time>(static_cast<pc::Wide>(ns) * pc::kCrystalHz / 1'000'000'000u);
+    EXPECT_EQ(pc::nanosecondsToTime(ns), exact) << ns;
+  }
+}
+
 TEST(HostTime, FollowsTheHostClockAndSleepsInIdle) {
   auto source = std::make_unique<pc::HostTime>();
   pc::HostTime* host = source.get();
