@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "pc/machine.h"
@@ -71,6 +72,57 @@ TEST(Interrupts, HeldBackWhileDisabledOrInService) {
     EXPECT_EQ(calls, 2);
     Halt(0);
   });
+}
+
+// The DAC ports and the input status take a short way through the machine; they must
+// stay safe points like every other port: cost, interrupts, time limit, log, devices.
+TEST(Interrupts, TheBusiestPortsAreSafePointsLikeAnyOther) {
+  static int calls;
+  struct Claims : pc::IoDevice {
+    std::vector<std::uint16_t> seen;
+    bool decodes(std::uint16_t port) const override { return port == 0x3C9 || port == 0x3DA; }
+    std::uint8_t read8(std::uint16_t port, pc::Time) override { return seen.push_back(port), 0x5A; }
+    void write8(std::uint16_t port, std::uint8_t, pc::Time) override { seen.push_back(port); }
+  };
+  for (std::uint16_t port : std::initializer_list<std::uint16_t>{0x3C8, 0x3C9, 0x3DA}) {
+    auto access = [port] { port == 0x3DA ? (void)PortIn8(port) : PortOut8(port, 1); };
+    pc::Machine m;
+    m.setTimeLimit(pc::secondsToTime(1));
+    calls = 0;
+    pc::RunResult r = RunOnMachine(m, [&] {
+      DosSetVector(8, [] { ++calls; });  // never acknowledges
+      DisableInterrupts();
+      PortOut8(0x43, 0x30);
+      PortOut8(0x40, 10);
+      PortOut8(0x40, 0);
+      for (int i = 0; i < 200; ++i) PortIn8(0x61);
+      EnableInterrupts();
+      PitSetCount(10);
+      for (int i = 0; i < 200; ++i) PortIn8(0x61);
+      ASSERT_EQ(calls, 1);  // in service, and the timer has asked again
+      PortOut8(0x20, 0x20);  // the end of interrupt: the next safe point takes it
+      access();
+      EXPECT_EQ(calls, 2) << port;
+      pc::Time before = m.now();
+      access();
+      EXPECT_EQ(m.now() - before, pc::kBusAccessCost) << port;
+      m.enablePortLog(true);
+      access();
+      ASSERT_EQ(m.portLog().size(), 1u);
+      EXPECT_EQ(m.portLog()[0].port, port);
+      m.enablePortLog(false);
+      m.setTimeLimit(m.now() + 1);
+      access();
+      ADD_FAILURE() << "the time limit passed unseen at port " << port;
+    });
+    EXPECT_TRUE(r.timedOut);
+    pc::Machine withDevice;
+    auto device = std::make_unique<Claims>();
+    Claims* claims = device.get();
+    withDevice.attach(std::move(device));
+    RunOnMachine(withDevice, [&] { access(); });
+    EXPECT_EQ(claims->seen, (port == 0x3C8 ? std::vector<std::uint16_t>{} : std::vector<std::uint16_t>{port}));
+  }
 }
 
 struct FrameLog : pc::FrameSink {
@@ -206,6 +258,14 @@ TEST_F(DosFiles, TerminationClosesEveryFile) {
     Halt(0);
   });
   EXPECT_EQ(m.dos().openFiles(), 0);
+}
+
+TEST(HostTime, NanosecondsBecomeCrystalPeriodsRoundedDown) {
+  for (std::uint64_t ns : {0ull, 69ull, 70ull, 999'999'999ull, 1'000'000'000ull, 1'000'000'070ull,
+                           86'400'000'000'123ull, 9'000'000'000'000'000'001ull}) {
+    auto exact = static_cast<pc::Time>(static_cast<pc::Wide>(ns) * pc::kCrystalHz / 1'000'000'000u);
+    EXPECT_EQ(pc::nanosecondsToTime(ns), exact) << ns;
+  }
 }
 
 TEST(HostTime, FollowsTheHostClockAndSleepsInIdle) {

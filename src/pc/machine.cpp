@@ -67,7 +67,7 @@ void Machine::recomputeNextEvent() {
 }
 
 void Machine::log(std::uint16_t port, std::uint16_t value, bool write, std::uint8_t width) {
-  if (logging_) log_.push_back({now_, port, value, write, width});
+  log_.push_back({now_, port, value, write, width});
 }
 
 std::uint8_t Machine::chipsetRead(std::uint16_t port) {
@@ -91,7 +91,7 @@ void Machine::chipsetWrite(std::uint16_t port, std::uint8_t value) {
   }
 }
 
-std::uint8_t Machine::in8(std::uint16_t port) {
+std::uint8_t Machine::anyIn8(std::uint16_t port) {
   safePoint(portAccessCost(port));
   std::uint8_t v;
   if (IoDevice* d = deviceFor(port)) {
@@ -100,13 +100,13 @@ std::uint8_t Machine::in8(std::uint16_t port) {
   } else {
     v = chipsetRead(port);
   }
-  log(port, v, false, 8);
+  if (logging_) log(port, v, false, 8);
   return v;
 }
 
-void Machine::out8(std::uint16_t port, std::uint8_t value) {
+void Machine::anyOut8(std::uint16_t port, std::uint8_t value) {
   safePoint(portAccessCost(port));
-  log(port, value, true, 8);
+  if (logging_) log(port, value, true, 8);
   if (IoDevice* d = deviceFor(port)) {
     d->catchUp(now_);
     d->write8(port, value, now_);
@@ -124,13 +124,13 @@ std::uint16_t Machine::in16(std::uint16_t port) {
   } else {
     v = static_cast<std::uint16_t>(chipsetRead(port) | chipsetRead(static_cast<std::uint16_t>(port + 1)) << 8);
   }
-  log(port, v, false, 16);
+  if (logging_) log(port, v, false, 16);
   return v;
 }
 
 void Machine::out16(std::uint16_t port, std::uint16_t value) {
   safePoint(portAccessCost(port));
-  log(port, value, true, 16);
+  if (logging_) log(port, value, true, 16);
   if (IoDevice* d = deviceFor(port)) {
     d->catchUp(now_);
     d->write16(port, value, now_);

@@ -92,8 +92,17 @@ class Machine {
   void setKeyObserver(void (*observer)(void* ctx), void* ctx) { keyObserver_ = observer; keyCtx_ = ctx; }
 
   // --- program side: what the processor does ---
-  std::uint8_t in8(std::uint16_t port);
-  void out8(std::uint16_t port, std::uint8_t value);
+  // The show polls the retrace status and loads the palette thousands of times a frame:
+  // those two ports take a short way when the access has nothing to do beyond its cost.
+  std::uint8_t in8(std::uint16_t port) {
+    if (port == kInputStatusPort && !portMap_[port] && quietAccess(kBusAccessCost)) return vga_.inputStatus(now_);
+    return anyIn8(port);
+  }
+  void out8(std::uint16_t port, std::uint8_t value) {
+    if ((port == kDacWriteIndexPort || port == kDacDataPort) && !portMap_[port] && quietAccess(kBusAccessCost))
+      return port == kDacDataPort ? vga_.writeDacData(value) : vga_.setDacWriteIndex(value);
+    anyOut8(port, value);
+  }
   std::uint16_t in16(std::uint16_t port);
   void out16(std::uint16_t port, std::uint16_t value);
   void disableInterrupts() { interruptsEnabled_ = false; }
@@ -121,6 +130,16 @@ class Machine {
     if (now_ >= horizon_) slowPath();
     if (interruptsEnabled_ && pic_.irq0Deliverable()) deliverInterrupts();
   }
+  // Virtual time, nothing falls due, no interrupt to take, nothing logged: the access only
+  // moves time on, which this does.
+  bool quietAccess(Time cost) {
+    Time after = now_ + cost;
+    if (hostTime_ || logging_ || after >= horizon_ || (interruptsEnabled_ && pic_.irq0Deliverable())) return false;
+    now_ = after;
+    return true;
+  }
+  std::uint8_t anyIn8(std::uint16_t port);
+  void anyOut8(std::uint16_t port, std::uint8_t value);
   void slowPath();
   void advanceDevices();
   void deliverInterrupts();

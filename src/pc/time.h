@@ -27,5 +27,11 @@ inline constexpr Time kNever = ~Time{0};
 constexpr Time secondsToTime(double s) { return static_cast<Time>(s * static_cast<double>(kCrystalHz) + 0.5); }
 constexpr double timeToSeconds(Time t) { return static_cast<double>(t) / static_cast<double>(kCrystalHz); }
 constexpr std::uint64_t timeToPitTicks(Time t) { return t / kUnitsPerPitTick; }
+// Host nanoseconds as machine time, rounded down. The window asks at every port access:
+// whole seconds and the rest apart keep it to 64-bit arithmetic.
+constexpr Time nanosecondsToTime(std::uint64_t ns) {
+  constexpr std::uint64_t kSecond = 1'000'000'000;
+  return ns / kSecond * kCrystalHz + ns % kSecond * kCrystalHz / kSecond;
+}
 
 }  // namespace pc

@@ -9,7 +9,7 @@ HostTime::HostTime() : start_(std::chrono::steady_clock::now()) {}
 
 Time HostTime::hostNow() const {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
-  return static_cast<Time>(static_cast<Wide>(ns) * kCrystalHz / 1'000'000'000u);
+  return nanosecondsToTime(static_cast<std::uint64_t>(ns));
 }
 
 Time HostTime::afterAccess(Time now, Time cost) { return std::max(now + cost, hostNow()); }

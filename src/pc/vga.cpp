@@ -60,11 +60,8 @@ void Vga::setMode(std::uint8_t mode) {
 void Vga::write(std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case 0x3C7: readIndex_ = value; readComponent_ = 0; break;
-    case 0x3C8: writeIndex_ = value; writeComponent_ = 0; break;
-    case 0x3C9:
-      dac_[3 * writeIndex_ + writeComponent_] = value & 0x3F;
-      if (++writeComponent_ == 3) { writeComponent_ = 0; ++writeIndex_; }
-      break;
+    case kDacWriteIndexPort: setDacWriteIndex(value); break;
+    case kDacDataPort: writeDacData(value); break;
     default: break;
   }
 }
@@ -77,7 +74,7 @@ std::uint8_t Vga::read(std::uint16_t port, Time now) {
       if (++readComponent_ == 3) { readComponent_ = 0; ++readIndex_; }
       return v;
     }
-    case 0x3DA: return statusAt(now);
+    case kInputStatusPort: return inputStatus(now);
     default: return 0xFF;
   }
 }
@@ -85,7 +82,6 @@ std::uint8_t Vga::read(std::uint16_t port, Time now) {
 // Polling loops read the status thousands of times a frame: keep the value with the span of
 // time over which it holds, which ends at the next edge of the blanking or retrace signal.
 std::uint8_t Vga::statusAt(Time now) {
-  if (now >= statusFrom_ && now < statusUntil_) return cachedStatus_;
   std::uint64_t dots = dotsAt(now);
   std::uint64_t dot = dots % kDotsPerFrame;
   std::uint64_t line = dot / kDotsPerLine, x = dot % kDotsPerLine;

@@ -9,6 +9,10 @@
 
 namespace pc {
 
+inline constexpr std::uint16_t kDacWriteIndexPort = 0x3C8;
+inline constexpr std::uint16_t kDacDataPort = 0x3C9;
+inline constexpr std::uint16_t kInputStatusPort = 0x3DA;
+
 inline constexpr int kScreenWidth = 320;
 inline constexpr int kScreenHeight = 200;
 inline constexpr int kScreenBytes = kScreenWidth * kScreenHeight;
@@ -36,6 +40,21 @@ class Vga {
 
   void write(std::uint16_t port, std::uint8_t value);
   std::uint8_t read(std::uint16_t port, Time now);
+  // The busiest ports, for the machine's short way.
+  void setDacWriteIndex(std::uint8_t index) {
+    writeIndex_ = index;
+    writeComponent_ = 0;
+  }
+  void writeDacData(std::uint8_t value) {
+    dac_[3 * writeIndex_ + writeComponent_] = value & 0x3F;
+    if (++writeComponent_ == 3) {
+      writeComponent_ = 0;
+      ++writeIndex_;
+    }
+  }
+  std::uint8_t inputStatus(Time now) {
+    return now >= statusFrom_ && now < statusUntil_ ? cachedStatus_ : statusAt(now);
+  }
 
   void setMode(std::uint8_t mode);  // the BIOS mode set: clears memory, loads the default DAC
   std::uint8_t mode() const { return mode_; }
@@ -53,7 +72,7 @@ class Vga {
   std::uint8_t mode_ = 3;
   Time statusFrom_ = 0, statusUntil_ = 0;  // the input status holds cachedStatus_ in [from, until)
   std::uint8_t cachedStatus_ = 0;
-  std::array<std::uint8_t, 65536> memory_{};
+  alignas(64) std::array<std::uint8_t, 65536> memory_{};  // whole cache lines for the renderers
   std::array<std::uint8_t, 768> dac_{};
   std::uint8_t writeIndex_ = 0;
   std::uint8_t readIndex_ = 0;

@@ -67,7 +67,14 @@ std::string SoundOutput::open(const std::optional<fs::path>& wav, VideoOutput* v
   return "";
 }
 
-void SoundOutput::rate(double hz) { resampler_.setInputRate(hz); }
+// The resampler costs less per frame in large pushes, and its output does not depend on how
+// the input is split.
+constexpr std::size_t kPushFrames = 16384;
+
+void SoundOutput::rate(double hz) {
+  resample();
+  resampler_.setInputRate(hz);
+}
 
 void SoundOutput::emit(const std::int16_t* samples, std::size_t count) {
   if (count == 0 || !error().empty()) return;
@@ -81,12 +88,20 @@ void SoundOutput::emit(const std::int16_t* samples, std::size_t count) {
 }
 
 void SoundOutput::frames(const std::int16_t* samples, std::size_t count) {
+  in_.insert(in_.end(), samples, samples + 2 * count);
+  if (in_.size() >= 2 * kPushFrames) resample();
+}
+
+void SoundOutput::resample() {
+  if (in_.empty()) return;
   out_.clear();
-  resampler_.push(samples, count, out_);
+  resampler_.push(in_.data(), in_.size() / 2, out_);
+  in_.clear();
   emit(out_.data(), out_.size() / 2);
 }
 
 void SoundOutput::finish(double endSeconds) {
+  resample();
   out_.clear();
   if (resampler_.inputRate() > 0) resampler_.finish(out_);
   emit(out_.data(), out_.size() / 2);

@@ -118,8 +118,10 @@ class SoundOutput final : public Output, public pc::SoundSink {
 
  private:
   void emit(const std::int16_t* samples, std::size_t count);
+  void resample();
 
   host::audio::Resampler resampler_;
+  std::vector<std::int16_t> in_;  // the card's frames, gathered into large pushes
   std::vector<std::int16_t> out_;
   std::uint64_t emitted_ = 0;
   StagedPath wavPath_;
