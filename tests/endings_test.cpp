@@ -507,9 +507,9 @@ TEST_P(WindowEndings, EndsAtOnceAndLeavesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   // As in the window's own tests: no OpenGL driver, whose unloading the leak checker blames
   // on us, and SDL's lifetime D-Bus connection let be.
-  fixture::WriteFile(dir / "lsan.supp", {'l', 'e', 'a', 'k', ':', 'l', 'i', 'b', 'd', 'b', 'u', 's', '-', '1', '.', 's', 'o', '\n'});
+  std::ofstream(dir / "lsan.supp") << "leak:libdbus-1.so\n";
   env.insert(env.end(), {"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0",
-                         "LSAN_OPTIONS=suppressions=" + (dir / "lsan.supp").string()});
+                         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (dir / "lsan.supp").string()});
 #endif
   FrontEnd run({RETRACE_WINDOW}, show, dir.path(), env);
   ASSERT_TRUE(run.started());

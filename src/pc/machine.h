@@ -117,10 +117,13 @@ class Machine {
  private:
   // Bring time forward by an access of the given cost; anything due is handled in slowPath.
   void safePoint(Time cost) {
-    now_ = hostTime_ ? time_->afterAccess(now_, cost) : now_ + cost;
+    const Time to = hostTime_ ? time_->afterAccess(now_, cost) : now_ + cost;
+    now_ += cost;
+    if (to > now_) followHost(to);
     if (now_ >= horizon_) slowPath();
     if (interruptsEnabled_ && pic_.irq0Deliverable()) deliverInterrupts();
   }
+  void followHost(Time to);
   void slowPath();
   void advanceDevices();
   void deliverInterrupts();
@@ -141,6 +144,7 @@ class Machine {
   Time horizon_ = 0;  // the earlier of the next event and the time limit
   bool interruptsEnabled_ = true;
   int depth_ = 0;
+  bool followingHost_ = false;
   std::uint64_t delivered_ = 0;
 
   Pic pic_;
