@@ -345,7 +345,7 @@ void ExpectOneErrorLine(const std::string& err, const std::string& program) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-enum class Stop { None, SigintToGroup, Sigterm, CloseWindow };
+enum class Stop { None, SigintToGroup, Sigterm, Sighup, CloseWindow };
 
 #endif
 
@@ -416,7 +416,10 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(running);
-    c.stop == Stop::SigintToGroup ? run.signalGroup(SIGINT) : run.signal(SIGTERM);
+    if (c.stop == Stop::SigintToGroup)
+      run.signalGroup(SIGINT);
+    else
+      run.signal(c.stop == Stop::Sigterm ? SIGTERM : SIGHUP);
   }
   EXPECT_EQ(run.wait(300s), c.status);
   EXPECT_EQ(run.out(), c.out);
@@ -472,6 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RecorderCase{"SigintToTheGroup", Stop::SigintToGroup, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
         RecorderCase{"SigtermToTheRecorder", Stop::Sigterm, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SighupToTheRecorder", Stop::Sighup, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
         RecorderCase{"ShowsOwnEnd", Stop::None, true, "--wav DIR/s.wav --trace DIR/t.jsonl", 0, kSignOff, false,
                      {"s.wav", "t.jsonl"}},
         RecorderCase{"OutputUnwritableFromTheStart", Stop::None, true, "--trace DIR/t.jsonl --wav DIR/show/e.tga/s.wav", 2,
@@ -522,10 +526,10 @@ TEST_P(WindowEndings, EndsAtOnceAndLeavesNothing) {
     std::this_thread::sleep_for(500ms);  // the show under way
     if (c.stop == Stop::SigintToGroup)
       run.signalGroup(SIGINT);
-    else if (c.stop == Stop::Sigterm)
-      run.signal(SIGTERM);
-    else
+    else if (c.stop == Stop::CloseWindow)
       EXPECT_TRUE(X11CloseWindow(x.display(), "Retrace"));
+    else
+      run.signal(c.stop == Stop::Sigterm ? SIGTERM : SIGHUP);
   }
   // The key it stands for ends the show within a frame; a second later the front end
   // would give up on the show and say so.
@@ -546,6 +550,7 @@ TEST_P(WindowEndings, EndsAtOnceAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Window, WindowEndings,
                          testing::Values(WindowCase{"SigintToTheGroup", Stop::SigintToGroup, "dummy", 0, false},
                                          WindowCase{"SigtermToTheWindow", Stop::Sigterm, "dummy", 0, false},
+                                         WindowCase{"SighupToTheWindow", Stop::Sighup, "dummy", 0, false},
                                          WindowCase{"WindowClosed", Stop::CloseWindow, "dummy", 0, false},
                                          WindowCase{"NoAudioDevice", Stop::None, "none-such", 3, true}),
                          [](const testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
