@@ -20,6 +20,10 @@
 
 #include "demo/demo.h"
 #include "demo_fixtures.h"
+#ifdef RETRACE_WINDOW
+#include "host_x11.h"
+#include "host_xserver.h"
+#endif
 #include "pc/gf1.h"
 #include "player_fixture.h"
 #include "timer/timer.h"
@@ -221,9 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
                       kSignOff, true, true, StillPicture}),
     [](const testing::TestParamInfo<InProcessCase>& i) { return std::string(i.param.name); });
 
-#ifdef RETRACE_RECORD
+#if defined(RETRACE_RECORD) || defined(RETRACE_WINDOW)
 
-// ---- the recorder, as a user runs it ----
+// ---- the front ends, as a user runs them ----
+
+using namespace std::chrono_literals;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -245,20 +251,107 @@ std::vector<std::string> Names(const fs::path& dir) {
   return out;
 }
 
-// Processes whose command line names the folder: a child the recorder left behind.
-std::vector<std::string> ProcessesNaming(const fs::path& dir) {
+// Processes that name the folder on their command line or work in it: whatever a front end
+// left behind.
+std::vector<std::string> ProcessesIn(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     std::string pid = e.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = Slurp(e.path() / "cmdline");
-    if (cmdline.find(dir.string()) != std::string::npos) out.push_back(pid);
+    std::string cwd = fs::read_symlink(e.path() / "cwd", ec).string();
+    if (Slurp(e.path() / "cmdline").find(dir.string()) != std::string::npos || (!ec && cwd.starts_with(dir.string())))
+      out.push_back(pid + " " + Slurp(e.path() / "comm"));
   }
   return out;
 }
 
-// ffprobe's streams: "codec,type[,rate,channels]" lines and the duration in seconds.
+// A front end started as a shell starts a command: a process group of its own, the usual
+// signal dispositions, its output in files beside the show.
+class FrontEnd {
+ public:
+  FrontEnd(std::vector<std::string> args, const fs::path& cwd, const fs::path& outputs, const std::vector<std::string>& env = {})
+      : out_(outputs / "stdout"), err_(outputs / "stderr") {
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    env_ = env;
+    for (char** e = environ; *e; ++e) env_.emplace_back(*e);  // the first of a name counts
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addchdir_np(&files, cwd.c_str());
+    posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    if (posix_spawn(&pid_, argv[0], &files, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~FrontEnd() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+  void signalGroup(int s) { ::kill(-pid_, s); }  // as the terminal's Ctrl+C does
+  void signal(int s) { ::kill(pid_, s); }
+
+  // The exit status, or -1 for a death by signal or no end within the time given.
+  int wait(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int raw = 0;
+    while (::waitpid(pid_, &raw, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  std::string out() const { return Slurp(out_); }
+  std::string err() const { return Slurp(err_); }
+  void removeOutput() const {
+    fs::remove(out_);
+    fs::remove(err_);
+  }
+
+ private:
+  fs::path out_, err_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+};
+
+// A show without a module: silent, ending by itself only after nearly two minutes.
+fs::path LongShow(const ScratchDir& dir) {
+  fs::path show = dir / "show";
+  fs::create_directory(show);
+  for (int n = 1; n <= 4; ++n) fixture::WriteFile(show / fixture::kPictureFiles[n - 1], fixture::NumberedPicture(n));
+  return show;
+}
+
+void ExpectOneErrorLine(const std::string& err, const std::string& program) {
+  EXPECT_TRUE(err.starts_with(program + ": ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+enum class Stop { None, SigintToGroup, Sigterm, Sighup, CloseWindow };
+
+#endif
+
+#ifdef RETRACE_RECORD
+
+// ffprobe's streams, "codec,type[,rate,channels]" a line, and the duration in seconds.
 struct Probe {
   std::string streams;
   double seconds = 0;
@@ -266,8 +359,9 @@ struct Probe {
 
 Probe FfProbe(const fs::path& file, const ScratchDir& dir) {
   fs::path out = dir / "probe.txt";
-  std::string command = "ffprobe -v error -show_entries stream=codec_type,codec_name,channels,sample_rate:format=duration -of csv=p=0 " +
-                        file.string() + " >" + out.string() + " 2>&1";
+  std::string command =
+      "ffprobe -v error -show_entries stream=codec_type,codec_name,channels,sample_rate:format=duration -of csv=p=0 " +
+      file.string() + " >" + out.string() + " 2>&1";
   Probe p;
   if (std::system(command.c_str()) != 0) return p;
   for (const std::string& line : Lines(out)) {
@@ -280,25 +374,18 @@ Probe FfProbe(const fs::path& file, const ScratchDir& dir) {
   return p;
 }
 
-enum class Stop { None, SigintToGroup, SigtermToRecorder };
-
 struct RecorderCase {
   const char* name;
   Stop stop;
-  bool module;         // the Orders module: the show ends by itself in 10 s; without, in 115 s
-  std::string outputs;  // recorder options, with DIR for the scratch folder
+  bool module;          // the Orders module, ending by itself in 10 s; else the long show
+  std::string outputs;  // recorder options, DIR standing for the scratch folder
   int status;
-  const char* out;     // standard output
-  bool oneErrorLine;   // standard error: one line from the recorder, else nothing
-  std::vector<std::string> left;  // what the folder holds afterwards, besides the show's files
+  const char* out;      // standard output
+  bool errorLine;       // one line from the recorder on standard error, else nothing
+  std::vector<std::string> left;  // what the folder holds afterwards, besides the show
 };
 
 void PrintTo(const RecorderCase& c, std::ostream* os) { *os << c.name; }
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
-  return s;
-}
 
 class RecorderEndings : public testing::TestWithParam<RecorderCase> {};
 
@@ -308,38 +395,17 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
   if ((video || c.status == 0) && std::system("command -v ffprobe >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "ffmpeg is not installed";
   ScratchDir dir;
-  fs::path show = dir / "show";
-  fs::create_directory(show);
-  for (int n = 1; n <= 4; ++n) fixture::WriteFile(show / fixture::kPictureFiles[n - 1], fixture::NumberedPicture(n));
+  fs::path show = LongShow(dir);
   if (c.module) fixture::WriteFile(show / "happo.s3m", Orders().bytes());
 
   std::vector<std::string> args = {RETRACE_RECORD, "--dir", show.string(), "--quiet"};
-  std::istringstream words(Replace(c.outputs, "DIR", dir.path().string()));
+  std::string options = c.outputs;
+  for (std::size_t at; (at = options.find("DIR")) != std::string::npos;) options.replace(at, 3, dir.path().string());
+  std::istringstream words(options);
   for (std::string w; words >> w;) args.push_back(w);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  FrontEnd run(args, dir.path(), dir.path());
+  ASSERT_TRUE(run.started());
 
-  // A process group of its own, as a shell gives a command it starts, with the usual signals.
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attr);
-
-  using namespace std::chrono_literals;
   if (c.stop != Stop::None) {
     // Once the show is well under way: its trace has reached the disk.
     auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -351,24 +417,17 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
     }
     EXPECT_TRUE(running);
     if (c.stop == Stop::SigintToGroup)
-      ::kill(-pid, SIGINT);  // Ctrl+C at a terminal
+      run.signalGroup(SIGINT);
     else
-      ::kill(pid, SIGTERM);
+      run.signal(c.stop == Stop::Sigterm ? SIGTERM : SIGHUP);
   }
-  int raw = 0;
-  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
-  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
-  EXPECT_EQ(WEXITSTATUS(raw), c.status);
-  EXPECT_EQ(Slurp(dir / "stdout"), c.out);
-  std::string err = Slurp(dir / "stderr");
-  if (c.oneErrorLine) {
-    EXPECT_TRUE(err.starts_with("retrace-record: ")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  } else {
-    EXPECT_EQ(err, "");
-  }
-  fs::remove(dir / "stdout");
-  fs::remove(dir / "stderr");
+  EXPECT_EQ(run.wait(300s), c.status);
+  EXPECT_EQ(run.out(), c.out);
+  if (c.errorLine)
+    ExpectOneErrorLine(run.err(), "retrace-record");
+  else
+    EXPECT_EQ(run.err(), "");
+  run.removeOutput();
 
   // Nothing but the finished outputs, and nothing still running on their behalf.
   std::vector<std::string> left = c.left;
@@ -376,22 +435,23 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(Names(dir.path()), left);
   EXPECT_EQ(Names(show).size(), c.module ? 5u : 4u);
-  EXPECT_EQ(ProcessesNaming(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(ProcessesIn(dir.path()), std::vector<std::string>{});
   if (c.status != 0) return;
 
-  // The trace runs to its end: a key (the user's, or the signal's), the exit procedures.
+  // The trace runs to its end: the key (the user's, or the signal's), the exit procedures.
   std::vector<std::string> trace = Lines(dir / "t.jsonl");
   ASSERT_GE(trace.size(), 4u);
-  EXPECT_TRUE(trace.back().starts_with(R"({"ev":"end",)")) << trace.back();
-  EXPECT_TRUE(trace.back().ends_with(R"(,"code":0})")) << trace.back();
-  std::vector<std::string> exits, keys;
+  const std::string& end = trace.back();
+  EXPECT_TRUE(end.starts_with(R"({"ev":"end",)")) << end;
+  EXPECT_TRUE(end.ends_with(R"(,"code":0})")) << end;
+  std::vector<std::string> exits;
+  int keys = 0;
   for (const std::string& line : trace) {
     if (line.starts_with(R"({"ev":"exit")")) exits.push_back(line.substr(line.find("proc")));
-    if (line.starts_with(R"({"ev":"key")")) keys.push_back(line);
+    keys += line.starts_with(R"({"ev":"key")");
   }
   EXPECT_EQ(exits, (std::vector<std::string>{R"(proc":"StopMusic"})", R"(proc":"TimerRemove"})"}));
-  EXPECT_EQ(keys.size(), c.stop == Stop::None ? 0u : 1u);
-  const std::string& end = trace.back();
+  EXPECT_EQ(keys, c.stop == Stop::None ? 0 : 1);
   const double seconds = std::stod(end.substr(end.find("\"tick\":") + 7)) / 1193182.0;
   if (c.stop != Stop::None) {
     EXPECT_LT(seconds, 100);  // well before the show's own end
@@ -414,15 +474,87 @@ INSTANTIATE_TEST_SUITE_P(
     Record, RecorderEndings,
     testing::Values(
         RecorderCase{"SigintToTheGroup", Stop::SigintToGroup, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
-        RecorderCase{"SigtermToTheRecorder", Stop::SigtermToRecorder, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SigtermToTheRecorder", Stop::Sigterm, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SighupToTheRecorder", Stop::Sighup, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
         RecorderCase{"ShowsOwnEnd", Stop::None, true, "--wav DIR/s.wav --trace DIR/t.jsonl", 0, kSignOff, false,
                      {"s.wav", "t.jsonl"}},
-        RecorderCase{"OutputUnwritableFromTheStart", Stop::None, true, "--trace DIR/t.jsonl --wav DIR/show/e.tga/s.wav", 2, "",
-                     true, {}},
+        RecorderCase{"OutputUnwritableFromTheStart", Stop::None, true, "--trace DIR/t.jsonl --wav DIR/show/e.tga/s.wav", 2,
+                     "", true, {}},
         RecorderCase{"OutputFailsWhileTheShowRuns", Stop::None, true, "--wav DIR/s.wav --video DIR/v.mp4 --trace /dev/full",
                      2, "", true, {}}),
     [](const testing::TestParamInfo<RecorderCase>& i) { return std::string(i.param.name); });
 
 #endif  // RETRACE_RECORD
+
+#ifdef RETRACE_WINDOW
+
+struct WindowCase {
+  const char* name;
+  Stop stop;
+  const char* audio;  // SDL's audio driver: dummy stands for a sound device
+  int status;
+  bool errorLine;     // one line from the window on standard error, else nothing
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowEndings : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowEndings, EndsAtOnceAndLeavesNothing) {
+  const WindowCase& c = GetParam();
+  XServer x;
+  if (!x.running()) GTEST_SKIP() << "needs Xvfb";
+  ScratchDir dir;
+  fs::path show = LongShow(dir);
+  std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", std::string("SDL_AUDIODRIVER=") + c.audio,
+                                  "WAYLAND_DISPLAY="};
+#if defined(__SANITIZE_ADDRESS__)
+  // As in the window's own tests: no OpenGL driver, whose unloading the leak checker blames
+  // on us, and SDL's lifetime D-Bus connection let be.
+  std::ofstream(dir / "lsan.supp") << "leak:libdbus-1.so\n";
+  env.insert(env.end(), {"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0",
+                         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (dir / "lsan.supp").string()});
+#endif
+  FrontEnd run({RETRACE_WINDOW}, show, dir.path(), env);
+  ASSERT_TRUE(run.started());
+
+  if (c.stop != Stop::None) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!X11HasWindow(x.display(), "Retrace") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(X11HasWindow(x.display(), "Retrace"));
+    std::this_thread::sleep_for(500ms);  // the show under way
+    if (c.stop == Stop::SigintToGroup)
+      run.signalGroup(SIGINT);
+    else if (c.stop == Stop::CloseWindow)
+      EXPECT_TRUE(X11CloseWindow(x.display(), "Retrace"));
+    else
+      run.signal(c.stop == Stop::Sigterm ? SIGTERM : SIGHUP);
+  }
+  // The key it stands for ends the show within a frame; a second later the front end
+  // would give up on the show and say so.
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.wait(30s), c.status);
+  if (c.stop != Stop::None) {
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  }
+  EXPECT_EQ(run.out(), "");
+  if (c.errorLine)
+    ExpectOneErrorLine(run.err(), "retrace");
+  else
+    EXPECT_EQ(run.err(), "");
+  EXPECT_FALSE(X11HasWindow(x.display(), "Retrace"));
+  EXPECT_EQ(ProcessesIn(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowEndings,
+                         testing::Values(WindowCase{"SigintToTheGroup", Stop::SigintToGroup, "dummy", 0, false},
+                                         WindowCase{"SigtermToTheWindow", Stop::Sigterm, "dummy", 0, false},
+                                         WindowCase{"SighupToTheWindow", Stop::Sighup, "dummy", 0, false},
+                                         WindowCase{"WindowClosed", Stop::CloseWindow, "dummy", 0, false},
+                                         WindowCase{"NoAudioDevice", Stop::None, "none-such", 3, true}),
+                         [](const testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
+
+#endif  // RETRACE_WINDOW
 
 }  // namespace

@@ -37,6 +37,7 @@ RunResult Machine::run(void (*program)()) {
     result.timedOut = true;
   }
   depth_ = 0;
+  followingHost_ = false;
   catchUpDevices();
   result.endTime = now_;
   current_ = previous_;
@@ -158,6 +159,22 @@ void Machine::catchUpDevices() {
   for (auto& d : devices_) d->catchUp(now_);
 }
 
+// The host was busy elsewhere and its clock has run ahead of the machine's: go forward event
+// by event, each interrupt taken at its own moment as the hardware raised it, so that a
+// stall costs drawn frames but never a tick of the show's clocks. With interrupts off, and
+// inside a handler that came due on the way, time runs as in virtual time until then.
+void Machine::followHost(Time to) {
+  if (!interruptsEnabled_ || followingHost_) return;
+  followingHost_ = true;
+  while (interruptsEnabled_ && nextEventTime_ <= to) {
+    now_ = std::max(now_, nextEventTime_);
+    slowPath();
+    deliverInterrupts();
+  }
+  followingHost_ = false;
+  now_ = std::max(now_, to);
+}
+
 void Machine::slowPath() {
   if (now_ >= timeLimit_) throw TimeLimitReached{};
   advanceDevices();
@@ -198,7 +215,7 @@ void Machine::advanceDevices() {
 void Machine::deliverInterrupts() {
   while (interruptsEnabled_ && pic_.irq0Deliverable()) {
     pic_.acknowledge();
-    now_ = time_->afterAccess(now_, kInterruptEntryCost);
+    now_ += kInterruptEntryCost;  // the host's clock is followed at safe points
     InterruptHandler handler = dos_.vector(8);
     interruptsEnabled_ = false;
     ++depth_;

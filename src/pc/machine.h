@@ -126,7 +126,9 @@ class Machine {
  private:
   // Bring time forward by an access of the given cost; anything due is handled in slowPath.
   void safePoint(Time cost) {
-    now_ = hostTime_ ? time_->afterAccess(now_, cost) : now_ + cost;
+    const Time to = hostTime_ ? time_->afterAccess(now_, cost) : now_ + cost;
+    now_ += cost;
+    if (to > now_) followHost(to);
     if (now_ >= horizon_) slowPath();
     if (interruptsEnabled_ && pic_.irq0Deliverable()) deliverInterrupts();
   }
@@ -140,6 +142,7 @@ class Machine {
   }
   std::uint8_t anyIn8(std::uint16_t port);
   void anyOut8(std::uint16_t port, std::uint8_t value);
+  void followHost(Time to);
   void slowPath();
   void advanceDevices();
   void deliverInterrupts();
@@ -160,6 +163,7 @@ class Machine {
   Time horizon_ = 0;  // the earlier of the next event and the time limit
   bool interruptsEnabled_ = true;
   int depth_ = 0;
+  bool followingHost_ = false;
   std::uint64_t delivered_ = 0;
 
   Pic pic_;

@@ -15,13 +15,12 @@ Time HostTime::hostNow() const {
 Time HostTime::afterAccess(Time now, Time cost) { return std::max(now + cost, hostNow()); }
 
 Time HostTime::idleUntil(Time now, Time next) {
-  Time host = hostNow();
+  const Time host = hostNow();
   if (next > host) {
     auto ns = static_cast<std::int64_t>(static_cast<Wide>(next - host) * 1'000'000'000u / kCrystalHz);
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
-    host = hostNow();
   }
-  return std::max({now, next, host});
+  return std::max(now, next);  // the machine follows the host's clock from the event on
 }
 
 }  // namespace pc

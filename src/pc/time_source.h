@@ -23,9 +23,10 @@ class VirtualTime final : public TimeSource {
   Time idleUntil(Time now, Time next) override { return next > now ? next : now; }
 };
 
-// Follows the host's monotonic clock, never running behind it. Busy polls still cost only
-// their access time, so the machine may run a little ahead of the host between idle waits;
-// an idle wait sleeps until the host has caught up with the event it waits for.
+// Follows the host's monotonic clock. Busy polls still cost only their access time, so the
+// machine may run a little ahead of the host between idle waits; an idle wait sleeps until
+// the host has caught up with the event it waits for. Where the host has run ahead, the
+// machine goes forward to its time event by event (Machine::followHost).
 class HostTime final : public TimeSource {
  public:
   HostTime();

@@ -27,8 +27,9 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 
 extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
 
-// SIGINT and SIGTERM end the show as a key press would, so that every output is finished;
-// a second one takes its usual course. A signal ignored from the start stays ignored.
+// SIGINT, SIGTERM and SIGHUP end the show as a key press would, so that every output is
+// finished; a second one takes its usual course. A signal ignored from the start stays
+// ignored.
 class StopSignals {
  public:
   StopSignals() {
@@ -37,20 +38,21 @@ class StopSignals {
     on.sa_handler = OnStopSignal;
     sigemptyset(&on.sa_mask);
     on.sa_flags = SA_RESETHAND;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kCount; ++i) {
       sigaction(kSignals[i], &on, &saved_[i]);
       if (saved_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &saved_[i], nullptr);
     }
   }
   ~StopSignals() {
-    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction saved_[2] {};
+  static constexpr int kCount = 3;
+  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved_[kCount] {};
 };
 
 }  // namespace

@@ -36,8 +36,8 @@ class Recorder final : pc::FrameSink, pc::ConsoleSink {
   Recorder& operator=(const Recorder&) = delete;
 
   // Runs the show and finishes the outputs. The exit status: the show's own, or 2 after a
-  // recorder error, whose one line has then gone to standard error. SIGINT and SIGTERM
-  // while it runs press a key: the show ends as it would for the user's key.
+  // recorder error, whose one line has then gone to standard error. SIGINT, SIGTERM and
+  // SIGHUP while it runs press a key: the show ends as it would for the user's key.
   int run();
 
  private:

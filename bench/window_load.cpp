@@ -1,0 +1,177 @@
+// The window under load: the show in the window in real time, watched from inside, against
+// the same show in virtual time. bench/window-load runs it with the host idle and with
+// every core it may use busy for a stretch of the show; see there.
+//
+//   window_load SHOW_DIR [FROM UNTIL]
+//
+// FROM and UNTIL (seconds since the start) split the report into before, during and after.
+// For each part: frame callbacks per second (the show's clocks), the share of them drawn,
+// the longest wait between two draws, sound underruns and how late the rows come against
+// the virtual-time run, counted from the first (the music); then how the show ended
+// against its end in virtual time.
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demo/demo.h"
+#include "host/window/frontend.h"
+#include "host/window/sound.h"
+#include "host/window/window.h"
+#include "pc/gf1.h"
+#include "pc/machine.h"
+#include "player/player.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Callback {
+  double at;  // seconds since the run began
+  std::uint64_t underruns;
+};
+
+// Times are machine time, which in the window follows the host's clock.
+struct Recording {
+  window::Sound* sound = nullptr;
+  std::vector<Callback> callbacks;
+  std::vector<double> draws, rows;
+  double end = 0;
+};
+Recording* g_rec;
+
+double Seconds() { return pc::timeToSeconds(pc::Machine::current().now()); }
+void OnFrame() { g_rec->callbacks.push_back({Seconds(), g_rec->sound ? g_rec->sound->underruns() : 0}); }
+void OnDraw() { g_rec->draws.push_back(Seconds()); }
+void OnRow() { g_rec->rows.push_back(Seconds()); }
+
+void Watch(Recording& r) {
+  g_rec = &r;
+  FrameWatch = OnFrame;
+  DrawWatch = OnDraw;
+  PlayerRowWatch = OnRow;
+}
+
+void Unwatch() {
+  FrameWatch = DrawWatch = nullptr;
+  PlayerRowWatch = nullptr;
+}
+
+Recording Reference(const std::filesystem::path& dir) {
+  Recording r;
+  pc::Machine m(dir);
+  m.attach(std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase));
+  struct : pc::ConsoleSink {
+    void write(std::string_view) override {}
+  } quiet;
+  m.setConsole(&quiet);
+  Watch(r);
+  r.end = pc::timeToSeconds(m.run(DemoMain).endTime);
+  Unwatch();
+  return r;
+}
+
+struct Part {
+  const char* name;
+  double from, until;
+};
+
+void Report(const Recording& live, const Recording& ref, const std::vector<Part>& parts) {
+  std::printf("%-7s %9s %9s %8s %9s %10s %26s\n", "part", "seconds", "frames/s", "drawn", "max wait", "underruns",
+              "rows late (min/med/max ms)");
+  for (const Part& p : parts) {
+    double callbacks = 0, drawn = 0;
+    std::uint64_t under0 = 0, under1 = 0;
+    bool first = true;
+    for (const Callback& c : live.callbacks) {
+      if (c.at < p.from || c.at >= p.until) continue;
+      if (first) under0 = c.underruns;
+      first = false;
+      under1 = c.underruns;
+      callbacks += 1;
+    }
+    double lastDraw = -1, maxWait = 0;
+    for (double d : live.draws) {
+      if (d < p.from || d >= p.until) continue;
+      if (lastDraw >= 0) maxWait = std::max(maxWait, d - lastDraw);
+      lastDraw = d;
+      drawn += 1;
+    }
+    std::vector<double> late;
+    for (std::size_t i = 0; i < live.rows.size() && i < ref.rows.size(); ++i)
+      if (live.rows[i] >= p.from && live.rows[i] < p.until)
+        late.push_back(1000 * (live.rows[i] - ref.rows[i] - (live.rows[0] - ref.rows[0])));
+    std::sort(late.begin(), late.end());
+    const double span = std::min(p.until, live.end) - p.from;
+    char rows[64] = "-";
+    if (!late.empty())
+      std::snprintf(rows, sizeof rows, "%.1f / %.1f / %.1f", late.front(), late[late.size() / 2], late.back());
+    std::printf("%-7s %9.1f %9.2f %7.1f%% %7.1fms %10llu %26s\n", p.name, span, callbacks / span,
+                callbacks ? 100.0 * drawn / callbacks : 0.0, 1000 * maxWait, static_cast<unsigned long long>(under1 - under0), rows);
+  }
+  std::printf("rows: %zu played, %zu in the reference; the first %.1f ms after the reference's\n", live.rows.size(),
+              ref.rows.size(), live.rows.empty() || ref.rows.empty() ? 0.0 : 1000 * (live.rows[0] - ref.rows[0]));
+  // A callback more than half a frame late has lost its frame: the show's clock falls behind.
+  constexpr double kFrame = 1 / 70.086;
+  int lost = 0;
+  for (std::size_t i = 1; i < live.callbacks.size(); ++i)
+    lost += static_cast<int>(std::lround((live.callbacks[i].at - live.callbacks[i - 1].at) / kFrame)) - 1;
+  std::printf("frame callbacks: %zu, %zu in the reference; %d frames went without one\n", live.callbacks.size(),
+              ref.callbacks.size(), lost);
+  std::printf("end: %.3f s, %.3f s in the reference (%+.1f ms)\n", live.end, ref.end, 1000 * (live.end - ref.end));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: window_load SHOW_DIR [FROM UNTIL]\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  const double from = argc == 4 ? std::atof(argv[2]) : 1e9, until = argc == 4 ? std::atof(argv[3]) : 1e9;
+
+  Recording ref = Reference(dir);
+
+  std::unique_ptr<window::Window> win;
+  std::unique_ptr<window::Sound> sound;
+  try {
+    win = std::make_unique<window::Window>();
+    sound = std::make_unique<window::Sound>();
+  } catch (const window::Unavailable& e) {
+    std::fprintf(stderr, "window_load: %s\n", e.what());
+    return 3;
+  }
+  Recording live;
+  live.sound = sound.get();
+  pc::Machine machine(dir, std::make_unique<pc::HostTime>());
+  auto card = std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase);
+  pc::Gf1* chip = card.get();
+  chip->setSink(sound.get());
+  machine.attach(std::move(card));
+  window::Frontend frontend(machine, *win, sound.get(), chip);
+  machine.setFrameSink(&frontend);
+  struct : pc::ConsoleSink {
+    void write(std::string_view) override {}
+  } quiet;
+  machine.setConsole(&quiet);
+  sound->start();
+  Watch(live);
+  const auto wall = Clock::now();
+  pc::RunResult result = machine.run(DemoMain);
+  const double wallSeconds = std::chrono::duration<double>(Clock::now() - wall).count();
+  live.end = pc::timeToSeconds(result.endTime);
+  Unwatch();
+
+  std::printf("show %s, sound through SDL's %s driver at %d Hz\n", dir.c_str(), SDL_GetCurrentAudioDriver(),
+              sound->deviceRate());
+  Report(live, ref, {{"before", 0, from}, {"during", from, until}, {"after", until, 1e9}, {"all", 0, 1e9}});
+  std::printf("host clock: %.3f s from the start of the run to its end\n", wallSeconds);
+  std::printf("exit status %d%s\n", result.exitCode, frontend.forcedEnd() ? ", forced" : "");
+  return 0;
+}

@@ -1,0 +1,51 @@
+#include "host_x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// Calls act on each top-level window with the title; how many there were.
+template <typename F>
+int ForEachWindow(const std::string& display, const std::string& title, F act) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return 0;
+  int found = 0;
+  ::Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, root, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d, children[i], &name) && name) {
+        if (title == name) {
+          ++found;
+          act(d, children[i]);
+        }
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return found;
+}
+
+}  // namespace
+
+bool X11HasWindow(const std::string& display, const std::string& title) {
+  return ForEachWindow(display, title, [](Display*, ::Window) {}) > 0;
+}
+
+bool X11CloseWindow(const std::string& display, const std::string& title) {
+  return ForEachWindow(display, title, [](Display* d, ::Window w) {
+           XEvent e{};
+           e.xclient.type = ClientMessage;
+           e.xclient.window = w;
+           e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+           e.xclient.format = 32;
+           e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+           e.xclient.data.l[1] = CurrentTime;
+           XSendEvent(d, w, False, NoEventMask, &e);
+         }) > 0;
+}

@@ -1,0 +1,111 @@
+// The show on a machine that follows a host's clock, where the host now and then takes a
+// long while over a draw, as a loaded one does: frames go undrawn, but every frame callback
+// and every row of the music comes at the moment it comes in virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "demo/demo.h"
+#include "demo_fixtures.h"
+#include "pc/machine.h"
+#include "player/player.h"
+#include "player_fixture.h"
+
+namespace {
+
+// A host clock that runs with the machine and leaps ahead when the test says, as a busy
+// host's clock does while the emulation waits for its turn.
+class SteppedHost final : public pc::TimeSource {
+ public:
+  pc::Time afterAccess(pc::Time now, pc::Time cost) override {
+    clock_ = std::max(clock_, now + cost);
+    return clock_;
+  }
+  pc::Time idleUntil(pc::Time now, pc::Time next) override {
+    clock_ = std::max(clock_, next);  // asleep until then
+    return std::max(now, next);
+  }
+  void stall(double seconds) { clock_ += pc::secondsToTime(seconds); }
+
+ private:
+  pc::Time clock_ = 0;
+};
+
+struct Seen {
+  std::vector<pc::Time> callbacks, rows;
+  std::vector<double> clocks;  // EffectTime after each callback
+  pc::Time end = 0;
+  int draws = 0;
+  SteppedHost* host = nullptr;
+};
+Seen* g_seen;
+
+void OnFrame() {
+  g_seen->callbacks.push_back(pc::Machine::current().now());
+  g_seen->clocks.push_back(EffectTime);
+}
+void OnRow() { g_seen->rows.push_back(pc::Machine::current().now()); }
+// Every fifth draw takes the host 40 ms, nearly three frames.
+void OnDraw() {
+  if (++g_seen->draws % 5 == 0 && g_seen->host) g_seen->host->stall(0.040);
+}
+
+Seen Show(const fixture::ScratchDir& dir, bool slowHost) {
+  Seen seen;
+  auto host = std::make_unique<SteppedHost>();
+  if (slowHost) seen.host = host.get();
+  pc::Machine m(dir.path(), slowHost ? std::move(host) : nullptr);
+  m.attach(std::make_unique<playertest::Card>());
+  m.setTimeLimit(pc::secondsToTime(30));
+  g_seen = &seen;
+  FrameWatch = OnFrame;
+  DrawWatch = OnDraw;
+  PlayerRowWatch = OnRow;
+  struct : pc::ConsoleSink {
+    void write(std::string_view) override {}
+  } quiet;
+  m.setConsole(&quiet);
+  pc::RunResult r = m.run(DemoMain);
+  FrameWatch = DrawWatch = nullptr;
+  PlayerRowWatch = nullptr;
+  EXPECT_FALSE(r.timedOut);
+  seen.end = r.endTime;
+  return seen;
+}
+
+TEST(SlowHost, FramesGoUndrawnButTheClocksAndTheMusicKeepTheirTime) {
+  fixture::ScratchDir dir;
+  dir.WritePictures();
+  playertest::Song song;  // about 0.63 s an order: the show ends by itself in ten seconds
+  song.speed = 1;
+  song.tempo = 255;
+  song.instruments.push_back(playertest::Sample(2000));
+  song.patterns.push_back(playertest::PackRows({{0, {playertest::Event{0, 0x40, 1}}}}));
+  song.orders = std::vector<std::uint8_t>(16, 0);
+  song.orders.push_back(255);
+  fixture::WriteFile(dir / "happo.s3m", song.bytes());
+
+  const Seen ref = Show(dir, false), slow = Show(dir, true);
+  ASSERT_GT(ref.callbacks.size(), 600u);
+  // Each stall leaves two frames undrawn.
+  EXPECT_LT(slow.draws, ref.draws - 100) << slow.draws << " of " << ref.draws;
+
+  // Every callback and every row within a few microseconds of its moment in virtual time,
+  // where the order of interrupts nested in one another may differ; the end as the last
+  // frame's draw is done, which may be one of the slow ones.
+  const pc::Time slack = pc::secondsToTime(20e-6);
+  ASSERT_EQ(slow.callbacks.size(), ref.callbacks.size());
+  for (std::size_t i = 0; i < ref.callbacks.size(); ++i)
+    ASSERT_LE(std::max(slow.callbacks[i], ref.callbacks[i]) - std::min(slow.callbacks[i], ref.callbacks[i]), slack)
+        << "callback " << i;
+  EXPECT_EQ(slow.clocks, ref.clocks);
+  ASSERT_GE(slow.rows.size(), ref.rows.size());  // and more while the last draw lasts
+  for (std::size_t i = 0; i < ref.rows.size(); ++i)
+    ASSERT_LE(std::max(slow.rows[i], ref.rows[i]) - std::min(slow.rows[i], ref.rows[i]), slack) << "row " << i;
+  EXPECT_GE(slow.end, ref.end);
+  EXPECT_LE(slow.end - ref.end, pc::secondsToTime(0.040));
+}
+
+}  // namespace
