@@ -95,11 +95,11 @@ class Machine {
   // The show polls the retrace status and loads the palette thousands of times a frame:
   // those two ports take a short way when the access has nothing to do beyond its cost.
   std::uint8_t in8(std::uint16_t port) {
-    if (port == kInputStatusPort && !portMap_[port] && quietAccess(kBusAccessCost)) return vga_.inputStatus(now_);
+    if (port == kInputStatusPort && !portMap_[port] && quietAccess(portAccessCost(port))) return vga_.inputStatus(now_);
     return anyIn8(port);
   }
   void out8(std::uint16_t port, std::uint8_t value) {
-    if ((port == kDacWriteIndexPort || port == kDacDataPort) && !portMap_[port] && quietAccess(kBusAccessCost))
+    if ((port == kDacWriteIndexPort || port == kDacDataPort) && !portMap_[port] && quietAccess(portAccessCost(port)))
       return port == kDacDataPort ? vga_.writeDacData(value) : vga_.setDacWriteIndex(value);
     anyOut8(port, value);
   }
