@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -59,14 +60,20 @@ class StopSignals {
 
 Recorder* Recorder::active_ = nullptr;
 
-void Progress::update(pc::Time now, unsigned order, std::uint64_t frame) {
+void Progress::update(pc::Time now, unsigned order, unsigned row) {
   if (!enabled_) return;
   auto host = std::chrono::steady_clock::now();
   if (shown_ && host - last_ < std::chrono::milliseconds(100)) return;
   last_ = host;
   shown_ = true;
-  std::fprintf(stderr, "\rretrace-record: %8.2f s  order %3u  frame %7llu", pc::timeToSeconds(now), order,
-               static_cast<unsigned long long>(frame));
+  const double done = pc::timeToSeconds(now);
+  const double position = std::min(15.0, order + row / 64.0);
+  double left = position > 0.05 ? done * (15.0 - position) / position : 0;
+  if (bound_) left = position > 0.05 ? std::min(left, *bound_ - done) : *bound_ - done;
+  left = std::max(left, 0.0);
+  const double wall = std::chrono::duration<double>(host - start_).count();
+  std::fprintf(stderr, "\rretrace-record: %6.1f s of the show recorded, about %6.1f s left (order %2u), done in about %.0f s ",
+               done, left, order, done > 0 ? left * wall / done : 0.0);
   std::fflush(stderr);
 }
 
@@ -78,7 +85,7 @@ void Progress::clear() {
 }
 
 Recorder::Recorder(Options options)
-    : options_(std::move(options)), progress_(!options_.quiet && ::isatty(STDERR_FILENO)) {}
+    : options_(std::move(options)), progress_(!options_.quiet && ::isatty(STDERR_FILENO), options_.seconds) {}
 
 Recorder::~Recorder() {
   progress_.clear();
@@ -194,7 +201,7 @@ void Recorder::frame(const pc::Frame& f) {
     o->displayed(f);
     if (!o->error().empty()) return stop(o->error());
   }
-  progress_.update(f.time, CurrentOrder, f.number);
+  progress_.update(f.time, CurrentOrder, CurrentRow);
 }
 
 void Recorder::write(std::string_view text) {

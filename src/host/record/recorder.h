@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,19 @@
 
 namespace record {
 
-// A line on standard error that follows the show: machine time, song position, frames.
+// A line on standard error that follows the show: the show time done and an estimate of
+// the time left, from the song position (the show ends as it passes order 14) or the bound.
 class Progress {
  public:
-  explicit Progress(bool enabled) : enabled_(enabled) {}
-  void update(pc::Time now, unsigned order, std::uint64_t frame);
+  Progress(bool enabled, std::optional<double> bound) : enabled_(enabled), bound_(bound) {}
+  void update(pc::Time now, unsigned order, unsigned row);
   void clear();
 
  private:
   bool enabled_;
+  std::optional<double> bound_;
   bool shown_ = false;
-  std::chrono::steady_clock::time_point last_{};
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
 };
 
 class Recorder final : pc::FrameSink, pc::ConsoleSink {
