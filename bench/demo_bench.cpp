@@ -11,24 +11,19 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "on_machine.h"
 #include "pc/machine.h"
 
 namespace {
 
 constexpr double kFrameSeconds = 1.0 / 70.086;
 
+// OnMachine, with the time per call as a share of a frame.
 template <typename F>
-void OnMachine(benchmark::State& state, F body) {
-  static F* f;
-  static benchmark::State* s;
-  f = &body;
-  s = &state;
-  pc::Machine m;
-  const auto start = std::chrono::steady_clock::now();
-  m.run([] { (*f)(*s); });
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+void OnMachineTimed(benchmark::State& state, F body) {
+  const double took = OnMachine(state, body);
   if (state.iterations() > 0)
-    state.counters["pct_of_frame"] = 100 * took.count() / static_cast<double>(state.iterations()) / kFrameSeconds;
+    state.counters["pct_of_frame"] = 100 * took / static_cast<double>(state.iterations()) / kFrameSeconds;
 }
 
 std::vector<std::uint8_t> NoisePage() {
@@ -40,7 +35,7 @@ std::vector<std::uint8_t> NoisePage() {
 
 // Fixed steps: one pixel per pixel, the two single-colour extremes, the widest shrink.
 void BM_DrawZoom(benchmark::State& state) {
-  OnMachine(state, [](benchmark::State& st) {
+  OnMachineTimed(state, [](benchmark::State& st) {
     std::vector<std::uint8_t> page = NoisePage();
     const auto sx = static_cast<std::int32_t>(st.range(0)), sy = static_cast<std::int32_t>(st.range(1));
     for (auto _ : st) {
@@ -63,7 +58,7 @@ std::vector<std::pair<std::int32_t, std::int32_t>> ShowSteps() {
 }
 
 void BM_DrawZoomShowSteps(benchmark::State& state) {
-  OnMachine(state, [](benchmark::State& st) {
+  OnMachineTimed(state, [](benchmark::State& st) {
     std::vector<std::uint8_t> page = NoisePage();
     const auto steps = ShowSteps();
     std::size_t i = 0;
@@ -77,7 +72,7 @@ void BM_DrawZoomShowSteps(benchmark::State& state) {
 BENCHMARK(BM_DrawZoomShowSteps);
 
 void BM_SparkSmear(benchmark::State& state) {
-  OnMachine(state, [](benchmark::State& st) {
+  OnMachineTimed(state, [](benchmark::State& st) {
     std::vector<std::uint8_t> a(65536), b(65536);
     Page pa = a.data(), pb = b.data();
     double t = 0;
@@ -91,7 +86,7 @@ void BM_SparkSmear(benchmark::State& state) {
 BENCHMARK(BM_SparkSmear);
 
 void BM_StillCopy(benchmark::State& state) {
-  OnMachine(state, [](benchmark::State& st) {
+  OnMachineTimed(state, [](benchmark::State& st) {
     std::vector<std::uint8_t> page = NoisePage();
     for (auto _ : st) {
       CopyDwords(FarPtr{page.data(), 0}, FarPtr{ScreenSegment(), 0}, 16000);
@@ -105,7 +100,7 @@ BENCHMARK(BM_StillCopy);
 // as the show's are. (Two vectors allocated one after the other sit 65,552 bytes apart, and
 // a copy between them runs many times slower on some processors.)
 void BM_Memcpy64000(benchmark::State& state) {
-  OnMachine(state, [](benchmark::State& st) {
+  OnMachineTimed(state, [](benchmark::State& st) {
     std::vector<std::uint8_t> from = NoisePage();
     for (auto _ : st) {
       std::memcpy(ScreenSegment(), from.data(), 64000);
@@ -121,7 +116,7 @@ BENCHMARK(BM_Memcpy64000);
 // as a multiple of the copy's, and the copy's own time per call. Argument 0 runs the plain
 // row loops in place of the vector ones.
 void BM_AgainstMemcpy(benchmark::State& state) {
-  OnMachine(state, [](benchmark::State& st) {
+  OnMachineTimed(state, [](benchmark::State& st) {
     const bool vector = VectorLoops;
     VectorLoops = vector && st.range(0) != 0;
     std::vector<std::uint8_t> page = NoisePage(), a(65536), b(65536);

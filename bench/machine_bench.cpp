@@ -1,19 +1,10 @@
 // The emulated PC's own costs: one port access, one poll of the retrace status, one idle jump.
 #include <benchmark/benchmark.h>
 
+#include "on_machine.h"
 #include "pc/machine.h"
 
 namespace {
-
-template <typename F>
-void OnMachine(benchmark::State& state, F body) {
-  static F* f;
-  static benchmark::State* s;
-  f = &body;
-  s = &state;
-  pc::Machine m;
-  m.run([] { (*f)(*s); });
-}
 
 void BM_PortAccess(benchmark::State& state) {
   OnMachine(state, [](benchmark::State& st) {
