@@ -1,7 +1,8 @@
 // Every way a run ends, with what it leaves: the exit status, what was printed, the exit
 // procedures (each once, newest first, or none when the show never got to register them),
-// the clock, the timer and the card given back, no file left open. The recorder's cases run
-// the built program and look at its outputs and at what is still running afterwards.
+// the clock, the timer and the card given back, no file left open. The front ends' cases
+// run the built programs, the window under a private X server, and look at what they wrote
+// and at what is still running afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

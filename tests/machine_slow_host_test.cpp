@@ -39,6 +39,8 @@ struct Seen {
   pc::Time end = 0;
   int draws = 0;
   SteppedHost* host = nullptr;
+  int stallEvery = 5;  // draws
+  double stall = 0.040;
 };
 Seen* g_seen;
 
@@ -47,13 +49,14 @@ void OnFrame() {
   g_seen->clocks.push_back(EffectTime);
 }
 void OnRow() { g_seen->rows.push_back(pc::Machine::current().now()); }
-// Every fifth draw takes the host 40 ms, nearly three frames.
 void OnDraw() {
-  if (++g_seen->draws % 5 == 0 && g_seen->host) g_seen->host->stall(0.040);
+  if (++g_seen->draws % g_seen->stallEvery == 0 && g_seen->host) g_seen->host->stall(g_seen->stall);
 }
 
-Seen Show(const fixture::ScratchDir& dir, bool slowHost) {
+Seen Show(const fixture::ScratchDir& dir, bool slowHost, int stallEvery = 5, double stall = 0.040) {
   Seen seen;
+  seen.stallEvery = stallEvery;
+  seen.stall = stall;
   auto host = std::make_unique<SteppedHost>();
   if (slowHost) seen.host = host.get();
   pc::Machine m(dir.path(), slowHost ? std::move(host) : nullptr);
@@ -75,10 +78,10 @@ Seen Show(const fixture::ScratchDir& dir, bool slowHost) {
   return seen;
 }
 
-TEST(SlowHost, FramesGoUndrawnButTheClocksAndTheMusicKeepTheirTime) {
-  fixture::ScratchDir dir;
+// About 0.63 s an order: the show ends by itself in ten seconds.
+void WriteShow(const fixture::ScratchDir& dir) {
   dir.WritePictures();
-  playertest::Song song;  // about 0.63 s an order: the show ends by itself in ten seconds
+  playertest::Song song;
   song.speed = 1;
   song.tempo = 255;
   song.instruments.push_back(playertest::Sample(2000));
@@ -86,7 +89,12 @@ TEST(SlowHost, FramesGoUndrawnButTheClocksAndTheMusicKeepTheirTime) {
   song.orders = std::vector<std::uint8_t>(16, 0);
   song.orders.push_back(255);
   fixture::WriteFile(dir / "happo.s3m", song.bytes());
+}
 
+// Every fifth draw takes the host 40 ms, nearly three frames.
+TEST(SlowHost, FramesGoUndrawnButTheClocksAndTheMusicKeepTheirTime) {
+  fixture::ScratchDir dir;
+  WriteShow(dir);
   const Seen ref = Show(dir, false), slow = Show(dir, true);
   ASSERT_GT(ref.callbacks.size(), 600u);
   // Each stall leaves two frames undrawn.
@@ -106,6 +114,22 @@ TEST(SlowHost, FramesGoUndrawnButTheClocksAndTheMusicKeepTheirTime) {
     ASSERT_LE(std::max(slow.rows[i], ref.rows[i]) - std::min(slow.rows[i], ref.rows[i]), slack) << "row " << i;
   EXPECT_GE(slow.end, ref.end);
   EXPECT_LE(slow.end - ref.end, pc::secondsToTime(0.040));
+}
+
+// A host away for seconds (suspended, say): half a second of it is played through, event by
+// event, and the rest let go. The show pauses for that long, as it would if the machine had
+// stood still, and goes on from there: nothing races to catch up, nothing is skipped.
+TEST(SlowHost, ALongAbsenceIsLetGo) {
+  fixture::ScratchDir dir;
+  WriteShow(dir);
+  const Seen ref = Show(dir, false), away = Show(dir, true, 200, 3.0);
+  const int absences = away.draws / 200;
+  ASSERT_GE(absences, 2);
+  // What was let go, give or take a turn of the timer's 16-bit count (55 ms), which is all
+  // the show can tell of time that passed while its clock handler did not run.
+  EXPECT_NEAR(pc::timeToSeconds(away.end - ref.end), 2.5 * absences, 0.06 * absences);
+  EXPECT_NEAR(static_cast<double>(away.callbacks.size()), static_cast<double>(ref.callbacks.size()), 2 * absences);
+  EXPECT_EQ(away.rows.size(), ref.rows.size());
 }
 
 }  // namespace

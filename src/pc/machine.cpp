@@ -162,9 +162,12 @@ void Machine::catchUpDevices() {
 // The host was busy elsewhere and its clock has run ahead of the machine's: go forward event
 // by event, each interrupt taken at its own moment as the hardware raised it, so that a
 // stall costs drawn frames but never a tick of the show's clocks. With interrupts off, and
-// inside a handler that came due on the way, time runs as in virtual time until then.
+// inside a handler that came due on the way, time runs as in virtual time until then. A
+// longer absence (the host suspended) is let go rather than played through at once.
 void Machine::followHost(Time to) {
   if (!interruptsEnabled_ || followingHost_) return;
+  constexpr Time kLongest = kCrystalHz / 2;
+  if (to - now_ > kLongest) now_ = to - kLongest;
   followingHost_ = true;
   while (interruptsEnabled_ && nextEventTime_ <= to) {
     now_ = std::max(now_, nextEventTime_);
