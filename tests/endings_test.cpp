@@ -520,11 +520,17 @@ TEST_P(WindowEndings, EndsAtOnceAndLeavesNothing) {
   ASSERT_TRUE(run.started());
 
   if (c.stop != Stop::None) {
+    // SDL may make its X window again once it has chosen a renderer: wait until the window
+    // is there, give the show half a second, and make sure it is there still.
     auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!X11HasWindow(x.display(), "Retrace") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(X11HasWindow(x.display(), "Retrace"));
+    auto waitForWindow = [&] {
+      while (!X11HasWindow(x.display(), "Retrace") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+      return X11HasWindow(x.display(), "Retrace");
+    };
+    ASSERT_TRUE(waitForWindow());
     std::this_thread::sleep_for(500ms);  // the show under way
+    ASSERT_TRUE(waitForWindow());
     if (c.stop == Stop::SigintToGroup)
       run.signalGroup(SIGINT);
     else if (c.stop == Stop::CloseWindow)
