@@ -524,9 +524,12 @@ TEST_P(WindowEndings, EndsAtOnceAndLeavesNothing) {
     // is there, give the show half a second, and make sure it is there still.
     auto deadline = std::chrono::steady_clock::now() + 30s;
     auto waitForWindow = [&] {
-      while (!X11HasWindow(x.display(), "Retrace") && std::chrono::steady_clock::now() < deadline)
+      int seen = 0;  // consecutive looks that found it
+      while (seen < 5 && std::chrono::steady_clock::now() < deadline) {
+        seen = X11HasWindow(x.display(), "Retrace") ? seen + 1 : 0;
         std::this_thread::sleep_for(20ms);
-      return X11HasWindow(x.display(), "Retrace");
+      }
+      return seen >= 5;
     };
     ASSERT_TRUE(waitForWindow());
     std::this_thread::sleep_for(500ms);  // the show under way
