@@ -34,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 struct Callback {
   double at;  // seconds since the run began
   std::uint64_t underruns;
+  double fill;  // frames queued for the sound device, smoothed
 };
 
 // Times are machine time, which in the window follows the host's clock.
@@ -44,9 +45,13 @@ struct Recording {
   double end = 0;
 };
 Recording* g_rec;
+double g_rate = 48000, g_target = 0;  // the sound device's rate and the queue's target fill
 
 double Seconds() { return pc::timeToSeconds(pc::Machine::current().now()); }
-void OnFrame() { g_rec->callbacks.push_back({Seconds(), g_rec->sound ? g_rec->sound->underruns() : 0}); }
+void OnFrame() {
+  window::Sound* s = g_rec->sound;
+  g_rec->callbacks.push_back({Seconds(), s ? s->underruns() : 0, s ? s->fillAverage() : 0});
+}
 void OnDraw() { g_rec->draws.push_back(Seconds()); }
 void OnRow() { g_rec->rows.push_back(Seconds()); }
 
@@ -114,6 +119,22 @@ void Report(const Recording& live, const Recording& ref, const std::vector<Part>
     std::printf("%-7s %9.1f %9.2f %7.1f%% %7.1fms %10llu %26s\n", p.name, span, callbacks / span,
                 callbacks ? 100.0 * drawn / callbacks : 0.0, 1000 * maxWait, static_cast<unsigned long long>(under1 - under0), rows);
   }
+  // The sound, ten seconds at a time: underruns, and the queue against its target.
+  std::printf("sound by 10 s (underruns, least queued in ms):");
+  for (double t = 0; t < live.end; t += 10) {
+    std::uint64_t first = 0, last = 0;
+    double least = 1e9;
+    bool any = false;
+    for (const Callback& c : live.callbacks) {
+      if (c.at < t || c.at >= t + 10) continue;
+      if (!any) first = c.underruns;
+      any = true;
+      last = c.underruns;
+      least = std::min(least, c.fill);
+    }
+    if (any) std::printf(" %llu/%.0f", static_cast<unsigned long long>(last - first), 1000 * least / g_rate);
+  }
+  std::printf("; target %.0f ms\n", 1000 * g_target / g_rate);
   std::printf("rows: %zu played, %zu in the reference; the first %.1f ms after the reference's\n", live.rows.size(),
               ref.rows.size(), live.rows.empty() || ref.rows.empty() ? 0.0 : 1000 * (live.rows[0] - ref.rows[0]));
   // A callback more than half a frame late has lost its frame: the show's clock falls behind.
@@ -168,6 +189,8 @@ int main(int argc, char** argv) {
   live.end = pc::timeToSeconds(result.endTime);
   Unwatch();
 
+  g_rate = sound->deviceRate();
+  g_target = static_cast<double>(sound->targetFill());
   std::printf("show %s, sound through SDL's %s driver at %d Hz\n", dir.c_str(), SDL_GetCurrentAudioDriver(),
               sound->deviceRate());
   Report(live, ref, {{"before", 0, from}, {"during", from, until}, {"after", until, 1e9}, {"all", 0, 1e9}});
