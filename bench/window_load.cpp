@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "host/window/clock.h"
 #include "host/window/frontend.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   }
   Recording live;
   live.sound = sound.get();
-  pc::Machine machine(dir, std::make_unique<pc::HostTime>());
+  pc::Machine machine(dir, std::make_unique<window::WindowClock>());
   auto card = std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase);
   pc::Gf1* chip = card.get();
   chip->setSink(sound.get());

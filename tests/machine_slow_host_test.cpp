@@ -16,12 +16,14 @@
 namespace {
 
 // A host clock that runs with the machine and leaps ahead when the test says, as a busy
-// host's clock does while the emulation waits for its turn.
+// host's clock does while the emulation waits for its turn. Read at every access, or only at
+// every so many, as the window reads it.
 class SteppedHost final : public pc::TimeSource {
  public:
+  explicit SteppedHost(unsigned readEvery) : readEvery_(readEvery) {}
   pc::Time afterAccess(pc::Time now, pc::Time cost) override {
     clock_ = std::max(clock_, now + cost);
-    return clock_;
+    return ++accesses_ % readEvery_ == 0 ? clock_ : now + cost;
   }
   pc::Time idleUntil(pc::Time now, pc::Time next) override {
     clock_ = std::max(clock_, next);  // asleep until then
@@ -31,6 +33,7 @@ class SteppedHost final : public pc::TimeSource {
 
  private:
   pc::Time clock_ = 0;
+  unsigned readEvery_, accesses_ = 0;
 };
 
 struct Seen {
@@ -53,11 +56,11 @@ void OnDraw() {
   if (++g_seen->draws % g_seen->stallEvery == 0 && g_seen->host) g_seen->host->stall(g_seen->stall);
 }
 
-Seen Show(const fixture::ScratchDir& dir, bool slowHost, int stallEvery = 5, double stall = 0.040) {
+Seen Show(const fixture::ScratchDir& dir, bool slowHost, int stallEvery = 5, double stall = 0.040, unsigned readEvery = 1) {
   Seen seen;
   seen.stallEvery = stallEvery;
   seen.stall = stall;
-  auto host = std::make_unique<SteppedHost>();
+  auto host = std::make_unique<SteppedHost>(readEvery);
   if (slowHost) seen.host = host.get();
   pc::Machine m(dir.path(), slowHost ? std::move(host) : nullptr);
   m.attach(std::make_unique<playertest::Card>());
@@ -91,11 +94,14 @@ void WriteShow(const fixture::ScratchDir& dir) {
   fixture::WriteFile(dir / "happo.s3m", song.bytes());
 }
 
-// Every fifth draw takes the host 40 ms, nearly three frames.
-TEST(SlowHost, FramesGoUndrawnButTheClocksAndTheMusicKeepTheirTime) {
+// Every fifth draw takes the host 40 ms, nearly three frames; the host's clock read at every
+// access, and at every 64th.
+class SlowHost : public testing::TestWithParam<unsigned> {};
+
+TEST_P(SlowHost, FramesGoUndrawnButTheClocksAndTheMusicKeepTheirTime) {
   fixture::ScratchDir dir;
   WriteShow(dir);
-  const Seen ref = Show(dir, false), slow = Show(dir, true);
+  const Seen ref = Show(dir, false), slow = Show(dir, true, 5, 0.040, GetParam());
   ASSERT_GT(ref.callbacks.size(), 600u);
   // Each stall leaves two frames undrawn.
   EXPECT_LT(slow.draws, ref.draws - 100) << slow.draws << " of " << ref.draws;
@@ -116,10 +122,12 @@ TEST(SlowHost, FramesGoUndrawnButTheClocksAndTheMusicKeepTheirTime) {
   EXPECT_LE(slow.end - ref.end, pc::secondsToTime(0.040));
 }
 
+INSTANTIATE_TEST_SUITE_P(ClockReadings, SlowHost, testing::Values(1u, 64u));
+
 // A host away for seconds (suspended, say): half a second of it is played through, event by
 // event, and the rest let go. The show pauses for that long, as it would if the machine had
 // stood still, and goes on from there: nothing races to catch up, nothing is skipped.
-TEST(SlowHost, ALongAbsenceIsLetGo) {
+TEST(SlowHostAway, ALongAbsenceIsLetGo) {
   fixture::ScratchDir dir;
   WriteShow(dir);
   const Seen ref = Show(dir, false), away = Show(dir, true, 200, 3.0);

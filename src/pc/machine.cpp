@@ -37,7 +37,6 @@ RunResult Machine::run(void (*program)()) {
     result.timedOut = true;
   }
   depth_ = 0;
-  followingHost_ = false;
   catchUpDevices();
   result.endTime = now_;
   current_ = previous_;
@@ -161,21 +160,19 @@ void Machine::catchUpDevices() {
 
 // The host was busy elsewhere and its clock has run ahead of the machine's: go forward event
 // by event, each interrupt taken at its own moment as the hardware raised it, so that a
-// stall costs drawn frames but never a tick of the show's clocks. With interrupts off, and
-// inside a handler that came due on the way, time runs as in virtual time until then. A
-// longer absence (the host suspended) is let go rather than played through at once.
-void Machine::followHost(Time to) {
-  if (!interruptsEnabled_ || followingHost_) return;
+// stall costs drawn frames but never a tick of the show's clocks. Only the foreground
+// follows, at its first safe point with interrupts on: until then time runs as in virtual
+// time, and a handler that followed would find its own slot due again while it still runs.
+// A longer absence (the host suspended) is let go rather than played through at once.
+void Machine::followHost() {
   constexpr Time kLongest = kCrystalHz / 2;
-  if (to - now_ > kLongest) now_ = to - kLongest;
-  followingHost_ = true;
-  while (interruptsEnabled_ && nextEventTime_ <= to) {
+  if (hostSeen_ - now_ > kLongest) now_ = hostSeen_ - kLongest;
+  while (interruptsEnabled_ && nextEventTime_ <= hostSeen_) {
     now_ = std::max(now_, nextEventTime_);
     slowPath();
     deliverInterrupts();
   }
-  followingHost_ = false;
-  now_ = std::max(now_, to);
+  now_ = std::max(now_, hostSeen_);
 }
 
 void Machine::slowPath() {

@@ -128,7 +128,8 @@ class Machine {
   void safePoint(Time cost) {
     const Time to = hostTime_ ? time_->afterAccess(now_, cost) : now_ + cost;
     now_ += cost;
-    if (to > now_) followHost(to);
+    if (to > hostSeen_) hostSeen_ = to;
+    if (hostSeen_ > now_ && interruptsEnabled_ && depth_ == 0) followHost();
     if (now_ >= horizon_) slowPath();
     if (interruptsEnabled_ && pic_.irq0Deliverable()) deliverInterrupts();
   }
@@ -142,7 +143,7 @@ class Machine {
   }
   std::uint8_t anyIn8(std::uint16_t port);
   void anyOut8(std::uint16_t port, std::uint8_t value);
-  void followHost(Time to);
+  void followHost();
   void slowPath();
   void advanceDevices();
   void deliverInterrupts();
@@ -161,9 +162,9 @@ class Machine {
   Time now_ = 0;
   Time timeLimit_ = kNever;
   Time horizon_ = 0;  // the earlier of the next event and the time limit
+  Time hostSeen_ = 0;  // the latest time the host's clock was read at
   bool interruptsEnabled_ = true;
   int depth_ = 0;
-  bool followingHost_ = false;
   std::uint64_t delivered_ = 0;
 
   Pic pic_;

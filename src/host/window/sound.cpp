@@ -108,8 +108,13 @@ void Sound::steer() {
   const double limit = clockless_ ? 0.02 : 0.005;
   fillAverage_ += (static_cast<double>(ring_->available()) - fillAverage_) * kSmoothing;
   double error = (fillAverage_ - static_cast<double>(target_)) / static_cast<double>(target_);
-  errorSum_ = std::clamp(errorSum_ + error * kFrameSeconds, -limit / kIntegral, limit / kIntegral);
-  fine_.setStep(1.0 + std::clamp(kProportional * error + kIntegral * errorSum_, -limit, limit));
+  const double proportional = kProportional * error;
+  // While that alone asks for more than the limit (the queue far off, the host having kept
+  // the device or the machine waiting), the sum stands still: summed, such an excess would
+  // go on steering, and starving the device, long after the queue is back.
+  if (std::abs(proportional) < limit)
+    errorSum_ = std::clamp(errorSum_ + error * kFrameSeconds, -limit / kIntegral, limit / kIntegral);
+  fine_.setStep(1.0 + std::clamp(proportional + kIntegral * errorSum_, -limit, limit));
 }
 
 double Sound::latency() const { return (fillAverage_ + spec_.samples) / spec_.freq; }
