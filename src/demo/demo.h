@@ -37,6 +37,9 @@ extern std::int16_t ColourRotation;  // 0, 1 or 2: which channel feeds red
 extern bool FlashActive;             // the latest callback inverted the colours
 
 void FrameCallback();
+// For the trace: the number 1..4 of the picture whose pixels or colours these are, 0 for none.
+std::uint8_t PictureNumber(Page pixels);
+std::int8_t PaletteNumber(const Palette* palette);  // or TraceFrame's kNoPalette, kGradientPalette
 
 // ---- picture.cpp ----
 void LoadPicture(const char* name, Palette& palette, Page page);
@@ -54,22 +57,3 @@ extern bool VectorLoops;
 std::uint16_t RandomBelow(std::uint16_t n);
 void SparkSmear(Page& pageA, Page& pageB, double t);
 void SmearPass(Page& pageP, Page& pageQ, std::int16_t dx, std::int16_t dy);
-
-// ---- Trace watch points ----
-// Nil unless a front end watches. FrameWatch runs as the frame callback returns, inside the
-// clock interrupt; DrawWatch runs in the main loop after each draw. Neither may touch the
-// machine beyond reading it. DemoUnitStart leaves them alone.
-extern Procedure FrameWatch;
-extern Procedure DrawWatch;
-
-// What the latest frame callback saw and wrote, besides the state above.
-extern std::uint8_t FrameOrder;     // CurrentOrder as the director read it
-extern std::uint8_t FrameDac[768];  // the colour values written, in write order
-extern std::uint16_t FrameDacCount;  // how many: 768, or 0 when none was written
-
-// What the latest draw used. DrawnPicture is nil for the spark-and-smear effect.
-extern std::int16_t DrawnMode;
-extern Page DrawnPicture;
-extern double DrawnTime;
-extern std::int32_t DrawnStepX;  // zoom steps; 0 for the other effects
-extern std::int32_t DrawnStepY;

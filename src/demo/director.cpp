@@ -8,10 +8,6 @@
 std::int16_t ColourRotation;
 bool FlashActive;
 
-Procedure FrameWatch;
-std::uint8_t FrameOrder;
-std::uint8_t FrameDac[768];
-std::uint16_t FrameDacCount;
 
 namespace {
 
@@ -82,14 +78,13 @@ void Direct(std::uint8_t order) {
   }
 }
 
-void WriteColours() {
+// Returns how many colour values it wrote into `written`, in write order: 768, or 0.
+std::uint16_t WriteColours(std::uint8_t* written) {
   // Nil only before any order rule has chosen a palette; the rotation is always 0, 1 or 2,
   // and any other value writes no register.
-  FrameDacCount = 0;
-  if (CurrentPalette == nullptr || ColourRotation < 0 || ColourRotation > 2) return;
+  if (CurrentPalette == nullptr || ColourRotation < 0 || ColourRotation > 2) return 0;
   const int first = ColourRotation;  // the channel that feeds red
   auto shade = [](std::uint8_t v) { return FlashActive ? static_cast<std::uint8_t>(63 - v) : v; };
-  std::uint8_t* out = FrameDac;
   for (int i = 0; i < 256; ++i) {
     const Rgb& e = CurrentPalette->Entry[i];
     const std::uint8_t c[3] = {e.Red, e.Green, e.Blue};
@@ -97,11 +92,11 @@ void WriteColours() {
     const std::uint8_t green = shade(c[(first + 1) % 3]);
     const std::uint8_t blue = shade(c[(first + 2) % 3]);
     SetDacColor(static_cast<std::uint8_t>(i), red, green, blue);
-    *out++ = red;
-    *out++ = green;
-    *out++ = blue;
+    *written++ = red;
+    *written++ = green;
+    *written++ = blue;
   }
-  FrameDacCount = 768;
+  return 768;
 }
 
 }  // namespace
@@ -118,11 +113,27 @@ void FrameCallback() {
   slot.Countdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot.Period) + 65536u - c);
 
   FlashActive = false;
-  FrameOrder = CurrentOrder;
-  Direct(FrameOrder);
-  WriteColours();
+  const std::uint8_t order = CurrentOrder;
+  Direct(order);
+  std::uint8_t written[768];
+  const std::uint16_t count = WriteColours(written);
 
   EffectTime += 0.7;
   ++FrameCount;
-  if (FrameWatch) FrameWatch();
+  TraceEvent(TraceFrame{FrameCount, order, EffectMode, PictureNumber(CurrentPicture), PaletteNumber(CurrentPalette),
+                        ColourRotation, FlashActive, EffectTime, written, count});
+}
+
+std::uint8_t PictureNumber(Page pixels) {
+  for (int n = 0; n < 4; ++n)
+    if (pixels != nullptr && Pictures[n].Pixels == pixels) return static_cast<std::uint8_t>(n + 1);
+  return 0;
+}
+
+std::int8_t PaletteNumber(const Palette* palette) {
+  if (palette == nullptr) return TraceFrame::kNoPalette;
+  if (palette == &GradientPalette) return TraceFrame::kGradientPalette;
+  for (int n = 0; n < 4; ++n)
+    if (palette == &Pictures[n].Colours) return static_cast<std::int8_t>(n + 1);
+  return TraceFrame::kNoPalette;
 }

@@ -18,12 +18,6 @@ Page CurrentPicture;
 Palette* CurrentPalette;
 std::uint8_t FrameSlot;
 
-Procedure DrawWatch;
-std::int16_t DrawnMode;
-Page DrawnPicture;
-double DrawnTime;
-std::int32_t DrawnStepX;
-std::int32_t DrawnStepY;
 
 namespace {
 
@@ -58,31 +52,29 @@ double ReadEffectTime() {
 }
 
 void Draw(std::int16_t mode, Page picture, double t) {
-  DrawnMode = mode;
-  DrawnPicture = nullptr;
-  DrawnTime = t;
-  DrawnStepX = DrawnStepY = 0;
+  TraceDraw drawn{SeenFrameCount, mode, 0, t, false, 0, 0, ScreenSegment()};
   switch (mode) {
     case SparkAndSmear:
       SparkSmear(WorkPageA, WorkPageB, t);
       break;
     case StillPicture:
-      DrawnPicture = picture;
+      drawn.picture = PictureNumber(picture);
       CopyDwords(FarPtr{picture, 0}, FarPtr{ScreenSegment(), 0}, 16000);
       break;
     case Zoom: {
       // The square of the clock: the stretch jumps from frame to frame.
       const double u = t * t;
-      DrawnPicture = picture;
-      DrawnStepX = static_cast<std::int32_t>(std::lround(35000.0 * std::sin(u) + 35000.0));
-      DrawnStepY = static_cast<std::int32_t>(std::lround(45000.0 * std::sin(u * 1.236156) + 45000.0));
-      DrawZoom(picture, DrawnStepX, DrawnStepY);
+      drawn.picture = PictureNumber(picture);
+      drawn.zoomed = true;
+      drawn.stepX = static_cast<std::int32_t>(std::lround(35000.0 * std::sin(u) + 35000.0));
+      drawn.stepY = static_cast<std::int32_t>(std::lround(45000.0 * std::sin(u * 1.236156) + 45000.0));
+      DrawZoom(picture, drawn.stepX, drawn.stepY);
       break;
     }
     default:
       break;
   }
-  if (DrawWatch) DrawWatch();
+  TraceEvent(drawn);
 }
 
 }  // namespace
@@ -100,12 +92,6 @@ void DemoUnitStart() {
   ColourRotation = 0;
   FlashActive = false;
   RandomSeed = 0;
-  FrameOrder = 0;
-  FrameDacCount = 0;
-  DrawnMode = 0;
-  DrawnPicture = nullptr;
-  DrawnTime = 0;
-  DrawnStepX = DrawnStepY = 0;
 }
 
 void MakeGradientPalette() {

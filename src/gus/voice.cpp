@@ -15,13 +15,8 @@ const std::uint16_t VolumeTable[65] = {
 };
 
 namespace {
-constexpr std::uint16_t kRegisterSelect = 0x103;
-constexpr std::uint16_t kData16 = 0x104;
-constexpr std::uint16_t kData8 = 0x105;
 constexpr unsigned kVoices = 32;
 constexpr unsigned kPlayerVoices = 18;  // the player's voices 0..17
-
-std::uint16_t Port(std::uint16_t offset) { return static_cast<std::uint16_t>(GusBase + offset); }
 
 // Address registers take bits 19..7 in the high word and bits 6..0 at the top of the low word.
 std::uint16_t AddressHigh(std::uint32_t address) { return static_cast<std::uint16_t>((address >> 7) & 0x1FFF); }
@@ -29,24 +24,24 @@ std::uint16_t AddressLow(std::uint32_t address) { return static_cast<std::uint16
 
 // The ramp control is written twice around a settle delay so that it takes hold.
 void StartRamp(std::uint8_t direction) {
-  GusSetByte(0x0D, direction);
+  GusSetByte(GusRampControl, direction);
   GusDelay();
-  GusSetByte(0x0D, direction);
+  GusSetByte(GusRampControl, direction);
 }
 }  // namespace
 
 bool GusVoiceStopped(std::uint8_t voice) {
   if (GusBase == 0 || voice >= kVoices) return true;  // nothing plays there
   GusSelectVoice(voice);
-  PortOut8(Port(kRegisterSelect), 0x80);
-  return (PortIn8(Port(kData8)) & 0x01) != 0;
+  PortOut8(GusPorts.RegisterSelect, GusReadBack | GusVoiceControl);
+  return (PortIn8(GusPorts.Data8) & 0x01) != 0;
 }
 
 void GusSetFrequency(std::uint8_t voice, std::uint16_t word) {
   if (GusBase == 0 || voice >= kVoices) return;
   DisableInterrupts();
   GusSelectVoice(voice);
-  GusSetWord(0x01, word);
+  GusSetWord(GusFrequency, word);
   EnableInterrupts();
 }
 
@@ -54,7 +49,7 @@ void GusSetPan(std::uint8_t voice, std::uint8_t pan) {
   if (GusBase == 0 || voice >= kVoices) return;
   DisableInterrupts();
   GusSelectVoice(voice);
-  GusSetByte(0x0C, pan);
+  GusSetByte(GusPan, pan);
   EnableInterrupts();
 }
 
@@ -62,8 +57,8 @@ void GusSetVolume(std::uint8_t voice, std::uint16_t volume) {
   if (GusBase == 0 || voice >= kVoices) return;
   DisableInterrupts();
   GusSelectVoice(voice);
-  GusSetByte(0x0D, 0x02);
-  GusSetWord(0x09, volume);
+  GusSetByte(GusRampControl, 0x02);
+  GusSetWord(GusVolume, volume);
   EnableInterrupts();
 }
 
@@ -71,8 +66,8 @@ std::uint16_t GusGetVolume(std::uint8_t voice) {
   if (GusBase == 0 || voice >= kVoices) return 0;  // silence
   DisableInterrupts();
   GusSelectVoice(voice);
-  PortOut8(Port(kRegisterSelect), 0x89);
-  std::uint16_t volume = PortIn16(Port(kData16));
+  PortOut8(GusPorts.RegisterSelect, GusReadBack | GusVolume);
+  std::uint16_t volume = PortIn16(GusPorts.Data16);
   EnableInterrupts();
   return volume;
 }
@@ -83,32 +78,32 @@ void GusStartVoice(std::uint16_t voice, std::int16_t mode, std::uint32_t start, 
   auto control = static_cast<std::uint8_t>(mode & 0xFE);
   DisableInterrupts();
   GusSelectVoice(static_cast<std::uint8_t>(voice));
-  GusSetByte(0x00, 0x02);
-  GusSetWord(0x0A, AddressHigh(start));
-  GusSetWord(0x0B, AddressLow(start));
-  GusSetWord(0x02, AddressHigh(loopStart));
-  GusSetWord(0x03, AddressLow(loopStart));
-  GusSetWord(0x04, AddressHigh(end));
-  GusSetWord(0x05, AddressLow(end));
-  GusSetByte(0x00, control);
+  GusSetByte(GusVoiceControl, 0x02);
+  GusSetWord(GusPositionHigh, AddressHigh(start));
+  GusSetWord(GusPositionLow, AddressLow(start));
+  GusSetWord(GusLoopStartHigh, AddressHigh(loopStart));
+  GusSetWord(GusLoopStartLow, AddressLow(loopStart));
+  GusSetWord(GusEndHigh, AddressHigh(end));
+  GusSetWord(GusEndLow, AddressLow(end));
+  GusSetByte(GusVoiceControl, control);
   GusDelay();
-  GusSetWord(0x0A, AddressHigh(start));
-  GusSetWord(0x0B, AddressLow(start));
-  GusSetByte(0x00, control);
+  GusSetWord(GusPositionHigh, AddressHigh(start));
+  GusSetWord(GusPositionLow, AddressLow(start));
+  GusSetByte(GusVoiceControl, control);
   EnableInterrupts();
 }
 
 void GusRamp(std::int16_t voice, std::int16_t from, std::int16_t to, std::uint8_t rate) {
   if (GusBase == 0 || static_cast<std::uint16_t>(voice) >= kVoices) return;
   GusSelectVoice(static_cast<std::uint8_t>(voice));
-  GusSetByte(0x0D, 0x02);
-  GusSetWord(0x09, static_cast<std::uint16_t>(from << 8));
-  GusSetByte(0x06, rate);
+  GusSetByte(GusRampControl, 0x02);
+  GusSetWord(GusVolume, static_cast<std::uint16_t>(from << 8));
+  GusSetByte(GusRampRate, rate);
   bool up = to > from;
   std::int16_t lower = up ? from : to;
   std::int16_t upper = up ? to : from;
-  GusSetByte(0x08, static_cast<std::uint8_t>(upper));
-  GusSetByte(0x07, static_cast<std::uint8_t>(lower));
+  GusSetByte(GusRampEnd, static_cast<std::uint8_t>(upper));
+  GusSetByte(GusRampStart, static_cast<std::uint8_t>(lower));
   StartRamp(up ? 0x00 : 0x40);
 }
 
@@ -117,20 +112,20 @@ void GusRampToVolume(std::uint8_t voice, std::uint8_t volume, std::uint8_t rate)
   std::uint16_t current = GusGetVolume(voice);
   std::uint16_t target = VolumeTable[volume <= 64 ? volume : 64];
   GusSelectVoice(voice);
-  GusSetByte(0x0D, 0x02);
-  GusSetByte(0x06, rate);
+  GusSetByte(GusRampControl, 0x02);
+  GusSetByte(GusRampRate, rate);
   bool down = target < current;
-  GusSetByte(0x08, down ? 0xFF : static_cast<std::uint8_t>(target >> 8));
-  GusSetByte(0x07, down ? static_cast<std::uint8_t>(target >> 8) : 0x00);
+  GusSetByte(GusRampEnd, down ? 0xFF : static_cast<std::uint8_t>(target >> 8));
+  GusSetByte(GusRampStart, down ? static_cast<std::uint8_t>(target >> 8) : 0x00);
   StartRamp(down ? 0x40 : 0x00);
 }
 
 void GusFadeOut(std::uint8_t voice, std::uint8_t rate) {
   if (GusBase == 0 || voice >= kVoices) return;
   GusSelectVoice(voice);
-  GusSetByte(0x0D, 0x02);
-  GusSetByte(0x06, rate);
-  GusSetByte(0x08, 0xFF);
-  GusSetByte(0x07, 0x10);
+  GusSetByte(GusRampControl, 0x02);
+  GusSetByte(GusRampRate, rate);
+  GusSetByte(GusRampEnd, 0xFF);
+  GusSetByte(GusRampStart, 0x10);
   StartRamp(0x40);
 }

@@ -1,7 +1,5 @@
 #include "pc/bios.h"
 
-#include "pc/machine.h"
-
 namespace pc {
 
 Bios::Bios() {
@@ -41,16 +39,6 @@ void Bios::countTick() {
   }
   setWord(kTimeOfDay, static_cast<std::uint16_t>(t));
   setWord(kTimeOfDay + 2, static_cast<std::uint16_t>(t >> 16));
-}
-
-// As the PC BIOS does it: interrupts back on while counting, the user tick hook (empty
-// here), then interrupts off for the end of interrupt and the return.
-void Bios::clockHandler() {
-  Machine& m = Machine::current();
-  m.enableInterrupts();
-  m.bios().countTick();
-  m.disableInterrupts();
-  m.out8(0x20, 0x20);
 }
 
 }  // namespace pc

@@ -1,5 +1,5 @@
-// The BIOS data area (keyboard buffer, time of day) and the clock interrupt handler that
-// interrupt vector 8 holds when the machine starts.
+// The BIOS data area: the keyboard buffer and the time of day that the BIOS clock handler
+// (the machine's, in vector 8 at start) counts.
 #pragma once
 
 #include <array>
@@ -28,8 +28,6 @@ class Bios {
   // low) unless the buffer is full. Returns whether it was stored.
   bool storeKey(std::uint16_t keystroke);
 
-  // The start-up handler of interrupt vector 8.
-  static void clockHandler();
   void countTick();
 
  private:

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "pc/bios.h"
 
 namespace pc {
 
@@ -42,9 +41,8 @@ std::string cp437ToUtf8(std::string_view name) {
   return out;
 }
 
-Dos::Dos(std::filesystem::path directory) : directory_(std::move(directory)) {
+Dos::Dos(std::filesystem::path directory, Host& host) : directory_(std::move(directory)), host_(host) {
   files_.fill(-1);
-  vectors_[8] = &Bios::clockHandler;
 }
 
 Dos::~Dos() {
@@ -126,13 +124,6 @@ int Dos::openFiles() const {
   int n = 0;
   for (int fd : files_) n += fd >= 0;
   return n;
-}
-
-void Dos::writeConsole(std::string_view text) {
-  if (console_)
-    console_->write(text);
-  else
-    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void Dos::terminate(int exitCode, std::uint16_t runtimeError) {

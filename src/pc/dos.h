@@ -1,5 +1,5 @@
-// DOS and the run-time library beneath the show: interrupt vectors, byte files found under
-// the host's UTF-8 names, the heap, console text, and process termination with its single
+// DOS and the run-time library beneath the show: byte files found under the host's UTF-8
+// names, the heap, console text for the host, and process termination with its single
 // exit-handler slot.
 #pragma once
 
@@ -10,17 +10,12 @@
 #include <string_view>
 
 #include "pc/heap.h"
+#include "pc/host.h"
 
 namespace pc {
 
 using InterruptHandler = void (*)();
 using Procedure = void (*)();
-
-class ConsoleSink {
- public:
-  virtual ~ConsoleSink() = default;
-  virtual void write(std::string_view text) = 0;
-};
 
 // Thrown by termination to unwind to whoever started the run.
 struct ProcessEnded {
@@ -46,14 +41,10 @@ class Dos {
  public:
   static constexpr int kMaxFiles = 16;
 
-  explicit Dos(std::filesystem::path directory);
+  Dos(std::filesystem::path directory, Host& host);
   ~Dos();
   Dos(const Dos&) = delete;
   Dos& operator=(const Dos&) = delete;
-
-  // Interrupt 0x21, functions 0x35 and 0x25.
-  InterruptHandler vector(std::uint8_t n) const { return vectors_[n]; }
-  void setVector(std::uint8_t n, InterruptHandler h) { vectors_[n] = h; }
 
   // Function 0x3D: a handle, or the error. The name is in code page 437.
   struct OpenResult {
@@ -73,8 +64,7 @@ class Dos {
   Heap& heap() { return heap_; }
   const std::filesystem::path& directory() const { return directory_; }
 
-  void setConsole(ConsoleSink* sink) { console_ = sink; }
-  void writeConsole(std::string_view text);
+  void writeConsole(std::string_view text) { host_.console(text); }
 
   // The run-time library's termination: runs what the exit-handler slot holds until it is
   // empty, closes the files, reports a pending run-time error, and ends the process.
@@ -85,11 +75,10 @@ class Dos {
  private:
   std::filesystem::path resolve(std::string_view cp437Name) const;
 
-  std::array<InterruptHandler, 256> vectors_{};
   std::filesystem::path directory_;
   std::array<int, kMaxFiles> files_;  // host descriptors, -1 when free
   Heap heap_;
-  ConsoleSink* console_ = nullptr;
+  Host& host_;
   Procedure exitHandler_ = nullptr;
   int exitCode_ = 0;
   std::uint16_t runtimeError_ = 0;

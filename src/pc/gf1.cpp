@@ -61,21 +61,21 @@ void Gf1::catchUp(Time now) {
   nextDue_ = frameDue(due + 1);
 }
 
-void Gf1::setSink(SoundSink* sink) {
+void Gf1::connect(Host& host) {
   flush();
-  sink_ = sink;
-  if (sink_) sink_->rate(outputRate());
+  host_ = &host;
+  host_->soundRate(outputRate());
 }
 
 void Gf1::flush() {
-  if (sink_ && !pending_.empty()) sink_->frames(pending_.data(), pending_.size() / 2);
+  if (host_ && !pending_.empty()) host_->sound(pending_.data(), pending_.size() / 2);
   pending_.clear();
 }
 
 void Gf1::deliver(const std::int16_t* samples, std::size_t count) {
-  if (!sink_) return;
+  if (!host_) return;
   if (pending_.empty() && count >= kChunkFrames) {
-    sink_->frames(samples, count);
+    host_->sound(samples, count);
     return;
   }
   pending_.insert(pending_.end(), samples, samples + 2 * count);
@@ -90,7 +90,7 @@ void Gf1::setActiveVoices(int count, Time now) {
   origin_ = now;
   framesSinceOrigin_ = 0;
   nextDue_ = frameDue(1);
-  if (sink_) sink_->rate(outputRate());
+  if (host_) host_->soundRate(outputRate());
 }
 
 void Gf1::render(std::uint64_t frames) {
@@ -104,7 +104,7 @@ void Gf1::render(std::uint64_t frames) {
 void Gf1::renderBlock(int frames) {
   // Held in reset, the voice loop stands still; with the DAC off or the line output
   // disconnected the voices run on but nothing comes out.
-  bool audible = running() && (reset_ & 0x02) && !(mixControl_ & 0x02) && sink_;
+  bool audible = running() && (reset_ & 0x02) && !(mixControl_ & 0x02) && host_;
   if (audible) {
     std::fill_n(left_, frames, 0);
     std::fill_n(right_, frames, 0);
@@ -114,7 +114,7 @@ void Gf1::renderBlock(int frames) {
     rampFrame_ += static_cast<std::uint64_t>(frames);
   }
   framesTotal_ += static_cast<std::uint64_t>(frames);
-  if (!sink_) return;
+  if (!host_) return;
   std::int16_t out[2 * kBlock];
   if (audible)
     gf1mix::Clip(left_, right_, out, frames);

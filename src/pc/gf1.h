@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/machine.h"
-#include "pc/sound_sink.h"
+#include "pc/host.h"
+#include "pc/io_device.h"
 #include "pc/time.h"
 
 namespace pc {
@@ -31,11 +31,10 @@ class Gf1 final : public IoDevice {
   std::uint16_t read16(std::uint16_t port, Time now) override;
   void write16(std::uint16_t port, std::uint16_t value, Time now) override;
   void catchUp(Time now) override;
-
-  // The sink is told the current rate at once. Frames reach it in chunks; flush() hands
-  // over what is buffered (call it after the run, or at each displayed frame).
-  void setSink(SoundSink* sink);
-  void flush();
+  // The host is told the current rate at once. Frames reach it in chunks; flush() hands
+  // over what is buffered (the machine does at each displayed frame and at the end).
+  void connect(Host& host) override;
+  void flush() override;
 
   std::uint16_t base() const { return base_; }
   int activeVoices() const { return active_; }
@@ -101,7 +100,7 @@ class Gf1 final : public IoDevice {
   std::uint64_t framesTotal_ = 0;
   std::uint64_t rampFrame_ = 0;  // frame counter of the ramp updates; cleared by reset
 
-  SoundSink* sink_ = nullptr;
+  Host* host_ = nullptr;
   std::vector<std::int16_t> pending_;
   static constexpr int kBlock = 1024;
   std::int32_t left_[kBlock];

@@ -4,19 +4,12 @@
 
 namespace pc {
 
-std::uint16_t IoDevice::read16(std::uint16_t port, Time now) {
-  std::uint8_t lo = read8(port, now);
-  return static_cast<std::uint16_t>(lo | read8(static_cast<std::uint16_t>(port + 1), now) << 8);
-}
-
-void IoDevice::write16(std::uint16_t port, std::uint16_t value, Time now) {
-  write8(port, static_cast<std::uint8_t>(value), now);
-  write8(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8), now);
-}
-
-Machine::Machine(std::filesystem::path directory, std::unique_ptr<TimeSource> time)
-    : time_(time ? std::move(time) : std::make_unique<VirtualTime>()), dos_(std::move(directory)) {
+Machine::Machine(std::filesystem::path directory, std::unique_ptr<TimeSource> time, Host* host)
+    : host_(host ? *host : nullHost_),
+      time_(time ? std::move(time) : std::make_unique<VirtualTime>()),
+      dos_(std::move(directory), host_) {
   hostTime_ = dynamic_cast<VirtualTime*>(time_.get()) == nullptr;
+  vectors_[8] = &Machine::biosClockHandler;
 }
 
 Machine::~Machine() {
@@ -38,19 +31,16 @@ RunResult Machine::run(void (*program)()) {
   }
   depth_ = 0;
   catchUpDevices();
+  flushDevices();
   result.endTime = now_;
   current_ = previous_;
   return result;
 }
 
-void Machine::attach(std::unique_ptr<IoDevice> device) {
-  for (std::uint16_t p = 0; p < kIoPorts; ++p)
-    if (!portMap_[p] && device->decodes(p)) portMap_[p] = device.get();
-  devices_.push_back(std::move(device));
-}
+void Machine::attach(std::unique_ptr<IoDevice> device) { ports_.add(std::move(device)).connect(host_); }
 
 void Machine::pressKey(std::uint16_t keystroke) {
-  if (bios_.storeKey(keystroke) && keyObserver_) keyObserver_(keyCtx_);
+  if (bios_.storeKey(keystroke)) host_.keyStored();
 }
 
 void Machine::pressKeyAt(Time when, std::uint16_t keystroke) {
@@ -94,7 +84,7 @@ void Machine::chipsetWrite(std::uint16_t port, std::uint8_t value) {
 std::uint8_t Machine::anyIn8(std::uint16_t port) {
   safePoint(portAccessCost(port));
   std::uint8_t v;
-  if (IoDevice* d = deviceFor(port)) {
+  if (IoDevice* d = ports_.at(port)) {
     d->catchUp(now_);
     v = d->read8(port, now_);
   } else {
@@ -107,7 +97,7 @@ std::uint8_t Machine::anyIn8(std::uint16_t port) {
 void Machine::anyOut8(std::uint16_t port, std::uint8_t value) {
   safePoint(portAccessCost(port));
   if (logging_) log(port, value, true, 8);
-  if (IoDevice* d = deviceFor(port)) {
+  if (IoDevice* d = ports_.at(port)) {
     d->catchUp(now_);
     d->write8(port, value, now_);
   } else {
@@ -118,7 +108,7 @@ void Machine::anyOut8(std::uint16_t port, std::uint8_t value) {
 std::uint16_t Machine::in16(std::uint16_t port) {
   safePoint(portAccessCost(port));
   std::uint16_t v;
-  if (IoDevice* d = deviceFor(port)) {
+  if (IoDevice* d = ports_.at(port)) {
     d->catchUp(now_);
     v = d->read16(port, now_);
   } else {
@@ -131,7 +121,7 @@ std::uint16_t Machine::in16(std::uint16_t port) {
 void Machine::out16(std::uint16_t port, std::uint16_t value) {
   safePoint(portAccessCost(port));
   if (logging_) log(port, value, true, 16);
-  if (IoDevice* d = deviceFor(port)) {
+  if (IoDevice* d = ports_.at(port)) {
     d->catchUp(now_);
     d->write16(port, value, now_);
   } else {
@@ -155,7 +145,22 @@ void Machine::idle() {
 Time Machine::nextEvent() const { return std::max(nextEventTime_, now_); }
 
 void Machine::catchUpDevices() {
-  for (auto& d : devices_) d->catchUp(now_);
+  for (auto& d : ports_.devices()) d->catchUp(now_);
+}
+
+void Machine::flushDevices() {
+  for (auto& d : ports_.devices()) d->flush();
+}
+
+// The handler vector 8 holds at start, as the PC BIOS has it: interrupts back on while
+// counting, the user tick hook (empty here), then interrupts off for the end of interrupt
+// and the return.
+void Machine::biosClockHandler() {
+  Machine& m = current();
+  m.enableInterrupts();
+  m.bios_.countTick();
+  m.disableInterrupts();
+  m.out8(0x20, 0x20);
 }
 
 // The host was busy elsewhere and its clock has run ahead of the machine's: go forward event
@@ -194,11 +199,9 @@ void Machine::advanceDevices() {
       pit_.edgeDelivered();
       pic_.raiseIrq0();
     } else if (frame <= key) {
-      if (frameSink_) {
-        catchUpDevices();
-        Frame f{nextFrame_, frame, vga_.mode(), vga_.memory(), &vga_.dac()};
-        frameSink_->frame(f);
-      }
+      catchUpDevices();
+      flushDevices();
+      host_.displayed(Frame{nextFrame_, frame, vga_.mode(), vga_.memory(), &vga_.dac()});
       nextFrameTime_ = Vga::frameStart(++nextFrame_);
     } else {
       std::uint16_t k = keysDue_.front().second;
@@ -216,7 +219,7 @@ void Machine::deliverInterrupts() {
   while (interruptsEnabled_ && pic_.irq0Deliverable()) {
     pic_.acknowledge();
     now_ += kInterruptEntryCost;  // the host's clock is followed at safe points
-    InterruptHandler handler = dos_.vector(8);
+    InterruptHandler handler = vectors_[8];
     interruptsEnabled_ = false;
     ++depth_;
     ++delivered_;

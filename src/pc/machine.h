@@ -1,6 +1,6 @@
 // The emulated PC: one thread, one clock, interrupts delivered at safe points. The show runs
 // on the current machine through the support library; front ends and tests create it, make
-// it current by running a program on it, and watch it through sinks.
+// it current by running a program on it, and hear from it through their pc::Host.
 #pragma once
 
 #include <array>
@@ -12,6 +12,8 @@
 
 #include "pc/bios.h"
 #include "pc/dos.h"
+#include "pc/host.h"
+#include "pc/io_device.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/time.h"
@@ -19,25 +21,6 @@
 #include "pc/vga.h"
 
 namespace pc {
-
-// Something on the I/O bus beyond the chipset, such as the sound card.
-class IoDevice {
- public:
-  virtual ~IoDevice() = default;
-  virtual bool decodes(std::uint16_t port) const = 0;
-  virtual std::uint8_t read8(std::uint16_t port, Time now) = 0;
-  virtual void write8(std::uint16_t port, std::uint8_t value, Time now) = 0;
-  virtual std::uint16_t read16(std::uint16_t port, Time now);
-  virtual void write16(std::uint16_t port, std::uint16_t value, Time now);
-  // Bring the device's own output forward to now (sound, say).
-  virtual void catchUp(Time /*now*/) {}
-};
-
-class FrameSink {
- public:
-  virtual ~FrameSink() = default;
-  virtual void frame(const Frame& f) = 0;
-};
 
 struct PortAccess {
   Time time;
@@ -59,7 +42,9 @@ struct RunResult {
 
 class Machine {
  public:
-  explicit Machine(std::filesystem::path directory = ".", std::unique_ptr<TimeSource> time = nullptr);
+  // Without a host the machine tells nobody anything.
+  explicit Machine(std::filesystem::path directory = ".", std::unique_ptr<TimeSource> time = nullptr,
+                   Host* host = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -77,8 +62,7 @@ class Machine {
 
   // --- front-end side ---
   void attach(std::unique_ptr<IoDevice> device);
-  void setFrameSink(FrameSink* sink) { frameSink_ = sink; }
-  void setConsole(ConsoleSink* sink) { dos_.setConsole(sink); }
+  Host& host() const { return host_; }
   void setTimeLimit(Time limit) {
     timeLimit_ = limit;
     recomputeNextEvent();
@@ -88,18 +72,16 @@ class Machine {
   void enablePortLog(bool on) { logging_ = on; }
   const std::vector<PortAccess>& portLog() const { return log_; }
   void clearPortLog() { log_.clear(); }
-  // Hooks the front end can watch: a key press reaching the buffer.
-  void setKeyObserver(void (*observer)(void* ctx), void* ctx) { keyObserver_ = observer; keyCtx_ = ctx; }
 
   // --- program side: what the processor does ---
   // The show polls the retrace status and loads the palette thousands of times a frame:
   // those two ports take a short way when the access has nothing to do beyond its cost.
   std::uint8_t in8(std::uint16_t port) {
-    if (port == kInputStatusPort && !portMap_[port] && quietAccess(portAccessCost(port))) return vga_.inputStatus(now_);
+    if (port == kInputStatusPort && !ports_.at(port) && quietAccess(portAccessCost(port))) return vga_.inputStatus(now_);
     return anyIn8(port);
   }
   void out8(std::uint16_t port, std::uint8_t value) {
-    if ((port == kDacWriteIndexPort || port == kDacDataPort) && !portMap_[port] && quietAccess(portAccessCost(port)))
+    if ((port == kDacWriteIndexPort || port == kDacDataPort) && !ports_.at(port) && quietAccess(portAccessCost(port)))
       return port == kDacDataPort ? vga_.writeDacData(value) : vga_.setDacWriteIndex(value);
     anyOut8(port, value);
   }
@@ -112,6 +94,13 @@ class Machine {
   void idle();  // halt until the next event, then take what it brings
   // Interrupt 0x10 function 0x00.
   void setVideoMode(std::uint8_t mode) { vga_.setMode(mode); }
+  // The interrupt vector table at 0000:0000.
+  InterruptHandler vector(std::uint8_t n) const { return vectors_[n]; }
+  void setVector(std::uint8_t n, InterruptHandler handler) { vectors_[n] = handler; }
+  // The handler vector 8 holds at start: the BIOS's time of day.
+  static void biosClockHandler();
+  // What the program reports for a trace goes to the host as it is.
+  void trace(const TraceRecord& record) { host_.trace(record); }
 
   Time now() const { return now_; }
   int interruptDepth() const { return depth_; }
@@ -150,13 +139,14 @@ class Machine {
   Time nextEvent() const;
   void recomputeNextEvent();
   void catchUpDevices();
-  IoDevice* deviceFor(std::uint16_t port) const { return port < kIoPorts ? portMap_[port] : nullptr; }
+  void flushDevices();
+
   void log(std::uint16_t port, std::uint16_t value, bool write, std::uint8_t width);
   std::uint8_t chipsetRead(std::uint16_t port);
   void chipsetWrite(std::uint16_t port, std::uint8_t value);
 
-  static constexpr std::uint16_t kIoPorts = 1024;  // ISA cards decode ten address lines
-
+  NullHost nullHost_;
+  Host& host_;
   std::unique_ptr<TimeSource> time_;
   bool hostTime_ = false;
   Time now_ = 0;
@@ -172,16 +162,13 @@ class Machine {
   Vga vga_;
   Bios bios_;
   Dos dos_;
-  std::vector<std::unique_ptr<IoDevice>> devices_;
-  std::array<IoDevice*, kIoPorts> portMap_{};
+  PortMap ports_;
+  std::array<InterruptHandler, 256> vectors_{};
 
-  FrameSink* frameSink_ = nullptr;
   std::uint64_t nextFrame_ = 0;
   Time nextFrameTime_ = 0;
   Time nextEventTime_ = 0;  // the earliest of the timer's edge, the next frame and the next key
   std::vector<std::pair<Time, std::uint16_t>> keysDue_;  // sorted by time
-  void (*keyObserver_)(void*) = nullptr;
-  void* keyCtx_ = nullptr;
 
   bool logging_ = false;
   std::vector<PortAccess> log_;

@@ -17,6 +17,10 @@ inline constexpr int kScreenWidth = 320;
 inline constexpr int kScreenHeight = 200;
 inline constexpr int kScreenBytes = kScreenWidth * kScreenHeight;
 
+// What a 6-bit DAC value shows as at 8 bits: its share of full scale, rounded, as every
+// output turns colours (0 stays 0, 63 becomes 255).
+constexpr std::uint8_t dacTo8Bits(std::uint8_t v) { return static_cast<std::uint8_t>(((v & 63) * 255 + 31) / 63); }
+
 // One displayed frame, as the beam starts to scan it.
 struct Frame {
   std::uint64_t number;                    // frames counted from machine start

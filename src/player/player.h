@@ -167,19 +167,3 @@ void ProcessEffects();
 InstrumentHeader& InstrumentRecord(std::uint8_t n);
 std::uint8_t AllocateVoice();
 void TriggerNote(std::uint8_t channel, std::uint32_t offset);
-
-// ---- watch points for a host that traces the music; nil: none ----
-struct NoteWatchInfo {
-  std::uint8_t Channel;
-  std::uint8_t Instrument;
-  std::uint8_t Volume;
-  std::uint8_t Voice;        // NoVoice when the note got none
-  std::uint16_t Freq;        // frequency value written
-  std::uint32_t Start;       // sound-memory addresses given to the voice
-  std::uint32_t LoopStart;
-  std::uint32_t End;
-  bool Loop;
-};
-
-extern void (*PlayerRowWatch)();  // each row tick, after any pattern change
-extern void (*PlayerNoteWatch)(const NoteWatchInfo& note);  // each note start

@@ -26,8 +26,6 @@ std::uint8_t VoiceFading[34];
 std::uint8_t VoiceOwner[34];
 ChannelState Channels[32];
 
-void (*PlayerRowWatch)();
-void (*PlayerNoteWatch)(const NoteWatchInfo& note);
 
 namespace {
 
@@ -127,7 +125,7 @@ void StartMusic() {
   // stays silent and the song position stands still.
   PlayerSlot = FindFreeSlot();
   if (PlayerSlot != 0) SetSlot(PlayerSlot, Deferred, static_cast<std::int32_t>(TempoNumerator / Tempo), PlayerTick);
-  AddExitProc(StopMusic);
+  AddExitProc(StopMusic, "StopMusic");
 }
 
 void PlayerTick() {
@@ -146,7 +144,8 @@ void PlayerTick() {
     TickCounter = 0;
     ++CurrentRow;
     if (CurrentRow == 64 || BreakPending != 0) ChangePattern();
-    if (PlayerRowWatch) PlayerRowWatch();
+    TraceEvent(TraceRow{CurrentOrder, CurrentRow,
+                        PatternNumber == NoPattern ? TraceRow::kNoPattern : std::int16_t{PatternNumber}});
   }
 
   if (!CurrentPattern) return;

@@ -70,29 +70,29 @@ void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
   }
   VoiceOwner[ch.Voice] = channel;
 
-  NoteWatchInfo note{channel, ch.Instrument, ch.Volume, ch.Voice, FrequencyValue(ch.NotePeriod), 0, 0, 0, false};
+  TraceNote note{channel, ch.Instrument, ch.Volume, ch.Voice, FrequencyValue(ch.NotePeriod), 0, 0, 0, false};
   if (sounds) {
     const std::uint32_t a = ins.SampleAddress;
     std::uint32_t loopEnd = ins.LoopEnd < ins.Length ? ins.LoopEnd : ins.Length;
-    note.Loop = (ins.Flags & 1) != 0 && ins.LoopBegin < loopEnd;
-    if (note.Loop) {
+    note.loop = (ins.Flags & 1) != 0 && ins.LoopBegin < loopEnd;
+    if (note.loop) {
       // An offset past the loop's end goes round to the loop start, as the card would.
-      note.Start = a + (offset < loopEnd ? offset : ins.LoopBegin);
-      note.LoopStart = a + ins.LoopBegin;
-      note.End = a + loopEnd;
+      note.start = a + (offset < loopEnd ? offset : ins.LoopBegin);
+      note.loopStart = a + ins.LoopBegin;
+      note.end = a + loopEnd;
     } else {
       // Past the end of a sample that does not loop there is nothing to play.
-      note.Start = a + (offset < ins.Length ? offset : ins.Length);
-      note.LoopStart = a;
-      note.End = a + ins.Length;
+      note.start = a + (offset < ins.Length ? offset : ins.Length);
+      note.loopStart = a;
+      note.end = a + ins.Length;
     }
     std::uint8_t volume = ch.Volume <= 64 ? ch.Volume : 64;
-    GusSetFrequency(ch.Voice, note.Freq);
+    GusSetFrequency(ch.Voice, note.freq);
     GusSetVolume(ch.Voice, 0);
     GusSetPan(ch.Voice, ch.Pan);
-    GusStartVoice(ch.Voice, note.Loop ? 8 : 0, note.Start, note.LoopStart, note.End);
+    GusStartVoice(ch.Voice, note.loop ? 8 : 0, note.start, note.loopStart, note.end);
     GusRamp(ch.Voice, static_cast<std::int16_t>(VolumeTable[0] >> 8),
             static_cast<std::int16_t>(VolumeTable[volume] >> 8), 31);
   }
-  if (PlayerNoteWatch) PlayerNoteWatch(note);
+  TraceEvent(note);
 }

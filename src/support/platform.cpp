@@ -25,8 +25,8 @@ void CallInterruptHandler(InterruptHandler handler) {
   RestoreInterrupts(flags);
 }
 
-InterruptHandler DosGetVector(std::uint8_t number) { return M().dos().vector(number); }
-void DosSetVector(std::uint8_t number, InterruptHandler handler) { M().dos().setVector(number, handler); }
+InterruptHandler DosGetVector(std::uint8_t number) { return M().vector(number); }
+void DosSetVector(std::uint8_t number, InterruptHandler handler) { M().setVector(number, handler); }
 
 void BiosSetVideoMode(std::uint8_t mode) { M().setVideoMode(mode); }
 std::uint8_t BiosDataByte(std::uint16_t offset) { return M().bios().byte(offset); }
@@ -78,3 +78,5 @@ void ConsoleWriteLine(const char* text) {
   M().dos().writeConsole(text);
   M().dos().writeConsole("\n");
 }
+
+void TraceEvent(const TraceRecord& record) { M().trace(record); }

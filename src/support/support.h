@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "pc/trace_record.h"
+
 // ---- platform.cpp: the processor, ports, BIOS and DOS ----
 
 using Procedure = void (*)();         // a procedure without arguments (far pointer)
@@ -64,6 +66,16 @@ enum : std::uint16_t { ErrorDiskRead = 100, ErrorFileNotOpen = 103, ErrorHeapOve
 void ConsoleWrite(const char* text);
 void ConsoleWriteLine(const char* text);
 
+// What the show reports for a trace: plain records of numbers (pc/trace_record.h), which
+// cost nothing on real hardware, where they go nowhere.
+using pc::TraceDraw;
+using pc::TraceExitProc;
+using pc::TraceFrame;
+using pc::TraceNote;
+using pc::TraceRecord;
+using pc::TraceRow;
+void TraceEvent(const TraceRecord& record);
+
 // ---- support.cpp: pages, block moves and fills, video mode, colour registers ----
 
 // 65,536 bytes starting at a segment boundary, addressed with 16-bit offsets that wrap.
@@ -102,8 +114,5 @@ struct ExitEntry {
 };
 
 void ExitUnitStart();
-void AddExitProc(Procedure proc);
-
-// A watch point for a host that traces the end of a run: each registered procedure, just
-// before it runs. Nil: none.
-extern void (*ExitProcWatch)(Procedure proc);
+// The name goes into the trace as the procedure is about to run.
+void AddExitProc(Procedure proc, const char* name = "other");

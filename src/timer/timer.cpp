@@ -62,7 +62,7 @@ void TimerInstall() {
   NextSlot = 0;
   TimerTicks = 0;
   DosSetVector(kClockVector, TimerHandler);
-  AddExitProc(TimerRemove);
+  AddExitProc(TimerRemove, "TimerRemove");
 }
 
 void TimerRemove() {

@@ -1,18 +1,17 @@
 // The sound path from the emulated card to the host: a resampler from the card's rate,
 // which changes with its number of active voices, to the host's; a WAV writer; a ring
-// buffer between the emulation and an audio callback; and sinks that join them to the
-// card's output.
+// buffer between the emulation and an audio callback; and the path that joins them.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
-#include "pc/sound_sink.h"
 
 namespace host::audio {
 
@@ -101,44 +100,31 @@ class AudioRing {
 
 inline constexpr double kWindowLatency = 0.040;  // seconds of sound the window keeps queued
 
-// The card's output, resampled to 48,000 Hz, into a WAV file. Give it to the card with
-// setSink; after the run, flush the card and call finish().
-class WavRecorder final : public pc::SoundSink {
+// The card's sound on its way out: gathered into pushes of at least `gather` frames (the
+// resampler costs less per frame in large ones, and its output does not depend on how the
+// input is split), resampled to one fixed rate, and handed to the consumer.
+class SoundPath {
  public:
-  explicit WavRecorder(const std::filesystem::path& path);  // throws AudioError
+  using Consumer = std::function<void(const std::int16_t* frames, std::size_t count)>;
+  SoundPath(double outputRate, std::size_t gather, Consumer consumer);
 
-  void rate(double hz) override;
-  void frames(const std::int16_t* samples, std::size_t count) override;  // throws AudioError
-
-  // Silence until the file holds `frames` output frames (a run without a card, say).
-  void padTo(std::uint64_t frames);
-  // Drains the resampler and closes the file; throws AudioError.
+  void rate(double hz);  // the card's rate from now on
+  void frames(const std::int16_t* samples, std::size_t count);
+  // The end of the input: everything still held back comes out.
   void finish();
-  std::uint64_t framesWritten() const { return wav_.frames(); }
+  // Silence until `total` frames have come out (a run without a card, say).
+  void padTo(std::uint64_t total);
+  std::uint64_t emitted() const { return emitted_; }
 
  private:
-  void write();
+  void resample();
+  void emit(const std::int16_t* samples, std::size_t count);
 
   Resampler resampler_;
-  WavWriter wav_;
-  std::vector<std::int16_t> out_;
-};
-
-// The card's output, resampled to the host rate, into a ring for the audio callback.
-// Frames that find the ring full are dropped and counted.
-class RingSink final : public pc::SoundSink {
- public:
-  explicit RingSink(AudioRing& ring, double outputRate = kOutputRate);
-
-  void rate(double hz) override;
-  void frames(const std::int16_t* samples, std::size_t count) override;
-  std::uint64_t dropped() const { return dropped_; }
-
- private:
-  AudioRing& ring_;
-  Resampler resampler_;
-  std::vector<std::int16_t> out_;
-  std::uint64_t dropped_ = 0;
+  std::size_t gather_;
+  Consumer consumer_;
+  std::vector<std::int16_t> in_, out_;
+  std::uint64_t emitted_ = 0;
 };
 
 }  // namespace host::audio

@@ -40,13 +40,6 @@ std::optional<std::uint16_t> ParsePort(std::string text) {
 
 }  // namespace
 
-std::string PortName(std::uint16_t port) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s = "0x";
-  for (int shift = 8; shift >= 0; shift -= 4) s += digits[(port >> shift) & 0xF];
-  return s;
-}
-
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Parsed p;
   Options& o = p.options;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/trace/trace.h"
+
 namespace record {
 
 inline constexpr std::uint16_t kDefaultCardPort = 0x240;
@@ -32,7 +34,7 @@ struct Parsed {
 Parsed ParseCommandLine(const std::vector<std::string>& args);
 
 // "0x240" for a port.
-std::string PortName(std::uint16_t port);
+using host::PortName;
 
 extern const char* const kUsage;
 

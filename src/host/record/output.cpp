@@ -19,75 +19,6 @@ std::string Reason(const fs::path& p, int error) { return p.string() + ": " + st
 
 }  // namespace
 
-std::string OutputFile::open(const fs::path& target) {
-  target_ = target;
-  std::error_code ec;
-  auto status = fs::status(target, ec);
-  inPlace_ = fs::exists(status) && !fs::is_regular_file(status);
-  if (fs::is_directory(status)) return target.string() + ": is a directory";
-  if (inPlace_) {
-    file_ = std::fopen(target.c_str(), "wb");
-    return file_ ? "" : Reason(target, errno);
-  }
-  fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string hidden = target.filename().string();
-  hidden.insert(hidden.begin(), '.');
-  hidden.append(".partial-XXXXXX");
-  std::string pattern = (dir / hidden).string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return Reason(target, errno);
-  temporary_ = pattern;
-  file_ = ::fdopen(fd, "wb");
-  if (!file_) {
-    int e = errno;
-    ::close(fd);
-    abandon();
-    return Reason(target, e);
-  }
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-  return "";
-}
-
-bool OutputFile::write(const void* data, std::size_t size) {
-  return file_ && std::fwrite(data, 1, size, file_) == size;
-}
-
-std::string OutputFile::commit() {
-  if (!file_) return target_.string() + ": not open";
-  bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-  int e = errno;
-  ok = std::fclose(file_) == 0 && ok;
-  if (!ok && e == 0) e = errno;
-  file_ = nullptr;
-  if (!ok) {
-    abandon();
-    return Reason(target_, e ? e : EIO);
-  }
-  if (inPlace_) return "";
-  // mkstemp makes the file private; give it the usual rights.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(temporary_.c_str(), 0666 & ~mask);
-  std::error_code ec;
-  fs::rename(temporary_, target_, ec);
-  if (ec) {
-    abandon();
-    return target_.string() + ": " + ec.message();
-  }
-  temporary_.clear();
-  return "";
-}
-
-void OutputFile::abandon() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-  if (!temporary_.empty()) {
-    std::error_code ec;
-    fs::remove(temporary_, ec);
-    temporary_.clear();
-  }
-}
-
 namespace {
 
 struct PngError {
@@ -128,7 +59,7 @@ bool EncodePng(std::FILE* file, const std::uint8_t* rgb, PngError& error) {
 
 std::string WritePng(std::FILE* file, const pc::Frame& frame) {
   std::array<std::uint8_t, 768> colours;
-  for (int i = 0; i < 768; ++i) colours[i] = DacTo8Bits((*frame.dac)[i]);
+  for (int i = 0; i < 768; ++i) colours[i] = pc::dacTo8Bits((*frame.dac)[i]);
   std::vector<std::uint8_t> rgb(3 * pc::kScreenBytes);
   for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(&rgb[3 * i], &colours[3 * frame.pixels[i]], 3);
   PngError error{};

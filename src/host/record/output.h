@@ -13,8 +13,9 @@
 #include <optional>
 
 #include "host/audio/audio.h"
+#include "host/files/output_file.h"
+#include "host/trace/trace.h"
 #include "host/video/video.h"
-#include "pc/sound_sink.h"
 #include "pc/vga.h"
 
 namespace record {
@@ -40,29 +41,6 @@ class Output {
   std::string error_;
 };
 
-// One file, written under a temporary name beside its target. A target that exists and is
-// not a regular file (a pipe, a terminal, /dev/null) is written in place.
-class OutputFile {
- public:
-  OutputFile() = default;
-  ~OutputFile() { abandon(); }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  std::string open(const std::filesystem::path& target);
-  bool write(const void* data, std::size_t size);
-  std::string commit();
-  void abandon();
-
- private:
-  std::filesystem::path target_, temporary_;
-  std::FILE* file_ = nullptr;
-  bool inPlace_ = false;
-};
-
-// The RGB colour of a 6-bit DAC value: 0..63 onto 0..255, rounded.
-inline std::uint8_t DacTo8Bits(std::uint8_t v) { return static_cast<std::uint8_t>(((v & 63) * 255 + 31) / 63); }
-
 // 320x200 RGB PNG of a frame, through libpng. Empty, or the reason it failed.
 std::string WritePng(std::FILE* file, const pc::Frame& frame);
 
@@ -82,35 +60,16 @@ class FramesOutput final : public Output {
   std::vector<std::string> names_;
 };
 
-// A path reserved under a temporary name beside its target, for writers that open files by
-// name, renamed over the target at the end. A target that exists and is not a regular file
-// is written in place.
-class StagedPath {
- public:
-  StagedPath() = default;
-  ~StagedPath() { abandon(); }
-  StagedPath(const StagedPath&) = delete;
-  StagedPath& operator=(const StagedPath&) = delete;
-
-  std::string open(const std::filesystem::path& target);  // empty, or why it cannot
-  const std::filesystem::path& path() const { return inPlace_ ? target_ : temporary_; }
-  std::string commit();
-  void abandon();
-
- private:
-  std::filesystem::path target_, temporary_;
-  bool inPlace_ = false;
-};
-
 class VideoOutput;
 
 // The card's sound, resampled once to 48 kHz, for the WAV file and the video. Without a card
 // it is silence. It begins at machine time 0 and runs to the end of the run.
-class SoundOutput final : public Output, public pc::SoundSink {
+class SoundOutput final : public Output {
  public:
+  SoundOutput();
   std::string open(const std::optional<std::filesystem::path>& wav, VideoOutput* video);
-  void rate(double hz) override;
-  void frames(const std::int16_t* samples, std::size_t count) override;
+  void rate(double hz) { path_.rate(hz); }
+  void frames(const std::int16_t* samples, std::size_t count) { path_.frames(samples, count); }
   // The run ended at machine time end: the rest of the sound, and silence up to there.
   void finish(double endSeconds);
   std::string commit() override;
@@ -118,13 +77,9 @@ class SoundOutput final : public Output, public pc::SoundSink {
 
  private:
   void emit(const std::int16_t* samples, std::size_t count);
-  void resample();
 
-  host::audio::Resampler resampler_;
-  std::vector<std::int16_t> in_;  // the card's frames, gathered into large pushes
-  std::vector<std::int16_t> out_;
-  std::uint64_t emitted_ = 0;
-  StagedPath wavPath_;
+  host::audio::SoundPath path_;
+  host::StagedPath wavPath_;
   std::unique_ptr<host::audio::WavWriter> wav_;
   VideoOutput* video_ = nullptr;
 };
@@ -139,8 +94,21 @@ class VideoOutput final : public Output {
   void abandon() override;
 
  private:
-  StagedPath path_;
+  host::StagedPath path_;
   std::unique_ptr<video::Encoder> encoder_;
+};
+
+// The trace of the run, written as it goes.
+class TraceOutput final : public Output {
+ public:
+  std::string open(const std::filesystem::path& path) { return file_.open(path); }
+  host::TraceFile& file() { return file_; }
+  void displayed(const pc::Frame& frame) override { file_.displayed(frame); }
+  std::string commit() override { return file_.commit(); }
+  void abandon() override { file_.abandon(); }
+
+ private:
+  host::TraceFile file_;
 };
 
 }  // namespace record

@@ -8,21 +8,11 @@
 #include <cstdio>
 #include <system_error>
 
-#include "demo/demo.h"
-#include "pc/gf1.h"
-#include "timer/timer.h"
+#include "host/run/run_show.h"
 
 namespace record {
 
 namespace {
-
-std::uint64_t Tick(pc::Time t) { return t / pc::kUnitsPerPitTick; }
-
-std::int64_t PictureNumber(const std::uint8_t* page) {
-  for (int n = 0; n < 4; ++n)
-    if (page != nullptr && Pictures[n].Pixels == page) return n + 1;
-  return 0;
-}
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 
@@ -57,8 +47,6 @@ class StopSignals {
 };
 
 }  // namespace
-
-Recorder* Recorder::active_ = nullptr;
 
 void Progress::update(pc::Time now, unsigned order, unsigned row) {
   if (!enabled_) return;
@@ -142,49 +130,20 @@ int Recorder::run() {
   StopSignals signals;
   if (std::string e = prepare(); !e.empty()) return fail(e);
 
-  machine_ = std::make_unique<pc::Machine>(options_.dir);
-  card_ = options_.card;
-  pc::Gf1* chip = nullptr;
-  if (card_) {
-    auto card = std::make_unique<pc::Gf1>(*card_);
-    chip = card.get();
-    if (sound_) card->setSink(sound_);
-    machine_->attach(std::move(card));
-  }
-  machine_->setConsole(this);
-  machine_->setFrameSink(this);
-  machine_->setKeyObserver(&Recorder::OnKey, this);
+  host::Show show({options_.dir, options_.card}, *this);
+  machine_ = &show.machine();
   if (options_.seconds) machine_->pressKeyAt(pc::secondsToTime(*options_.seconds));
   if (options_.keyAt) machine_->pressKeyAt(pc::secondsToTime(*options_.keyAt));
-
-  if (trace_) {
-    TraceLine start("start", 0);
-    if (card_)
-      start.field("card", std::string_view(PortName(*card_)));
-    else
-      start.null("card");
-    trace_->write(start);
-    FrameWatch = &Recorder::OnFrameCallback;
-    DrawWatch = &Recorder::OnDraw;
-    PlayerRowWatch = &Recorder::OnRow;
-    PlayerNoteWatch = &Recorder::OnNote;
-    ExitProcWatch = &Recorder::OnExitProc;
-  }
-  active_ = this;
-  pc::RunResult result = machine_->run(DemoMain);
-  active_ = nullptr;
-  if (chip) chip->flush();
+  if (trace_) trace_->file().start(options_.card);
+  pc::RunResult result = show.run();
+  machine_ = nullptr;
   if (sound_) sound_->finish(pc::timeToSeconds(result.endTime));
-  FrameWatch = DrawWatch = nullptr;
-  PlayerRowWatch = nullptr;
-  PlayerNoteWatch = nullptr;
-  ExitProcWatch = nullptr;
   std::fflush(stdout);
   progress_.clear();
 
   if (!error_.empty()) return fail(error_);
   if (result.timedOut) return fail("the run was cut short");
-  if (trace_) trace_->write(TraceLine("end", Tick(result.endTime)).field("code", std::int64_t{result.exitCode}));
+  if (trace_) trace_->file().end(result.endTime, result.exitCode);
   for (auto& o : outputs_)
     if (!o->error().empty()) return fail(o->error());
   for (auto& o : outputs_)
@@ -192,7 +151,7 @@ int Recorder::run() {
   return result.exitCode;
 }
 
-void Recorder::frame(const pc::Frame& f) {
+void Recorder::displayed(const pc::Frame& f) {
   if (g_stopSignal != 0 && !signalKeyPressed_) {
     signalKeyPressed_ = true;
     machine_->pressKey();
@@ -201,78 +160,33 @@ void Recorder::frame(const pc::Frame& f) {
     o->displayed(f);
     if (!o->error().empty()) return stop(o->error());
   }
-  progress_.update(f.time, CurrentOrder, CurrentRow);
+  progress_.update(f.time, order_, row_);
 }
 
-void Recorder::write(std::string_view text) {
+void Recorder::soundRate(double hz) {
+  if (sound_) sound_->rate(hz);
+}
+
+void Recorder::sound(const std::int16_t* samples, std::size_t count) {
+  if (sound_) sound_->frames(samples, count);
+}
+
+void Recorder::console(std::string_view text) {
   progress_.clear();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
-void Recorder::OnFrameCallback() {
-  Recorder& r = *active_;
-  TraceLine line("frame", Tick(r.machine_->now()));
-  line.field("n", std::int64_t{FrameCount}).field("order", std::int64_t{FrameOrder}).field("mode", std::int64_t{EffectMode});
-  line.field("picture", PictureNumber(CurrentPicture));
-  if (CurrentPalette == &GradientPalette) {
-    line.field("palette", std::string_view("gradient"));
-  } else if (std::int64_t n = 0; CurrentPalette != nullptr) {
-    for (int i = 0; i < 4; ++i)
-      if (CurrentPalette == &Pictures[i].Colours) n = i + 1;
-    line.field("palette", n);
-  } else {
-    line.null("palette");
+void Recorder::keyStored() {
+  if (trace_) trace_->file().key(machine_->now());
+}
+
+void Recorder::trace(const pc::TraceRecord& record) {
+  if (const auto* row = std::get_if<pc::TraceRow>(&record)) {
+    order_ = row->order;
+    row_ = row->row;
   }
-  line.field("rotation", std::int64_t{ColourRotation}).field("flash", FlashActive).field("time", EffectTime);
-  line.checksum("dac", Crc32(FrameDac, FrameDacCount));
-  r.trace_->write(line);
-}
-
-void Recorder::OnDraw() {
-  Recorder& r = *active_;
-  TraceLine line("draw", Tick(r.machine_->now()));
-  line.field("n", std::int64_t{SeenFrameCount}).field("mode", std::int64_t{DrawnMode});
-  line.field("picture", PictureNumber(DrawnPicture)).field("time", DrawnTime);
-  if (DrawnMode == Zoom) line.field("stepX", std::int64_t{DrawnStepX}).field("stepY", std::int64_t{DrawnStepY});
-  line.checksum("screen", Crc32(ScreenSegment(), pc::kScreenBytes));
-  r.trace_->write(line);
-}
-
-void Recorder::OnRow() {
-  Recorder& r = *active_;
-  TraceLine line("row", Tick(r.machine_->now()));
-  line.field("order", std::int64_t{CurrentOrder}).field("row", std::int64_t{CurrentRow});
-  if (PatternNumber == NoPattern)
-    line.null("pattern");
-  else
-    line.field("pattern", std::int64_t{PatternNumber});
-  r.trace_->write(line);
-}
-
-void Recorder::OnNote(const NoteWatchInfo& note) {
-  Recorder& r = *active_;
-  r.trace_->write(TraceLine("note", Tick(r.machine_->now()))
-                      .field("channel", std::int64_t{note.Channel})
-                      .field("instrument", std::int64_t{note.Instrument})
-                      .field("volume", std::int64_t{note.Volume})
-                      .field("voice", std::int64_t{note.Voice})
-                      .field("freq", std::int64_t{note.Freq})
-                      .field("start", std::int64_t{note.Start})
-                      .field("loopStart", std::int64_t{note.LoopStart})
-                      .field("end", std::int64_t{note.End})
-                      .field("loop", note.Loop));
-}
-
-void Recorder::OnExitProc(Procedure proc) {
-  Recorder& r = *active_;
-  std::string_view name = proc == &StopMusic ? "StopMusic" : proc == &TimerRemove ? "TimerRemove" : "other";
-  r.trace_->write(TraceLine("exit", Tick(r.machine_->now())).field("proc", name));
-}
-
-void Recorder::OnKey(void* self) {
-  auto& r = *static_cast<Recorder*>(self);
-  if (r.trace_) r.trace_->write(TraceLine("key", Tick(r.machine_->now())));
+  if (trace_) trace_->file().record(record, machine_->now());
 }
 
 }  // namespace record

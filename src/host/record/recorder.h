@@ -1,5 +1,5 @@
-// One recording: the show on an emulated PC in virtual time, watched frame by frame, with
-// what the command line asked for written on the way.
+// One recording: the show on an emulated PC in virtual time, whose host writes what the
+// command line asked for as the show goes.
 #pragma once
 
 #include <chrono>
@@ -10,9 +10,8 @@
 
 #include "host/record/options.h"
 #include "host/record/output.h"
-#include "host/record/trace.h"
+#include "pc/host.h"
 #include "pc/machine.h"
-#include "player/player.h"
 
 namespace record {
 
@@ -31,7 +30,7 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
 };
 
-class Recorder final : pc::FrameSink, pc::ConsoleSink {
+class Recorder final : public pc::Host {
  public:
   explicit Recorder(Options options);
   ~Recorder() override;
@@ -43,29 +42,26 @@ class Recorder final : pc::FrameSink, pc::ConsoleSink {
   // SIGHUP while it runs press a key: the show ends as it would for the user's key.
   int run();
 
+  // What the machine tells its host.
+  void displayed(const pc::Frame& frame) override;
+  void soundRate(double hz) override;
+  void sound(const std::int16_t* samples, std::size_t count) override;
+  void console(std::string_view text) override;
+  void keyStored() override;
+  void trace(const pc::TraceRecord& record) override;
+
  private:
-  void frame(const pc::Frame& f) override;
-  void write(std::string_view text) override;
   std::string prepare();
   void stop(const std::string& reason);
   int fail(const std::string& reason);
 
-  // The show's watch points and the machine's key hook; they reach the running recording.
-  static void OnFrameCallback();
-  static void OnDraw();
-  static void OnRow();
-  static void OnNote(const NoteWatchInfo& note);
-  static void OnExitProc(Procedure proc);
-  static void OnKey(void* self);
-  static Recorder* active_;
-
   Options options_;
-  std::unique_ptr<pc::Machine> machine_;
+  pc::Machine* machine_ = nullptr;  // while the show runs
   std::vector<std::unique_ptr<Output>> outputs_;
   TraceOutput* trace_ = nullptr;
   SoundOutput* sound_ = nullptr;
-  std::optional<std::uint16_t> card_;  // the base port of the card attached, if any
   Progress progress_;
+  unsigned order_ = 0, row_ = 0;  // the song position, as the trace's rows tell it
   std::string error_;
   bool signalKeyPressed_ = false;  // SIGINT or SIGTERM has pressed its key
 };

@@ -22,7 +22,7 @@ void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb) {
   }
   std::uint8_t lut[256][3];
   for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) lut[i][c] = dacTo8((*frame.dac)[3 * i + c]);
+    for (int c = 0; c < 3; ++c) lut[i][c] = pc::dacTo8Bits((*frame.dac)[3 * i + c]);
   for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(rgb + 3 * i, lut[frame.pixels[i]], 3);
 }
 

@@ -25,12 +25,6 @@ struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A 6-bit DAC component at 8 bits: 0 stays 0, 63 becomes 255.
-constexpr std::uint8_t dacTo8(std::uint8_t v) {
-  v &= 63;
-  return static_cast<std::uint8_t>(v << 2 | v >> 4);
-}
-
 // The picture of a displayed frame as 320x200 RGB, 3 bytes a pixel, top row first. Only the
 // graphics mode has a picture; text mode shows black.
 void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb);

@@ -10,20 +10,20 @@ std::atomic<int> Frontend::stopSignal_{0};
 std::atomic<int> Frontend::signals_{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-Frontend::Frontend(pc::Machine& machine, Window& window, Sound* sound, pc::Gf1* chip)
-    : machine_(machine), window_(window), sound_(sound), chip_(chip), signalsSeen_(signals_.load()) {}
+Frontend::Frontend(Window& window, Sound* sound, host::TraceFile* trace)
+    : window_(window), sound_(sound), trace_(trace), signalsSeen_(signals_.load()) {}
 
 void Frontend::noteStopSignal(int signal) {
   stopSignal_.store(signal);
   signals_.fetch_add(1);
 }
 
-void Frontend::frame(const pc::Frame& f) {
-  if (sound_ && chip_) {
-    // The chip has rendered up to now: all of it goes to the queue, and the picture waits
-    // as long as the sound takes to be heard, to the nearest frame (changed only when the
-    // wait is well off, so it does not flicker between two).
-    chip_->flush();
+void Frontend::displayed(const pc::Frame& f) {
+  if (trace_) trace_->displayed(f);
+  if (sound_) {
+    // The card's sound up to now is queued: the picture waits as long as it takes to be
+    // heard, to the nearest frame (changed only when the wait is well off, so it does not
+    // flicker between two).
     sound_->steer();
     double wait = sound_->latency() * static_cast<double>(pc::Vga::kDotHz) / pc::Vga::kDotsPerFrame;
     if (std::abs(wait - delay_) > 0.75) delay_ = std::clamp(static_cast<int>(std::lround(wait)), 0, PictureQueue::kDepth - 1);
@@ -31,12 +31,12 @@ void Frontend::frame(const pc::Frame& f) {
   pictures_.push(f);
   // After a stall (the host busy elsewhere, the show loading) the machine catches up
   // through several frames at once: only the newest of them is worth drawing.
-  if (machine_.now() < f.time + pc::Vga::frameStart(1)) window_.present(pictures_.delayed(delay_));
+  if (machine_->now() < f.time + pc::Vga::frameStart(1)) window_.present(pictures_.delayed(delay_));
 
   input_.keys.clear();
   input_.closed = false;
   window_.poll(input_);
-  for (std::uint16_t k : input_.keys) machine_.pressKey(k);
+  for (std::uint16_t k : input_.keys) machine_->pressKey(k);
   if (input_.closed) requestEnd();
   for (int s = signals_.load(); signalsSeen_ < s; ++signalsSeen_) requestEnd();
 }
@@ -46,16 +46,32 @@ void Frontend::requestEnd() {
   if (!endRequested_) {
     endRequested_ = true;
     endRequestedAt_ = now;
-    machine_.pressKey(kEndKey);
+    machine_->pressKey(kEndKey);
   } else if (now - endRequestedAt_ >= std::chrono::seconds(1)) {
     forced_ = true;
-    machine_.setTimeLimit(machine_.now());  // the next safe point ends the run
+    machine_->setTimeLimit(machine_->now());  // the next safe point ends the run
   }
 }
 
-void Frontend::write(std::string_view text) {
+void Frontend::soundRate(double hz) {
+  if (sound_) sound_->rate(hz);
+}
+
+void Frontend::sound(const std::int16_t* samples, std::size_t count) {
+  if (sound_) sound_->frames(samples, count);
+}
+
+void Frontend::console(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+void Frontend::keyStored() {
+  if (trace_) trace_->key(machine_->now());
+}
+
+void Frontend::trace(const pc::TraceRecord& record) {
+  if (trace_) trace_->record(record, machine_->now());
 }
 
 }  // namespace window

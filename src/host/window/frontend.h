@@ -1,29 +1,37 @@
-// The window front end's side of the machine: each displayed frame goes to the window
-// (held back as long as the sound is behind it), the window's keys go to the keyboard
-// buffer, and the show's console text goes to standard output.
+// The window front end as the machine's host: each displayed frame goes to the window (held
+// back as long as the sound is behind it), the card's sound to the sound device, the
+// window's keys to the keyboard buffer, the show's console text to standard output, and
+// what the show reports to the trace when one is written.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <string_view>
 
+#include "host/trace/trace.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
-#include "pc/gf1.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 
 namespace window {
 
-class Frontend final : public pc::FrameSink, public pc::ConsoleSink {
+class Frontend final : public pc::Host {
  public:
   // What closing the window or a stop signal stores: Esc.
   static constexpr std::uint16_t kEndKey = 0x011B;
 
-  // Sound and chip go together, or neither.
-  Frontend(pc::Machine& machine, Window& window, Sound* sound = nullptr, pc::Gf1* chip = nullptr);
+  // Without a sound device the card is not heard; without a trace none is written.
+  explicit Frontend(Window& window, Sound* sound = nullptr, host::TraceFile* trace = nullptr);
+  // The machine it hosts, before the run starts.
+  void watch(pc::Machine& machine) { machine_ = &machine; }
 
-  void frame(const pc::Frame& f) override;
-  void write(std::string_view text) override;
+  void displayed(const pc::Frame& f) override;
+  void soundRate(double hz) override;
+  void sound(const std::int16_t* samples, std::size_t count) override;
+  void console(std::string_view text) override;
+  void keyStored() override;
+  void trace(const pc::TraceRecord& record) override;
 
   // Closing the window, or a stop signal: a key press. Asked again once the show has had a
   // second to end on it, the run ends at once.
@@ -40,10 +48,10 @@ class Frontend final : public pc::FrameSink, public pc::ConsoleSink {
   const Picture& shown() const { return pictures_.delayed(delay_); }
 
  private:
-  pc::Machine& machine_;
+  pc::Machine* machine_ = nullptr;
   Window& window_;
   Sound* sound_;
-  pc::Gf1* chip_;
+  host::TraceFile* trace_;
   PictureQueue pictures_;
   int delay_ = 0;
   Window::Input input_;

@@ -2,20 +2,28 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string_view>
 
-#include "demo/demo.h"
+#include "host/run/run_show.h"
+#include "host/trace/trace.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
-#include "pc/gf1.h"
-#include "pc/machine.h"
 
 namespace {
 
 // The front end's own failures, apart from the show's status (always 0).
 constexpr int kUsageStatus = 2;
 constexpr int kUnavailableStatus = 3;
+
+constexpr const char* kUsage =
+    "usage: retrace [--trace FILE]\n"
+    "Plays the show in the current directory in a window with sound.\n"
+    "  --trace FILE  the trace of the run, as retrace-record writes it (its times follow\n"
+    "                the host's clock)\n"
+    "To record the show instead: retrace-record --help\n";
 
 void installStopHandlers() {
   struct sigaction sa{};
@@ -30,16 +38,32 @@ void installStopHandlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    std::fprintf(stderr,
-                 "usage: %s\n"
-                 "Plays the show in the current directory in a window; it takes no arguments.\n"
-                 "To record it instead: retrace-record --help\n",
-                 argv[0]);
-    return kUsageStatus;
+  std::optional<std::string_view> tracePath;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--trace" && i + 1 < argc) {
+      tracePath = argv[++i];
+    } else if (a.starts_with("--trace=") && a.size() > 8) {
+      tracePath = a.substr(8);
+    } else {
+      std::fprintf(stderr, "retrace: %s: %s\n%s", argv[i], a == "--trace" ? "needs a file" : "unknown option", kUsage);
+      return kUsageStatus;
+    }
   }
   installStopHandlers();
 
+  std::unique_ptr<host::TraceFile> trace;
+  if (tracePath) {
+    trace = std::make_unique<host::TraceFile>();
+    if (std::string e = trace->open(*tracePath); !e.empty()) {
+      std::fprintf(stderr, "retrace: %s\n", e.c_str());
+      return kUsageStatus;
+    }
+  }
   std::unique_ptr<window::Window> win;
   std::unique_ptr<window::Sound> sound;
   try {
@@ -51,22 +75,25 @@ int main(int argc, char** argv) {
   }
 
   // The machine's clock starts now, with the window and the sound ready.
-  pc::Machine machine(".", std::make_unique<window::WindowClock>());
-  auto card = std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase);
-  pc::Gf1* chip = card.get();
-  chip->setSink(sound.get());
-  machine.attach(std::move(card));
-  window::Frontend frontend(machine, *win, sound.get(), chip);
-  machine.setFrameSink(&frontend);
-  machine.setConsole(&frontend);
+  const host::ShowSetup setup;
+  window::Frontend frontend(*win, sound.get(), trace.get());
+  host::Show show(setup, frontend, std::make_unique<window::WindowClock>());
+  frontend.watch(show.machine());
+  if (trace) trace->start(setup.card);
   sound->start();
-  pc::RunResult result = machine.run(DemoMain);
+  pc::RunResult result = show.run();
   std::fflush(stdout);
-  chip->flush();
   sound->drain();
   if (frontend.forcedEnd()) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
     return window::Frontend::stopSignal() ? 128 + window::Frontend::stopSignal() : 1;
+  }
+  if (trace) {
+    trace->end(result.endTime, result.exitCode);
+    if (std::string e = trace->commit(); !e.empty()) {
+      std::fprintf(stderr, "retrace: %s\n", e.c_str());
+      return kUsageStatus;
+    }
   }
   return result.exitCode;
 }

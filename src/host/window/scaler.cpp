@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/video/video.h"
+#include "pc/vga.h"
 
 namespace window {
 
 std::array<std::uint32_t, 256> colours(const Picture& p) {
   std::array<std::uint32_t, 256> lut;
   for (int i = 0; i < 256; ++i)
-    lut[i] = 0xFF000000u | std::uint32_t{video::dacTo8(p.dac[3 * i])} << 16 |
-             std::uint32_t{video::dacTo8(p.dac[3 * i + 1])} << 8 | video::dacTo8(p.dac[3 * i + 2]);
+    lut[i] = 0xFF000000u | std::uint32_t{pc::dacTo8Bits(p.dac[3 * i])} << 16 |
+             std::uint32_t{pc::dacTo8Bits(p.dac[3 * i + 1])} << 8 | pc::dacTo8Bits(p.dac[3 * i + 2]);
   return lut;
 }
 

@@ -60,7 +60,8 @@ Sound::Sound() {
   target_ = std::max(total > spec_.samples ? total - spec_.samples : 0, std::size_t{spec_.samples} + perFrame);
   margin_ = spec_.samples + perFrame;
   ring_ = std::make_unique<host::audio::AudioRing>(4 * (target_ + spec_.samples));
-  resampler_ = std::make_unique<host::audio::Resampler>(spec_.freq);
+  path_ = std::make_unique<host::audio::SoundPath>(spec_.freq, 0,
+                                                   [this](const std::int16_t* s, std::size_t n) { queue(s, n); });
   fillAverage_ = static_cast<double>(target_);
 }
 
@@ -82,13 +83,9 @@ void Sound::drain() {
   while (ring_->available() > 0 && SDL_GetTicks64() < until) SDL_Delay(5);
 }
 
-void Sound::rate(double hz) { resampler_->setInputRate(hz); }
-
-void Sound::frames(const std::int16_t* samples, std::size_t count) {
-  resampled_.clear();
-  resampler_->push(samples, count, resampled_);
+void Sound::queue(const std::int16_t* samples, std::size_t count) {
   adjusted_.clear();
-  fine_.process(resampled_.data(), resampled_.size() / 2, adjusted_);
+  fine_.process(samples, count, adjusted_);
   std::size_t n = adjusted_.size() / 2;
   // Silence beyond the target is let go, so a stall (the show loading its files while the
   // device plays) is not kept as latency.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "host/audio/audio.h"
-#include "pc/sound_sink.h"
 
 namespace window {
 
@@ -31,11 +30,11 @@ class FineRate {
   std::vector<float> buffer_ = {0, 0};  // input frames not yet passed, one before position_
 };
 
-class Sound final : public pc::SoundSink {
+class Sound {
  public:
   // Opens the default device, paused. Throws Unavailable.
   Sound();
-  ~Sound() override;
+  ~Sound();
   Sound(const Sound&) = delete;
   Sound& operator=(const Sound&) = delete;
 
@@ -45,8 +44,8 @@ class Sound final : public pc::SoundSink {
   void drain();
 
   // The emulation's side.
-  void rate(double hz) override;
-  void frames(const std::int16_t* samples, std::size_t count) override;
+  void rate(double hz) { path_->rate(hz); }
+  void frames(const std::int16_t* samples, std::size_t count) { path_->frames(samples, count); }
   // Once a displayed frame, with everything up to now pushed: steers the rate toward the
   // queue's target fill.
   void steer();
@@ -63,6 +62,7 @@ class Sound final : public pc::SoundSink {
 
  private:
   static void pull(void* self, Uint8* stream, int bytes);
+  void queue(const std::int16_t* samples, std::size_t count);
 
   SDL_AudioDeviceID device_ = 0;
   SDL_AudioSpec spec_{};
@@ -70,9 +70,9 @@ class Sound final : public pc::SoundSink {
   std::size_t target_ = 0;  // frames kept queued beside the device's own buffer
   std::size_t margin_ = 0;  // what bursts may add to it
   std::unique_ptr<host::audio::AudioRing> ring_;
-  std::unique_ptr<host::audio::Resampler> resampler_;
+  std::unique_ptr<host::audio::SoundPath> path_;  // to the device's rate, then queue()
   FineRate fine_;
-  std::vector<std::int16_t> resampled_, adjusted_;
+  std::vector<std::int16_t> adjusted_;
   double fillAverage_ = 0;
   double errorSum_ = 0;
   std::uint64_t dropped_ = 0;

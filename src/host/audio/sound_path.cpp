@@ -45,46 +45,51 @@ std::size_t AudioRing::read(std::int16_t* frames, std::size_t count) {
   return n;
 }
 
-// ---- WavRecorder ----
+// ---- SoundPath ----
 
-WavRecorder::WavRecorder(const std::filesystem::path& path) : resampler_(kOutputRate), wav_(path, kOutputRate) {}
+SoundPath::SoundPath(double outputRate, std::size_t gather, Consumer consumer)
+    : resampler_(outputRate), gather_(gather), consumer_(std::move(consumer)) {}
 
-void WavRecorder::rate(double hz) { resampler_.setInputRate(hz); }
-
-void WavRecorder::frames(const std::int16_t* samples, std::size_t count) {
-  resampler_.push(samples, count, out_);
-  write();
+void SoundPath::rate(double hz) {
+  resample();
+  resampler_.setInputRate(hz);
 }
 
-void WavRecorder::padTo(std::uint64_t frames) {
-  resampler_.finish(out_);
-  write();
+void SoundPath::frames(const std::int16_t* samples, std::size_t count) {
+  if (gather_ == 0 && in_.empty()) {
+    out_.clear();
+    resampler_.push(samples, count, out_);
+    emit(out_.data(), out_.size() / 2);
+    return;
+  }
+  in_.insert(in_.end(), samples, samples + 2 * count);
+  if (in_.size() >= 2 * gather_) resample();
+}
+
+void SoundPath::resample() {
+  if (in_.empty()) return;
+  out_.clear();
+  resampler_.push(in_.data(), in_.size() / 2, out_);
+  in_.clear();
+  emit(out_.data(), out_.size() / 2);
+}
+
+void SoundPath::emit(const std::int16_t* samples, std::size_t count) {
+  if (count == 0) return;
+  consumer_(samples, count);
+  emitted_ += count;
+}
+
+void SoundPath::finish() {
+  resample();
+  out_.clear();
+  if (resampler_.inputRate() > 0) resampler_.finish(out_);
+  emit(out_.data(), out_.size() / 2);
+}
+
+void SoundPath::padTo(std::uint64_t total) {
   std::vector<std::int16_t> silence(2 * 4096, 0);
-  while (wav_.frames() < frames) wav_.write(silence.data(), std::min<std::uint64_t>(4096, frames - wav_.frames()));
-}
-
-void WavRecorder::finish() {
-  resampler_.finish(out_);
-  write();
-  wav_.close();
-}
-
-void WavRecorder::write() {
-  wav_.write(out_.data(), out_.size() / 2);
-  out_.clear();
-}
-
-// ---- RingSink ----
-
-RingSink::RingSink(AudioRing& ring, double outputRate) : ring_(ring), resampler_(outputRate) {}
-
-void RingSink::rate(double hz) { resampler_.setInputRate(hz); }
-
-void RingSink::frames(const std::int16_t* samples, std::size_t count) {
-  resampler_.push(samples, count, out_);
-  std::size_t made = out_.size() / 2;
-  dropped_ += made - ring_.write(out_.data(), made);
-  out_.clear();
+  while (emitted_ < total) emit(silence.data(), static_cast<std::size_t>(std::min<std::uint64_t>(4096, total - emitted_)));
 }
 
 }  // namespace host::audio

@@ -1,0 +1,14 @@
+#include "host/run/run_show.h"
+
+#include "demo/demo.h"
+
+namespace host {
+
+Show::Show(const ShowSetup& setup, pc::Host& host, std::unique_ptr<pc::TimeSource> clock)
+    : machine_(setup.dir, std::move(clock), &host) {
+  if (setup.card) machine_.attach(std::make_unique<pc::Gf1>(*setup.card));
+}
+
+pc::RunResult Show::run() { return machine_.run(DemoMain); }
+
+}  // namespace host
