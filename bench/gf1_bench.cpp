@@ -14,10 +14,10 @@ namespace {
 
 constexpr std::uint16_t kBase = 0x240;
 
-struct CountingSink : pc::SoundSink {
+struct CountingSink : pc::NullHost {
   std::uint64_t count = 0;
-  void rate(double) override {}
-  void frames(const std::int16_t* s, std::size_t n) override {
+  bool listens() const override { return true; }
+  void sound(const std::int16_t* s, std::size_t n) override {
     benchmark::DoNotOptimize(s);
     count += n;
   }
@@ -51,7 +51,7 @@ class Rig {
         global(0x0D, 0x18);  // back and forth between its bounds
       }
     }
-    chip.setSink(&sink);
+    chip.connect(sink);
   }
 
   void second() {

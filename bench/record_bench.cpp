@@ -6,25 +6,29 @@
 #include <filesystem>
 #include <memory>
 
-#include "demo/demo.h"
 #include "host/record/output.h"
-#include "pc/gf1.h"
-#include "pc/machine.h"
+#include "host/run/run_show.h"
 
 namespace {
 
 const std::filesystem::path kShow = RETRACE_SHOW_DIR;
 
+// The card's sound into the recorder's sound output, when there is one.
+class Listener final : public pc::NullHost {
+ public:
+  explicit Listener(record::SoundOutput* sound) : sound_(sound) {}
+  bool listens() const override { return sound_ != nullptr; }
+  void soundRate(double hz) override { sound_->rate(hz); }
+  void sound(const std::int16_t* s, std::size_t n) override { sound_->frames(s, n); }
+
+ private:
+  record::SoundOutput* sound_;
+};
+
 // Returns the show's length in seconds of machine time.
-double RunShow(pc::SoundSink* sink) {
-  pc::Machine m(kShow);
-  auto card = std::make_unique<pc::Gf1>();
-  pc::Gf1* chip = card.get();
-  if (sink) chip->setSink(sink);
-  m.attach(std::move(card));
-  pc::RunResult r = m.run(DemoMain);
-  chip->flush();
-  return pc::timeToSeconds(r.endTime);
+double Run(record::SoundOutput* sound) {
+  Listener host(sound);
+  return pc::timeToSeconds(host::RunShow({kShow}, host).endTime);
 }
 
 void BM_WholeShow(benchmark::State& state) {
@@ -33,12 +37,12 @@ void BM_WholeShow(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     if (!wav) {
-      seconds += RunShow(nullptr);
+      seconds += Run(nullptr);
       continue;
     }
     record::SoundOutput sound;
     if (std::string e = sound.open(file, nullptr); !e.empty()) return state.SkipWithError(e.c_str());
-    double s = RunShow(&sound);
+    double s = Run(&sound);
     sound.finish(s);
     if (std::string e = sound.commit(); !e.empty()) return state.SkipWithError(e.c_str());
     seconds += s;

@@ -19,14 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "demo/demo.h"
+#include "host/run/run_show.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
-#include "pc/gf1.h"
 #include "pc/machine.h"
-#include "player/player.h"
 
 namespace {
 
@@ -45,40 +43,42 @@ struct Recording {
   std::vector<double> draws, rows;
   double end = 0;
 };
-Recording* g_rec;
 double g_rate = 48000, g_target = 0;  // the sound device's rate and the queue's target fill
 
-double Seconds() { return pc::timeToSeconds(pc::Machine::current().now()); }
-void OnFrame() {
-  window::Sound* s = g_rec->sound;
-  g_rec->callbacks.push_back({Seconds(), s ? s->underruns() : 0, s ? s->fillAverage() : 0});
-}
-void OnDraw() { g_rec->draws.push_back(Seconds()); }
-void OnRow() { g_rec->rows.push_back(Seconds()); }
+// Hands everything on to the host it watches, and notes when the show's frame callbacks,
+// draws and rows came.
+class Watcher final : public pc::Host {
+ public:
+  Watcher(pc::Host& inner, Recording& rec) : inner_(inner), rec_(rec) {}
+  void displayed(const pc::Frame& f) override { inner_.displayed(f); }
+  bool listens() const override { return inner_.listens(); }
+  void soundRate(double hz) override { inner_.soundRate(hz); }
+  void sound(const std::int16_t* s, std::size_t n) override { inner_.sound(s, n); }
+  void console(std::string_view) override {}
+  void keyStored() override { inner_.keyStored(); }
+  void trace(const pc::TraceRecord& record) override {
+    const double at = pc::timeToSeconds(pc::Machine::current().now());
+    if (std::holds_alternative<pc::TraceFrame>(record)) {
+      window::Sound* s = rec_.sound;
+      rec_.callbacks.push_back({at, s ? s->underruns() : 0, s ? s->fillAverage() : 0});
+    } else if (std::holds_alternative<pc::TraceDraw>(record)) {
+      rec_.draws.push_back(at);
+    } else if (std::holds_alternative<pc::TraceRow>(record)) {
+      rec_.rows.push_back(at);
+    }
+    inner_.trace(record);
+  }
 
-void Watch(Recording& r) {
-  g_rec = &r;
-  FrameWatch = OnFrame;
-  DrawWatch = OnDraw;
-  PlayerRowWatch = OnRow;
-}
-
-void Unwatch() {
-  FrameWatch = DrawWatch = nullptr;
-  PlayerRowWatch = nullptr;
-}
+ private:
+  pc::Host& inner_;
+  Recording& rec_;
+};
 
 Recording Reference(const std::filesystem::path& dir) {
   Recording r;
-  pc::Machine m(dir);
-  m.attach(std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase));
-  struct : pc::ConsoleSink {
-    void write(std::string_view) override {}
-  } quiet;
-  m.setConsole(&quiet);
-  Watch(r);
-  r.end = pc::timeToSeconds(m.run(DemoMain).endTime);
-  Unwatch();
+  pc::NullHost nobody;
+  Watcher watcher(nobody, r);
+  r.end = pc::timeToSeconds(host::RunShow({dir}, watcher).endTime);
   return r;
 }
 
@@ -171,24 +171,15 @@ int main(int argc, char** argv) {
   }
   Recording live;
   live.sound = sound.get();
-  pc::Machine machine(dir, std::make_unique<window::WindowClock>());
-  auto card = std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase);
-  pc::Gf1* chip = card.get();
-  chip->setSink(sound.get());
-  machine.attach(std::move(card));
-  window::Frontend frontend(machine, *win, sound.get(), chip);
-  machine.setFrameSink(&frontend);
-  struct : pc::ConsoleSink {
-    void write(std::string_view) override {}
-  } quiet;
-  machine.setConsole(&quiet);
+  window::Frontend frontend(*win, sound.get());
+  Watcher watcher(frontend, live);
+  host::Show show({dir}, watcher, std::make_unique<window::WindowClock>());
+  frontend.watch(show.machine());
   sound->start();
-  Watch(live);
   const auto wall = Clock::now();
-  pc::RunResult result = machine.run(DemoMain);
+  pc::RunResult result = show.run();
   const double wallSeconds = std::chrono::duration<double>(Clock::now() - wall).count();
   live.end = pc::timeToSeconds(result.endTime);
-  Unwatch();
 
   g_rate = sound->deviceRate();
   g_target = static_cast<double>(sound->targetFill());

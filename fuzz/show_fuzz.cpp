@@ -8,20 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "demo/demo.h"
 #include "fuzz_machine.h"
-
-#if __has_include("pc/gf1.h")
-#include "pc/gf1.h"
-#define RETRACE_FUZZ_CARD 1
-#endif
-
-namespace {
-// The sign-off lines of a show that ends by itself are of no interest here.
-struct Quiet : pc::ConsoleSink {
-  void write(std::string_view) override {}
-};
-}  // namespace
+#include "host/run/run_show.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const char* const kNames[5] = {"happo.s3m", "fistass.tga", "e.tga", "löytö.tga", "eludomi.tga"};
@@ -38,15 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteFile(name, data + at, n);
     at += n;
   }
-  pc::Machine m(fuzz::WorkDirectory());
-#ifdef RETRACE_FUZZ_CARD
-  m.attach(std::make_unique<pc::Gf1>(0x240));
-#endif
-  static Quiet quiet;
-  m.setConsole(&quiet);
-  m.pressKeyAt(pc::secondsToTime(keyAt));
-  m.setTimeLimit(pc::secondsToTime(12));
-  pc::RunResult r = m.run([] { DemoMain(); });
+  // The null host: what the show shows and says is of no interest here.
+  pc::NullHost nobody;
+  host::Show show({fuzz::WorkDirectory()}, nobody);
+  show.machine().pressKeyAt(pc::secondsToTime(keyAt));
+  show.machine().setTimeLimit(pc::secondsToTime(12));
+  pc::RunResult r = show.run();
   if (r.timedOut || r.exitCode != 0) __builtin_trap();  // every run ends by itself with 0
   return 0;
 }

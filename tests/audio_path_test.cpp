@@ -257,27 +257,53 @@ TEST_F(AudioFiles, WavWriterWritesSixteenBitStereoAt48k) {
 TEST_F(AudioFiles, AnUnwritableWavIsAClearError) {
   std::filesystem::path path = dir_ / "no-such-folder" / "a.wav";
   try {
-    host::audio::WavRecorder wav(path);
+    host::audio::WavWriter wav(path);
     FAIL() << "opened " << path;
   } catch (const host::audio::AudioError& e) {
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
   }
 }
 
-// The card's output at its two rates into a WAV file at 48 kHz, then padded with silence.
-TEST_F(AudioFiles, WavRecorderResamplesTheCardAndPads) {
-  {
-    host::audio::WavRecorder wav(dir_ / "card.wav");
-    wav.rate(44100);
-    std::vector<std::int16_t> a = Sine(1000, 44100, 0, 4410);
-    wav.frames(a.data(), 4410);
-    wav.rate(34300);
-    std::vector<std::int16_t> b = Sine(1000, 34300, 0.1, 3430);
-    wav.frames(b.data(), 1000);
-    wav.frames(b.data() + 2000, 2430);
-    wav.padTo(20000);
-    wav.finish();
-    EXPECT_EQ(wav.framesWritten(), 20000u);
+// The card's sound into a WAV file through the shared path, the way the recorder has it.
+class CardWav final : public pc::NullHost {
+ public:
+  explicit CardWav(const std::filesystem::path& p, std::size_t gather = 16384)
+      : wav(p), path(host::audio::kOutputRate, gather, [this](const std::int16_t* s, std::size_t n) { wav.write(s, n); }) {}
+  bool listens() const override { return true; }
+  void soundRate(double hz) override { path.rate(hz); }
+  void sound(const std::int16_t* s, std::size_t n) override { path.frames(s, n); }
+  void finish() {
+    path.finish();
+    wav.close();
+  }
+
+  host::audio::WavWriter wav;
+  host::audio::SoundPath path;
+};
+
+// The card's output at its two rates into a WAV file at 48 kHz, then padded with silence;
+// gathered into large pushes or pushed as it comes, the same samples.
+TEST_F(AudioFiles, SoundPathResamplesTheCardAndPads) {
+  std::vector<std::int16_t> first;
+  for (std::size_t gather : {std::size_t{16384}, std::size_t{0}}) {
+    SCOPED_TRACE(gather);
+    {
+      CardWav out(dir_ / "card.wav", gather);
+      out.soundRate(44100);
+      std::vector<std::int16_t> a = Sine(1000, 44100, 0, 4410);
+      out.sound(a.data(), 4410);
+      out.soundRate(34300);
+      std::vector<std::int16_t> b = Sine(1000, 34300, 0.1, 3430);
+      out.sound(b.data(), 1000);
+      out.sound(b.data() + 2000, 2430);
+      out.path.finish();
+      out.path.padTo(20000);
+      out.wav.close();
+      EXPECT_EQ(out.wav.frames(), 20000u);
+    }
+    WavInfo w = ReadWav(dir_ / "card.wav");
+    if (first.empty()) first = w.samples;
+    EXPECT_EQ(w.samples, first);
   }
   WavInfo w = ReadWav(dir_ / "card.wav");
   EXPECT_EQ(w.rate, 48000);
@@ -294,13 +320,10 @@ TEST_F(AudioFiles, TheCardsToneReachesTheWavAtItsPitch) {
     double hz = word / 1024.0 * 34300 / 64;
     std::filesystem::path path = dir_ / "tone.wav";
     {
-      pc::Machine m;
+      CardWav wav(path);
+      pc::Machine m(".", nullptr, &wav);
       m.setTimeLimit(pc::secondsToTime(2));
-      auto owned = std::make_unique<pc::Gf1>();
-      pc::Gf1* chip = owned.get();
-      m.attach(std::move(owned));
-      host::audio::WavRecorder wav(path);
-      chip->setSink(&wav);
+      m.attach(std::make_unique<pc::Gf1>());
       static std::uint8_t sample[64];
       for (int i = 0; i < 64; ++i) sample[i] = static_cast<std::uint8_t>(128 + std::lrint(100 * std::sin(2 * kPi * i / 64)));
       RunOnMachine(m, [&] {
@@ -316,7 +339,6 @@ TEST_F(AudioFiles, TheCardsToneReachesTheWavAtItsPitch) {
         GusStartVoice(5, 0x08, 10000, 10000, 10064);
         while (m.now() < pc::secondsToTime(1)) IdleWait();
       });
-      chip->flush();
       wav.finish();
     }
     WavInfo w = ReadWav(path);

@@ -8,6 +8,7 @@
 #include "demo_fixtures.h"
 #include "player/player.h"
 #include "run_on_machine.h"
+#include "test_host.h"
 #include "timer/timer.h"
 
 namespace {
@@ -201,7 +202,12 @@ TEST(Director, ColourRotation) {
 }
 
 TEST(Director, ColourRegistersCarryTheRotatedAndInvertedPalette) {
-  pc::Machine m;
+  TestHost host;
+  std::vector<std::uint8_t> written;  // as the callback reports them
+  host.onTrace = [&](const pc::TraceRecord& r) {
+    if (const auto* f = std::get_if<pc::TraceFrame>(&r)) written.assign(f->dac, f->dac + f->dacCount);
+  };
+  pc::Machine m(".", nullptr, &host);
   RunOnMachine(m, [&] {
     Stage st;
     for (int rotation : {0, 1, 2}) {
@@ -211,13 +217,13 @@ TEST(Director, ColourRegistersCarryTheRotatedAndInvertedPalette) {
         CurrentOrder = 0;  // picture 2's palette, rotation kept
         Frame();
         const Palette& p = Pictures[1].Colours;
-        ASSERT_EQ(FrameDacCount, 768);
+        ASSERT_EQ(written.size(), 768u);
         for (int i = 0; i < 256; ++i) {
           const std::uint8_t c[3] = {p.Entry[i].Red, p.Entry[i].Green, p.Entry[i].Blue};
           for (int channel = 0; channel < 3; ++channel) {
             int v = c[(rotation + channel) % 3];
             if (flash) v = 63 - v;
-            ASSERT_EQ(FrameDac[3 * i + channel], v) << "rotation " << rotation << " flash " << flash << " entry " << i;
+            ASSERT_EQ(written[3 * i + channel], v) << "rotation " << rotation << " flash " << flash << " entry " << i;
             ASSERT_EQ(m.vga().dac()[3 * i + channel], v);
           }
         }

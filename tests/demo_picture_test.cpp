@@ -9,16 +9,11 @@
 #include "demo/demo.h"
 #include "demo_fixtures.h"
 #include "run_on_machine.h"
+#include "test_host.h"
 
 namespace {
 
 using fixture::ScratchDir;
-
-class Console : public pc::ConsoleSink {
- public:
-  void write(std::string_view text) override { text_ += text; }
-  std::string text_;
-};
 
 // Pixel (x, y) = x + y, so every row is told apart by where it starts.
 std::vector<std::uint8_t> Gradient() {
@@ -44,9 +39,8 @@ bool g_exitChainRan;
 
 Loaded Load(const ScratchDir& dir, const char* name) {
   Loaded l;
-  pc::Machine m(dir.path());
-  Console console;
-  m.setConsole(&console);
+  TestHost console;
+  pc::Machine m(dir.path(), nullptr, &console);
   m.setTimeLimit(pc::secondsToTime(1));
   g_exitChainRan = false;
   l.result = RunOnMachine(m, [&] {
@@ -57,7 +51,7 @@ Loaded Load(const ScratchDir& dir, const char* name) {
   });
   l.exitChainRan = g_exitChainRan;
   l.openFiles = m.dos().openFiles();
-  l.console = console.text_;
+  l.console = console.text;
   return l;
 }
 

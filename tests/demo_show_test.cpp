@@ -9,6 +9,7 @@
 
 #include "demo/demo.h"
 #include "demo_fixtures.h"
+#include "host/run/run_show.h"
 #include "pc/machine.h"
 #include "player/player.h"
 #include "player_fixture.h"
@@ -17,12 +18,6 @@
 namespace {
 
 using fixture::ScratchDir;
-
-class Console : public pc::ConsoleSink {
- public:
-  void write(std::string_view text) override { text_ += text; }
-  std::string text_;
-};
 
 struct DrawSeen {
   std::uint32_t n;
@@ -42,40 +37,48 @@ struct FrameSeen {
   std::int16_t rotation;
 };
 
-// What one run saw through the watch points. A watch may also act, as a test needs.
-struct Watched {
+// What one run saw of what the show reports. A watch may also act, as a test needs.
+struct Watched final : pc::NullHost {
   std::vector<FrameSeen> frames;
   std::vector<DrawSeen> draws;
   std::function<void()> onFrame, onDraw;
+  std::string text;  // on the console
   // Spark-and-smear draws are checked against a simulation from zero pages.
   fixture::ReferenceSmear smear;
   fixture::PageBytes smearA = fixture::MakePage(), smearB = fixture::MakePage();
   fixture::PageBytes* smearP = &smearA;
   fixture::PageBytes* smearQ = &smearB;
-};
-Watched* g_run;
 
-void WatchFrame() {
-  pc::Machine& m = pc::Machine::current();
-  g_run->frames.push_back({FrameCount, m.now(), FrameOrder, EffectMode, CurrentPicture, ColourRotation});
-  if (g_run->onFrame) g_run->onFrame();
-}
-
-void WatchDraw() {
-  DrawSeen d{SeenFrameCount, DrawnMode, DrawnPicture, DrawnTime, DrawnStepX, DrawnStepY, true};
-  if (DrawnMode == Zoom) {
-    std::vector<std::uint8_t> want(64000);
-    fixture::ReferenceDrawZoom(DrawnPicture, DrawnStepX, DrawnStepY, want.data());
-    d.screenMatches = std::memcmp(want.data(), ScreenSegment(), 64000) == 0;
-  } else if (DrawnMode == SparkAndSmear) {
-    g_run->smear.Frame(g_run->smearP, g_run->smearQ, DrawnTime);
-    d.screenMatches = std::memcmp(g_run->smear.screen.data(), ScreenSegment(), 64000) == 0;
-  } else if (DrawnMode == StillPicture) {
-    d.screenMatches = std::memcmp(DrawnPicture, ScreenSegment(), 64000) == 0;
+  void console(std::string_view t) override { text += t; }
+  void trace(const pc::TraceRecord& record) override {
+    if (const auto* f = std::get_if<pc::TraceFrame>(&record)) watchFrame(*f);
+    if (const auto* d = std::get_if<pc::TraceDraw>(&record)) watchDraw(*d);
   }
-  g_run->draws.push_back(d);
-  if (g_run->onDraw) g_run->onDraw();
-}
+
+  static Page PictureOf(std::uint8_t n) { return n ? Pictures[n - 1].Pixels : nullptr; }
+
+  void watchFrame(const pc::TraceFrame& f) {
+    frames.push_back({f.count, pc::Machine::current().now(), f.order, f.mode, PictureOf(f.picture), f.rotation});
+    if (onFrame) onFrame();
+  }
+
+  void watchDraw(const pc::TraceDraw& drawn) {
+    Page picture = PictureOf(drawn.picture);
+    DrawSeen d{drawn.count, drawn.mode, picture, drawn.time, drawn.stepX, drawn.stepY, true};
+    if (drawn.mode == Zoom) {
+      std::vector<std::uint8_t> want(64000);
+      fixture::ReferenceDrawZoom(picture, drawn.stepX, drawn.stepY, want.data());
+      d.screenMatches = std::memcmp(want.data(), drawn.screen, 64000) == 0;
+    } else if (drawn.mode == SparkAndSmear) {
+      smear.Frame(smearP, smearQ, drawn.time);
+      d.screenMatches = std::memcmp(smear.screen.data(), drawn.screen, 64000) == 0;
+    } else if (drawn.mode == StillPicture) {
+      d.screenMatches = std::memcmp(picture, drawn.screen, 64000) == 0;
+    }
+    draws.push_back(d);
+    if (onDraw) onDraw();
+  }
+};
 
 struct Outcome {
   pc::RunResult result;
@@ -86,22 +89,18 @@ struct Outcome {
   int openFiles;
 };
 
+// The show without a card: the pictures and the clocks are what these runs look at.
 Outcome Show(const ScratchDir& dir, Watched& run, double seconds, double keyAt = -1) {
-  pc::Machine m(dir.path());
-  Console console;
-  m.setConsole(&console);
+  host::Show show({dir.path(), std::nullopt}, run);
+  pc::Machine& m = show.machine();
   m.setTimeLimit(pc::secondsToTime(seconds));
   if (keyAt >= 0) m.pressKeyAt(pc::secondsToTime(keyAt));
-  g_run = &run;
-  FrameWatch = WatchFrame;
-  DrawWatch = WatchDraw;
   Outcome o;
-  o.result = m.run(DemoMain);
-  FrameWatch = DrawWatch = nullptr;
-  o.console = console.text_;
+  o.result = show.run();
+  o.console = run.text;
   o.mode = m.vga().mode();
   o.keyWaiting = m.bios().word(pc::Bios::kKeyHead) != m.bios().word(pc::Bios::kKeyTail);
-  o.clockGivenBack = m.dos().vector(8) == &pc::Bios::clockHandler;
+  o.clockGivenBack = m.vector(8) == &pc::Machine::biosClockHandler;
   o.openFiles = m.dos().openFiles();
   return o;
 }

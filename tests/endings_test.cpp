@@ -27,6 +27,10 @@
 #endif
 #include "pc/gf1.h"
 #include "player_fixture.h"
+#include "test_host.h"
+#include "host/run/run_show.h"
+#include "test_host.h"
+#include "host/run/run_show.h"
 #include "timer/timer.h"
 
 extern char** environ;
@@ -65,12 +69,6 @@ Bytes DamagedPattern() {
   return song.bytes();
 }
 
-class Console : public pc::ConsoleSink {
- public:
-  void write(std::string_view text) override { text_ += text; }
-  std::string text_;
-};
-
 const char* const kSignOff =
     "Retrace: a real-time show for VGA and wavetable sound.\n"
     "Copyright (C) 2026 the Retrace authors. All rights reserved.\n";
@@ -105,18 +103,17 @@ struct Seen {
   bool pressed = false;
 } g_seen;
 
-void OnExitProc(Procedure proc) {
-  g_seen.exits.push_back(proc == &StopMusic ? "StopMusic" : proc == &TimerRemove ? "TimerRemove" : "other");
-}
-
-// A key while the effect asked for is being drawn, in the order range that chooses it.
-void OnDraw() {
+void OnTrace(const pc::TraceRecord& record) {
+  if (const auto* e = std::get_if<pc::TraceExitProc>(&record)) g_seen.exits.push_back(e->name);
+  const auto* d = std::get_if<pc::TraceDraw>(&record);
+  if (!d) return;
+  // A key while the effect asked for is being drawn, in the order range that chooses it.
   ++g_seen.draws;
-  g_seen.lastMode = DrawnMode;
+  g_seen.lastMode = d->mode;
   if (g_seen.pressed) return;
-  bool now = (g_seen.key == Key::Zoom && DrawnMode == Zoom && CurrentOrder <= 2) ||
-             (g_seen.key == Key::Smear && DrawnMode == SparkAndSmear && CurrentOrder >= 5) ||
-             (g_seen.key == Key::Still && DrawnMode == StillPicture && CurrentOrder == 14);
+  bool now = (g_seen.key == Key::Zoom && d->mode == Zoom && CurrentOrder <= 2) ||
+             (g_seen.key == Key::Smear && d->mode == SparkAndSmear && CurrentOrder >= 5) ||
+             (g_seen.key == Key::Still && d->mode == StillPicture && CurrentOrder == 14);
   if (now) {
     g_seen.pressed = true;
     pc::Machine::current().pressKey();
@@ -129,25 +126,20 @@ TEST_P(Endings, InProcess) {
   const InProcessCase& c = GetParam();
   ScratchDir dir;
   c.files(dir);
-  pc::Machine m(dir.path());
-  auto card = std::make_unique<pc::Gf1>();
-  pc::Gf1& gf1 = *card;
-  m.attach(std::move(card));
-  Console console;
-  m.setConsole(&console);
+  TestHost console;
+  console.onTrace = OnTrace;
+  host::Show show({dir.path()}, console);
+  pc::Machine& m = show.machine();
+  pc::Gf1& gf1 = *show.card();
   m.setTimeLimit(pc::secondsToTime(200));
   if (c.key == Key::Loading) m.pressKey();
   g_seen = Seen{};
   g_seen.key = c.key;
-  ExitProcWatch = OnExitProc;
-  DrawWatch = OnDraw;
-  pc::RunResult r = m.run(DemoMain);
-  ExitProcWatch = nullptr;
-  DrawWatch = nullptr;
+  pc::RunResult r = show.run();
 
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(console.text_, c.console);
+  EXPECT_EQ(console.text, c.console);
   EXPECT_EQ(ModuleLoaded, c.loaded);
   if (c.started) {
     EXPECT_EQ(g_seen.exits, (std::vector<std::string>{"StopMusic", "TimerRemove"}));
@@ -168,7 +160,7 @@ TEST_P(Endings, InProcess) {
 
   // What the exit procedures give back, or what was never taken.
   EXPECT_EQ(m.vga().mode(), 3);
-  EXPECT_EQ(m.dos().vector(8), &pc::Bios::clockHandler);
+  EXPECT_EQ(m.vector(8), &pc::Machine::biosClockHandler);
   EXPECT_EQ(m.pit().mode(), 3);
   EXPECT_EQ(m.pit().reload(), 65536u);
   for (int s = 1; s < TimerSlotCount; ++s) EXPECT_EQ(TimerSlots[s].Period, 0) << "slot " << s;

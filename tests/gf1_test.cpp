@@ -11,15 +11,16 @@ namespace {
 
 constexpr std::uint16_t kBase = 0x240;
 
-struct Capture : pc::SoundSink {
+struct Capture : pc::NullHost {
   struct RateChange {
     double hz;
     std::size_t atFrame;
   };
   std::vector<RateChange> rates;
   std::vector<std::int16_t> samples;
-  void rate(double hz) override { rates.push_back({hz, frames()}); }
-  void frames(const std::int16_t* s, std::size_t count) override { samples.insert(samples.end(), s, s + 2 * count); }
+  bool listens() const override { return true; }
+  void soundRate(double hz) override { rates.push_back({hz, frames()}); }
+  void sound(const std::int16_t* s, std::size_t count) override { samples.insert(samples.end(), s, s + 2 * count); }
   std::size_t frames() const { return samples.size() / 2; }
   int left(std::size_t i) const { return samples.at(2 * i); }
   int right(std::size_t i) const { return samples.at(2 * i + 1); }
@@ -34,7 +35,7 @@ class Chip {
   pc::Time now = 0;
 
   Chip() {
-    gf1.setSink(&out);
+    gf1.connect(out);
     global(0x4C, 0x01);
     global(0x4C, 0x07);
     port8(0x000, 0x09);

@@ -73,7 +73,7 @@ Logged RunDriver(std::uint16_t base, const std::function<void()>& call) {
   Logged out{};
   RunOnMachine(m, [&] {
     GusUnitStart();
-    GusBase = base;
+    GusSetBase(base);
     DisableInterrupts();
     m.enablePortLog(true);
     call();
@@ -351,27 +351,27 @@ TEST(GusDriver, DetectFindsTheChipOnlyAtItsBase) {
 }
 
 struct ChipRun {
-  pc::Machine m;
-  pc::Gf1* chip;
-  ChipRun() {
+  explicit ChipRun(pc::Host* host = nullptr) : m(".", nullptr, host) {
     m.setTimeLimit(pc::secondsToTime(5));
     auto owned = std::make_unique<pc::Gf1>(kBase);
     chip = owned.get();
     m.attach(std::move(owned));
   }
+  pc::Machine m;
+  pc::Gf1* chip;
 };
 
 TEST(GusDriver, ResetLeavesTheChipRunningAudiblyWithItsVoicesQuiet) {
-  ChipRun r;
-  struct : pc::SoundSink {
+  struct : pc::NullHost {
     std::vector<double> rates;
     std::size_t nonzero = 0;
-    void rate(double hz) override { rates.push_back(hz); }
-    void frames(const std::int16_t* s, std::size_t n) override {
+    bool listens() const override { return true; }
+    void soundRate(double hz) override { rates.push_back(hz); }
+    void sound(const std::int16_t* s, std::size_t n) override {
       for (std::size_t i = 0; i < 2 * n; ++i) nonzero += s[i] != 0;
     }
   } sink;
-  r.chip->setSink(&sink);
+  ChipRun r(&sink);
   RunOnMachine(r.m, [&] {
     GusUnitStart();
     ASSERT_TRUE(GusDetect());
@@ -385,7 +385,6 @@ TEST(GusDriver, ResetLeavesTheChipRunningAudiblyWithItsVoicesQuiet) {
     }
     GusSetActiveVoices(18);
   });
-  r.chip->flush();
   EXPECT_EQ(sink.rates, (std::vector<double>{44100, 34300}));
   EXPECT_EQ(sink.nonzero, 0u);
 }
@@ -412,15 +411,14 @@ TEST(GusDriver, RampToTheCurrentVolumeGoesUp) {
 
 // A register write lands on the first frame rendered after it.
 TEST(GusDriver, AWriteLandsOnItsFrame) {
-  ChipRun r;
-  struct : pc::SoundSink {
+  struct : pc::NullHost {
     std::vector<std::int16_t> left;
-    void rate(double) override {}
-    void frames(const std::int16_t* s, std::size_t n) override {
+    bool listens() const override { return true; }
+    void sound(const std::int16_t* s, std::size_t n) override {
       for (std::size_t i = 0; i < n; ++i) left.push_back(s[2 * i]);
     }
   } sink;
-  r.chip->setSink(&sink);
+  ChipRun r(&sink);
   std::uint64_t before = 0, after = 0;
   RunOnMachine(r.m, [&] {
     GusUnitStart();

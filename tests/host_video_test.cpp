@@ -95,7 +95,7 @@ TEST_F(VideoTest, SyntheticSequenceHasItsStreamsRateFramesAndSoundInStep) {
       for (int x = 20; x < 320; x += 40) {  // bar centres
         int i = y * 320 + x;
         for (int c = 0; c < 3; ++c)
-          worst = std::max(worst, std::abs(int(rgb[std::size_t(k) * video::kFrameBytes + 3 * i + c]) - video::dacTo8((*f.dac)[3 * f.pixels[i] + c])));
+          worst = std::max(worst, std::abs(int(rgb[std::size_t(k) * video::kFrameBytes + 3 * i + c]) - pc::dacTo8Bits((*f.dac)[3 * f.pixels[i] + c])));
       }
   }
   EXPECT_LE(worst, 8) << "largest colour error over all bar centres";
@@ -169,9 +169,9 @@ TEST(VideoNoFfmpeg, SaysSoClearly) {
 }
 
 TEST(VideoRgb, DacToEightBitsAndTextModeIsBlack) {
-  EXPECT_EQ(video::dacTo8(0), 0);
-  EXPECT_EQ(video::dacTo8(63), 255);
-  EXPECT_EQ(video::dacTo8(32), 130);
+  EXPECT_EQ(pc::dacTo8Bits(0), 0);
+  EXPECT_EQ(pc::dacTo8Bits(63), 255);
+  EXPECT_EQ(pc::dacTo8Bits(32), 130);
   std::array<std::uint8_t, 768> dac{};
   dac[3 * 7] = 63, dac[3 * 7 + 1] = 21, dac[3 * 7 + 2] = 1;
   std::vector<std::uint8_t> pixels(pc::kScreenBytes, 0);

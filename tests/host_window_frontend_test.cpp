@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "demo/demo.h"
+#include "host/run/run_show.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
 #include "host_xserver.h"
@@ -32,17 +33,11 @@ class WindowFrontendTest : public ::testing::Test {
   struct Rig {
     window::Window win{0, window::Window::Drawing::Surface};
     window::Sound sound;
-    pc::Machine machine{SHOWGEN_SHOW_DIR, std::make_unique<window::WindowClock>()};
-    pc::Gf1* chip = nullptr;
-    std::unique_ptr<window::Frontend> frontend;
+    std::unique_ptr<window::Frontend> frontend = std::make_unique<window::Frontend>(win, &sound);
+    host::Show show{{SHOWGEN_SHOW_DIR}, *frontend, std::make_unique<window::WindowClock>()};
+    pc::Machine& machine = show.machine();
     Rig() {
-      auto card = std::make_unique<pc::Gf1>(pc::Gf1::kDefaultBase);
-      chip = card.get();
-      chip->setSink(&sound);
-      machine.attach(std::move(card));
-      frontend = std::make_unique<window::Frontend>(machine, win, &sound, chip);
-      machine.setFrameSink(frontend.get());
-      machine.setConsole(frontend.get());
+      frontend->watch(machine);
       sound.start();
     }
   };
@@ -54,7 +49,7 @@ class WindowFrontendTest : public ::testing::Test {
 TEST_F(WindowFrontendTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   Rig rig;
   rig.machine.setTimeLimit(pc::secondsToTime(2.5));  // into the opening zoom
-  pc::RunResult r = rig.machine.run(DemoMain);
+  pc::RunResult r = rig.show.run();
   EXPECT_TRUE(r.timedOut);
   EXPECT_GE(rig.frontend->pictureDelay(), 1) << "the picture should wait for the sound";
 
@@ -78,7 +73,6 @@ TEST_F(WindowFrontendTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   EXPECT_EQ(at.w * 3, at.h * 4);
 
   // The opening's music reached the sound device.
-  rig.chip->flush();
   auto bytes = ReadBytes(tmp_ / "device.raw");
   int loud = 0;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) loud += std::abs(std::int16_t(bytes[i] | bytes[i + 1] << 8)) > 1000;
@@ -93,7 +87,7 @@ TEST_F(WindowFrontendTest, AStopSignalEndsTheShowAsAKeyPressWould) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the show under way
     window::Frontend::noteStopSignal(SIGTERM);
   });
-  pc::RunResult r = rig.machine.run(DemoMain);
+  pc::RunResult r = rig.show.run();
   signaller.join();
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);

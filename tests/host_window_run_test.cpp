@@ -35,11 +35,13 @@ Outcome RunRetrace(const std::vector<std::string>& args, const std::filesystem::
   return {status, std::string(bytes.begin(), bytes.end())};
 }
 
-TEST(WindowProgram, TakesNoArguments) {
+TEST(WindowProgram, AnUnknownOptionIsAUsageError) {
   TempDir tmp;
-  Outcome r = RunRetrace({"--help"}, tmp.path, tmp);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.error.find("usage"), std::string::npos) << r.error;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"}, {"--trace"}, {"show"}}) {
+    Outcome r = RunRetrace(args, tmp.path, tmp);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_NE(r.error.find("usage"), std::string::npos) << r.error;
+  }
 }
 
 TEST(WindowProgram, WithoutAWindowSaysSoInOneLineAndPointsToTheRecorder) {

@@ -30,7 +30,7 @@ struct Pattern {
   pc::Frame frame() const { return {0, 0, 0x13, pixels.data(), &dac}; }
   std::uint32_t colour(int x, int y) const {
     const std::uint8_t* c = &dac[3 * pixels[y * 320 + x]];
-    return std::uint32_t{video::dacTo8(c[0])} << 16 | std::uint32_t{video::dacTo8(c[1])} << 8 | video::dacTo8(c[2]);
+    return std::uint32_t{pc::dacTo8Bits(c[0])} << 16 | std::uint32_t{pc::dacTo8Bits(c[1])} << 8 | pc::dacTo8Bits(c[2]);
   }
 };
 

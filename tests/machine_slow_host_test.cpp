@@ -12,6 +12,7 @@
 #include "pc/machine.h"
 #include "player/player.h"
 #include "player_fixture.h"
+#include "test_host.h"
 
 namespace {
 
@@ -47,13 +48,16 @@ struct Seen {
 };
 Seen* g_seen;
 
-void OnFrame() {
-  g_seen->callbacks.push_back(pc::Machine::current().now());
-  g_seen->clocks.push_back(EffectTime);
-}
-void OnRow() { g_seen->rows.push_back(pc::Machine::current().now()); }
-void OnDraw() {
-  if (++g_seen->draws % g_seen->stallEvery == 0 && g_seen->host) g_seen->host->stall(g_seen->stall);
+void OnTrace(const pc::TraceRecord& record) {
+  pc::Time now = pc::Machine::current().now();
+  if (const auto* f = std::get_if<pc::TraceFrame>(&record)) {
+    g_seen->callbacks.push_back(now);
+    g_seen->clocks.push_back(f->time);
+  } else if (std::holds_alternative<pc::TraceRow>(record)) {
+    g_seen->rows.push_back(now);
+  } else if (std::holds_alternative<pc::TraceDraw>(record)) {
+    if (++g_seen->draws % g_seen->stallEvery == 0 && g_seen->host) g_seen->host->stall(g_seen->stall);
+  }
 }
 
 Seen Show(const fixture::ScratchDir& dir, bool slowHost, int stallEvery = 5, double stall = 0.040, unsigned readEvery = 1) {
@@ -62,20 +66,13 @@ Seen Show(const fixture::ScratchDir& dir, bool slowHost, int stallEvery = 5, dou
   seen.stall = stall;
   auto host = std::make_unique<SteppedHost>(readEvery);
   if (slowHost) seen.host = host.get();
-  pc::Machine m(dir.path(), slowHost ? std::move(host) : nullptr);
+  TestHost watcher;
+  watcher.onTrace = OnTrace;
+  pc::Machine m(dir.path(), slowHost ? std::move(host) : nullptr, &watcher);
   m.attach(std::make_unique<playertest::Card>());
   m.setTimeLimit(pc::secondsToTime(30));
   g_seen = &seen;
-  FrameWatch = OnFrame;
-  DrawWatch = OnDraw;
-  PlayerRowWatch = OnRow;
-  struct : pc::ConsoleSink {
-    void write(std::string_view) override {}
-  } quiet;
-  m.setConsole(&quiet);
   pc::RunResult r = m.run(DemoMain);
-  FrameWatch = DrawWatch = nullptr;
-  PlayerRowWatch = nullptr;
   EXPECT_FALSE(r.timedOut);
   seen.end = r.endTime;
   return seen;

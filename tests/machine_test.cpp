@@ -125,19 +125,18 @@ TEST(Interrupts, TheBusiestPortsAreSafePointsLikeAnyOther) {
   }
 }
 
-struct FrameLog : pc::FrameSink {
+struct FrameLog : pc::NullHost {
   std::vector<pc::Frame> frames;
   std::vector<std::uint8_t> firstPixels;
-  void frame(const pc::Frame& f) override {
+  void displayed(const pc::Frame& f) override {
     frames.push_back(f);
     firstPixels.push_back(f.pixels[0]);
   }
 };
 
 TEST(Vga, FramesAt70HzWithARetraceOfTwoLinesEach) {
-  pc::Machine m;
   FrameLog log;
-  m.setFrameSink(&log);
+  pc::Machine m(".", nullptr, &log);
   m.setTimeLimit(pc::secondsToTime(1.5));
   std::vector<pc::Time> retraceStarts;
   RunOnMachine(m, [&] {

@@ -42,13 +42,13 @@ TEST(PlayerDamaged, NeitherCrashesNorHangsAndKeepsItsVoicesStraight) {
         CheckInvariants(t);
         if (HasFatalFailure()) return;
       }
-      for (const NoteWatchInfo& n : Notes) {
-        ASSERT_LE(n.Volume, 64);
-        ASSERT_TRUE(n.Voice < PlayerVoices || n.Voice == NoVoice);
-        if (n.Voice == NoVoice) continue;
-        ASSERT_LT(n.End, SoundMemorySize);
-        ASSERT_LE(n.LoopStart, n.End);
-        ASSERT_LE(n.Start, n.End);
+      for (const pc::TraceNote& n : Notes) {
+        ASSERT_LE(n.volume, 64);
+        ASSERT_TRUE(n.voice < PlayerVoices || n.voice == NoVoice);
+        if (n.voice == NoVoice) continue;
+        ASSERT_LT(n.end, SoundMemorySize);
+        ASSERT_LE(n.loopStart, n.end);
+        ASSERT_LE(n.start, n.end);
       }
     });
     ASSERT_FALSE(r.timedOut) << "variant " << variant;

@@ -80,8 +80,6 @@ struct StrikeCase {
 
 void PrintTo(const StrikeCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::pair<int, int>> Strikes;
-void WatchStrike(const NoteWatchInfo&) { Strikes.emplace_back(CurrentRow, TickCounter); }
 
 class PlayerRetrigger : public testing::TestWithParam<StrikeCase> {};
 
@@ -89,10 +87,14 @@ TEST_P(PlayerRetrigger, StrikesFollowTheCount) {
   const StrikeCase& c = GetParam();
   Rig rig(OnePattern(c.rows));
   rig.Play([&] {
-    Strikes.clear();
-    PlayerNoteWatch = WatchStrike;
-    Ticks(6 * 4);
-    EXPECT_EQ(Strikes, c.strikes);
+    // Each note start, as the row and tick it came on.
+    std::vector<std::pair<int, int>> strikes;
+    for (int t = 0; t < 6 * 4; ++t) {
+      std::size_t before = Notes.size();
+      Ticks(1);
+      for (std::size_t n = before; n < Notes.size(); ++n) strikes.emplace_back(CurrentRow, TickCounter);
+    }
+    EXPECT_EQ(strikes, c.strikes);
   });
 }
 

@@ -276,12 +276,25 @@ struct RowSeen {
   bool operator==(const RowSeen&) const = default;
 };
 inline std::vector<RowSeen> Rows;
-inline std::vector<NoteWatchInfo> Notes;
+inline std::vector<double> RowTicks;  // when each row came, in timer ticks
+inline std::vector<pc::TraceNote> Notes;
 inline bool ExitRan;
 
-inline void WatchRow() { Rows.push_back({CurrentOrder, CurrentRow, PatternNumber}); }
-inline void WatchNote(const NoteWatchInfo& n) { Notes.push_back(n); }
 inline void MarkExit() { ExitRan = true; }
+
+// The rows and notes the player reports, gathered for the checks.
+class PlayerHost final : public pc::NullHost {
+ public:
+  void trace(const pc::TraceRecord& record) override {
+    if (const auto* r = std::get_if<pc::TraceRow>(&record)) {
+      auto pattern = r->pattern == pc::TraceRow::kNoPattern ? NoPattern : static_cast<std::uint8_t>(r->pattern);
+      Rows.push_back({r->order, r->row, pattern});
+      RowTicks.push_back(static_cast<double>(pc::Machine::current().now()) / pc::kUnitsPerPitTick);
+    } else if (const auto* n = std::get_if<pc::TraceNote>(&record)) {
+      Notes.push_back(*n);
+    }
+  }
+};
 
 // Parses one row from the bytes given, as the first tick of a row does; the closing 0 is
 // added unless the bytes are to end where the pattern ends.
@@ -305,7 +318,8 @@ inline void EffectTick(std::uint8_t t) {
 // A machine with the card, in a directory of its own holding "happo.s3m".
 class Rig {
  public:
-  explicit Rig(const std::vector<std::uint8_t>& file, bool withCard = true) : dir_(MakeDir()), machine_(dir_) {
+  explicit Rig(const std::vector<std::uint8_t>& file, bool withCard = true)
+      : dir_(MakeDir()), machine_(dir_, nullptr, &host_) {
     std::ofstream(dir_ / "happo.s3m", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     machine_.setTimeLimit(pc::secondsToTime(600));
@@ -324,21 +338,17 @@ class Rig {
     Rows.clear();
     Notes.clear();
     ExitRan = false;
-    PlayerRowWatch = WatchRow;
-    PlayerNoteWatch = WatchNote;
     pc::RunResult r = RunOnMachine(machine_, [&] {
       SupportUnitStart();
       ExitUnitStart();
       AddExitProc(MarkExit);
       TimerUnitStart();
       GusUnitStart();
-      GusBase = card ? Card::kBase : 0;
+      GusSetBase(card ? Card::kBase : 0);
       PlayerUnitStart();
       loaded = LoadModule("happo.s3m");
       body();
     });
-    PlayerRowWatch = nullptr;
-    PlayerNoteWatch = nullptr;
     return r;
   }
   // As Run, with the player reset and ready for PlayerTick.
@@ -364,6 +374,7 @@ class Rig {
     return d;
   }
   std::filesystem::path dir_;
+  PlayerHost host_;
   pc::Machine machine_;
 };
 

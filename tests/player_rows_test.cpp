@@ -46,8 +46,8 @@ TEST(PlayerRows, ANoteTakesTheInstrumentsVolumeAndRateAndStarts) {
     EXPECT_EQ(ch.Voice, 0);
     EXPECT_EQ(ch.Command, 0);
     ASSERT_EQ(Notes.size(), 1u);
-    EXPECT_EQ(Notes[0].Start, 10000u);
-    EXPECT_EQ(Notes[0].Freq, 499);
+    EXPECT_EQ(Notes[0].start, 10000u);
+    EXPECT_EQ(Notes[0].freq, 499);
     EXPECT_EQ(rig.card->voice[0].reg[0x01], 499);
     EXPECT_EQ(rig.card->voice[0].reg[0x0C], 3);  // PanTable[1], stereo
   });

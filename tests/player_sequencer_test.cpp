@@ -96,7 +96,7 @@ TEST_P(PlayerBreak, TheNextPatternStartsAtItsFirstRowWithTheRowCountFromTheBreak
     Ticks(static_cast<int>(c.expected.size()));
     EXPECT_EQ(Rows, c.expected);
     ASSERT_EQ(Notes.size(), 1u);  // pattern 1's first stored row, whatever the row count says
-    EXPECT_EQ(Notes[0].Channel, 5);
+    EXPECT_EQ(Notes[0].channel, 5);
   });
 }
 
@@ -193,9 +193,6 @@ TEST(PlayerSequencer, QuietAndStoppedVoicesAreReclaimedBeforeTheRow) {
   }
 }
 
-std::vector<double> RowTimes;
-void WatchRowTime() { RowTimes.push_back(static_cast<double>(pc::Machine::current().now()) / pc::kUnitsPerPitTick); }
-
 TEST(PlayerSequencer, TheTimerSlotTicksAtTheTempo) {
   struct Case {
     std::uint8_t tempo;
@@ -213,14 +210,13 @@ TEST(PlayerSequencer, TheTimerSlotTicksAtTheTempo) {
       EXPECT_EQ(TimerSlots[1].Period, c.period);
       EXPECT_EQ(TimerSlots[1].Mode, Deferred);
       EXPECT_EQ(TimerSlots[1].Handler, PlayerTick);
-      RowTimes.clear();
-      PlayerRowWatch = WatchRowTime;
-      while (RowTimes.size() < 10) IdleWait();
+      RowTicks.clear();
+      while (RowTicks.size() < 10) IdleWait();
       // Row 4 sets tempo 32. The multiplexer reloads a slot one service ahead: the due
       // moments of rows 5 and 6 were set before the command, row 7's is the first after it.
       // The first row waits for the interrupt that the start-up count programmed.
-      for (int i = 1; i < 6; ++i) EXPECT_NEAR(RowTimes[i + 1] - RowTimes[i], c.period, 400) << int(c.tempo) << " " << i;
-      for (int i = 6; i < 9; ++i) EXPECT_NEAR(RowTimes[i + 1] - RowTimes[i], 93217, 400) << int(c.tempo) << " " << i;
+      for (int i = 1; i < 6; ++i) EXPECT_NEAR(RowTicks[i + 1] - RowTicks[i], c.period, 400) << int(c.tempo) << " " << i;
+      for (int i = 6; i < 9; ++i) EXPECT_NEAR(RowTicks[i + 1] - RowTicks[i], 93217, 400) << int(c.tempo) << " " << i;
     });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(TimerSlots[1].Handler, nullptr);  // StopMusic cleared the slot
@@ -264,11 +260,11 @@ TEST(PlayerSequencer, APatternCutShortPlaysEmptyRows) {
     Ticks(64);
     EXPECT_EQ(Rows.back(), (RowSeen{0, 63, 0}));
     ASSERT_EQ(Notes.size(), 2u);
-    EXPECT_EQ(Notes[1].Channel, 1);
+    EXPECT_EQ(Notes[1].channel, 1);
     EXPECT_EQ(Channels[1].Info, 0);  // the byte past the end reads as nothing
     Ticks(1);
     EXPECT_EQ(Notes.size(), 3u);
-    EXPECT_EQ(Notes[2].Channel, 7);
+    EXPECT_EQ(Notes[2].channel, 7);
   });
 }
 

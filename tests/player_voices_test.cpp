@@ -69,7 +69,7 @@ TEST_P(PlayerSteal, TheQuietestFadingVoiceElseTheQuietestOfAll) {
     ParseRow({0x7F, 0x40, 0x02, 50});  // channel 31, instrument 2, volume 50
     EXPECT_EQ(Instruments[1].HitVolume, 50);
     ASSERT_EQ(Notes.size(), 19u);
-    EXPECT_EQ(Notes.back().Voice, c.stolen);
+    EXPECT_EQ(Notes.back().voice, c.stolen);
     EXPECT_EQ(Channels[31].Voice, c.stolen);
     if (c.stolen == NoVoice) {
       EXPECT_TRUE(std::equal(owners.begin(), owners.begin() + 18, VoiceOwner));
@@ -143,16 +143,16 @@ TEST_P(PlayerStart, TheCardIsToldWhereToPlay) {
     else
       ParseRow({0x64, 0x40, 2, 40});
     ASSERT_EQ(Notes.size(), 1u);
-    const NoteWatchInfo& n = Notes[0];
-    EXPECT_EQ(n.Channel, 4);
-    EXPECT_EQ(n.Instrument, 2);
-    EXPECT_EQ(n.Volume, 40);
-    EXPECT_EQ(n.Voice, 0);
-    EXPECT_EQ(n.Freq, 249);
-    EXPECT_EQ(n.Start, c.start);
-    EXPECT_EQ(n.LoopStart, c.loopStart);
-    EXPECT_EQ(n.End, c.end);
-    EXPECT_EQ(n.Loop, c.control == 8);
+    const pc::TraceNote& n = Notes[0];
+    EXPECT_EQ(n.channel, 4);
+    EXPECT_EQ(n.instrument, 2);
+    EXPECT_EQ(n.volume, 40);
+    EXPECT_EQ(n.voice, 0);
+    EXPECT_EQ(n.freq, 249);
+    EXPECT_EQ(n.start, c.start);
+    EXPECT_EQ(n.loopStart, c.loopStart);
+    EXPECT_EQ(n.end, c.end);
+    EXPECT_EQ(n.loop, c.control == 8);
     // What the watch reports is what the card was told.
     const Card& card = *rig.card;
     EXPECT_EQ(card.voice[0].reg[0x01], 249);
@@ -200,8 +200,8 @@ TEST(PlayerVoices, InstrumentsWithoutASampleAreSilent) {
       EXPECT_EQ(Channels[0].Voice, NoVoice) << int(instrument);
       EXPECT_EQ(VoiceFading[0], 1) << int(instrument);
       EXPECT_TRUE(rig.card->started().empty()) << int(instrument);
-      EXPECT_EQ(Notes.back().Voice, NoVoice);
-      EXPECT_EQ(Notes.back().Instrument, instrument);
+      EXPECT_EQ(Notes.back().voice, NoVoice);
+      EXPECT_EQ(Notes.back().instrument, instrument);
       VoiceOwner[0] = FreeVoice;
       VoiceFading[0] = 0;
     }
@@ -212,7 +212,7 @@ TEST(PlayerVoices, InstrumentsWithoutASampleAreSilent) {
     ParseRow({0x21, 0x40, 9});
     EXPECT_EQ(Channels[1].Volume, 0);
     EXPECT_EQ(Channels[1].NotePeriod, 0);
-    EXPECT_EQ(Notes.back().Freq, 0);
+    EXPECT_EQ(Notes.back().freq, 0);
   });
 }
 
@@ -238,10 +238,10 @@ TEST(PlayerVoices, ASampleLeftOutOfSoundMemoryIsSilent) {
   Rig rig(m);
   rig.Play([&] {
     ParseRow(NoteOn(0, 16));
-    EXPECT_EQ(Notes.back().Voice, NoVoice);
+    EXPECT_EQ(Notes.back().voice, NoVoice);
     ParseRow(NoteOn(1, 17));
-    EXPECT_EQ(Notes.back().Voice, 0);
-    EXPECT_EQ(Notes.back().Start, 10000u + 15 * 65536u);
+    EXPECT_EQ(Notes.back().voice, 0);
+    EXPECT_EQ(Notes.back().start, 10000u + 15 * 65536u);
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include "pc/machine.h"
 #include "run_on_machine.h"
+#include "test_host.h"
 #include "support/support.h"
 
 namespace {
@@ -16,11 +17,6 @@ std::string order;
 void ProcA() { order += 'A'; }
 void ProcB() { order += 'B'; }
 void ProcC() { order += 'C'; }
-
-struct CaptureConsole : pc::ConsoleSink {
-  std::string text;
-  void write(std::string_view t) override { text += t; }
-};
 
 enum class End { FallOffMain, Halt7, RunError, HeapExhausted, ErrorInInterrupt };
 
@@ -32,9 +28,8 @@ TEST_P(ExitChain, RunsNewestFirstOnceAndEndsWithCodeZero) {
   static End end;
   end = GetParam();
   order.clear();
-  pc::Machine m;
-  CaptureConsole console;
-  m.setConsole(&console);
+  TestHost console;
+  pc::Machine m(".", nullptr, &console);
   m.setTimeLimit(pc::secondsToTime(2));
   auto r = m.run([] {
     SupportUnitStart();
@@ -64,9 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, ExitChain,
                                            End::ErrorInInterrupt));
 
 TEST(ExitChain, WithoutTheChainARunTimeErrorIsReportedWithItsCode) {
-  pc::Machine m;
-  CaptureConsole console;
-  m.setConsole(&console);
+  TestHost console;
+  pc::Machine m(".", nullptr, &console);
   auto r = m.run([] { RunError(ErrorHeapOverflow); });
   EXPECT_EQ(r.exitCode, 203);
   EXPECT_EQ(console.text, "Runtime error 203 at 0000:0000.\r\n");

@@ -143,7 +143,7 @@ TEST_P(TimerExit, RestoresVectorAndStandardRate) {
   });
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(m.dos().vector(8), &WatchedClock);  // what was there before installation
+  EXPECT_EQ(m.vector(8), &WatchedClock);  // what was there before installation
   EXPECT_EQ(m.pit().mode(), 3);
   EXPECT_EQ(m.pit().reload(), 65536u);
   for (int i = 1; i < TimerSlotCount; ++i) EXPECT_EQ(TimerSlots[i].Period, 0);

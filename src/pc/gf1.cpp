@@ -63,8 +63,8 @@ void Gf1::catchUp(Time now) {
 
 void Gf1::connect(Host& host) {
   flush();
-  host_ = &host;
-  host_->soundRate(outputRate());
+  host_ = host.listens() ? &host : nullptr;
+  if (host_) host_->soundRate(outputRate());
 }
 
 void Gf1::flush() {

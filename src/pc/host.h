@@ -17,6 +17,9 @@ class Host {
   // Each displayed frame, as the beam starts to scan it; the devices' output is handed
   // over up to that moment.
   virtual void displayed(const Frame& frame) = 0;
+  // Whether the sound card's output is wanted at all: a host that does not listen spares
+  // the card its mixing (its voices run on all the same).
+  virtual bool listens() const = 0;
   // The sound card's output: frames from now on come at hz per second ...
   virtual void soundRate(double hz) = 0;
   // ... count of them, 16-bit, left and right interleaved.
@@ -32,6 +35,7 @@ class Host {
 class NullHost : public Host {
  public:
   void displayed(const Frame&) override {}
+  bool listens() const override { return false; }
   void soundRate(double) override {}
   void sound(const std::int16_t*, std::size_t) override {}
   void console(std::string_view) override {}

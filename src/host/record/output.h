@@ -103,7 +103,11 @@ class TraceOutput final : public Output {
  public:
   std::string open(const std::filesystem::path& path) { return file_.open(path); }
   host::TraceFile& file() { return file_; }
-  void displayed(const pc::Frame& frame) override { file_.displayed(frame); }
+  // A write error of any event stops the recording at the next frame.
+  void displayed(const pc::Frame& frame) override {
+    file_.displayed(frame);
+    if (!file_.error().empty()) failed(file_.error());
+  }
   std::string commit() override { return file_.commit(); }
   void abandon() override { file_.abandon(); }
 

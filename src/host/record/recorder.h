@@ -44,6 +44,7 @@ class Recorder final : public pc::Host {
 
   // What the machine tells its host.
   void displayed(const pc::Frame& frame) override;
+  bool listens() const override { return sound_ != nullptr; }
   void soundRate(double hz) override;
   void sound(const std::int16_t* samples, std::size_t count) override;
   void console(std::string_view text) override;

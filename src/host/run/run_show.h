@@ -27,11 +27,13 @@ class Show {
   Show(const ShowSetup& setup, pc::Host& host, std::unique_ptr<pc::TimeSource> clock = nullptr);
 
   pc::Machine& machine() { return machine_; }
+  pc::Gf1* card() const { return card_; }  // nil without one
   // The show's main program to its end; every output of the card has reached the host.
   pc::RunResult run();
 
  private:
   pc::Machine machine_;
+  pc::Gf1* card_ = nullptr;
 };
 
 inline pc::RunResult RunShow(const ShowSetup& setup, pc::Host& host, std::unique_ptr<pc::TimeSource> clock = nullptr) {

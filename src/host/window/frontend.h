@@ -27,6 +27,7 @@ class Frontend final : public pc::Host {
   void watch(pc::Machine& machine) { machine_ = &machine; }
 
   void displayed(const pc::Frame& f) override;
+  bool listens() const override { return sound_ != nullptr; }
   void soundRate(double hz) override;
   void sound(const std::int16_t* samples, std::size_t count) override;
   void console(std::string_view text) override;
