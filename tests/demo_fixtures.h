@@ -55,8 +55,10 @@ inline const char* const kPictureFiles[4] = {"fistass.tga", "e.tga", "löytö.tg
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "retrace-test-XXXXXX").string();
+  // In the temporary directory, or under `base` (a test that drops to another user needs
+  // one that every user can enter: TMPDIR may not be).
+  explicit ScratchDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "retrace-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~ScratchDir() {

@@ -103,7 +103,7 @@ TEST(Picture, AnyFailureEndsThroughTheExitChainSilently) {
 // A picture needs no write access: a read-only file loads. As root the permission bits do
 // not stop a read-write open, so the load runs in a child without root's rights.
 TEST(Picture, ReadOnlyFileLoads) {
-  ScratchDir dir;
+  ScratchDir dir("/tmp");
   fixture::WriteFile(dir / "locked.tga", Gradient());
   ::chmod((dir / "locked.tga").c_str(), 0444);
   ::chmod(dir.path().c_str(), 0755);

@@ -1,6 +1,7 @@
 // The card driver's port sequences, read back from the machine's port log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -113,19 +114,6 @@ const SequenceCase kSequences[] = {
     {"ActiveVoices14", [] { GusSetActiveVoices(14); }, [](Expect& e) { e.byte(0x0E, 0xCD).clearVoices(14); }, false},
     {"ActiveVoices18", [] { GusSetActiveVoices(18); }, [](Expect& e) { e.byte(0x0E, 0xD1).clearVoices(18); }, false},
     {"ActiveVoicesZeroClearsNone", [] { GusSetActiveVoices(0); }, [](Expect& e) { e.byte(0x0E, 0xFF); }, false},
-    {"Reset14",
-     [] { GusReset(14); },
-     [](Expect& e) {
-       for (unsigned v = 0; v < 32; ++v) e.select(v).byte(0x0D, 0x02).word(0x09, 0);
-       e.byte(0x4C, 0x00);
-       for (int i = 0; i < 10; ++i) e.delay();
-       e.byte(0x4C, 0x01);
-       for (int i = 0; i < 10; ++i) e.delay();
-       e.byte(0x41, 0).byte(0x41, 0).byte(0x45, 0).byte(0x49, 0).byte(0x0E, 0xCD).clearVoices(14);
-       e.in8(0x006).byte(0x4C, 0x07).delay();
-       e.out8(0x00F, 0x05).out8(0x000, 0x0B).out8(0x00B, 0x00).out8(0x00F, 0x00).out8(0x000, 0x09);
-     },
-     true},
     {"Probe", [] { (void)GusProbe(kBase); }, [](Expect& e) { e.probe(); }, false},
     {"VoiceStopped", [] { (void)GusVoiceStopped(5); }, [](Expect& e) { e.select(5).out8(0x103, 0x80).in8(0x105); }, false},
     {"SetFrequency", [] { GusSetFrequency(2, 0x1234); }, [](Expect& e) { e.select(2).word(0x01, 0x1234); }, true},
@@ -225,6 +213,89 @@ const SequenceCase kSequences[] = {
 
 INSTANTIATE_TEST_SUITE_P(Gus, DriverSequence, testing::ValuesIn(kSequences),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// What the card's reset must do, as the hardware documents it, read off the accesses through
+// the register protocol (voice select at base + 0x102, register select at + 0x103, data at
+// + 0x104 and + 0x105) rather than matched access by access.
+TEST(GusDriver, ResetFollowsTheDocumentedOrder) {
+  Logged got = RunDriver(kBase, [] { GusReset(14); });
+  EXPECT_TRUE(got.interruptsOnAfter);  // each volume write enables them again
+  struct Write {
+    int voice;  // the voice selected, -1 before any
+    unsigned reg, value;
+  };
+  std::vector<Write> regs;            // register writes, in order
+  std::vector<std::string> direct;    // accesses of the other ports, in order
+  std::vector<std::size_t> directAt;  // how many register writes came before each
+  std::vector<std::size_t> delayAt;   // the same for each read of base + 0x100
+  int voice = -1;
+  unsigned selected = 0;
+  for (const std::string& a : got.seq) {
+    unsigned port = 0, value = 0;
+    char kind = 0;
+    int width = 0;
+    ASSERT_GE(std::sscanf(a.c_str(), "%c%d %x=%x", &kind, &width, &port, &value), 3) << a;
+    const unsigned offset = port - kBase;
+    if (kind == 'w' && offset == 0x102) {
+      voice = static_cast<int>(value);
+    } else if (kind == 'w' && offset == 0x103) {
+      selected = value;
+    } else if (kind == 'w' && (offset == 0x104 || offset == 0x105)) {
+      regs.push_back({voice, selected, value});
+    } else if (kind == 'r' && offset == 0x100) {
+      delayAt.push_back(regs.size());
+    } else {
+      char text[32];
+      std::snprintf(text, sizeof text, kind == 'w' ? "w %u=%u" : "r %u", offset, value);
+      direct.emplace_back(text);
+      directAt.push_back(regs.size());
+    }
+  }
+  auto firstWrite = [&](unsigned reg, unsigned value) {
+    for (std::size_t i = 0; i < regs.size(); ++i)
+      if (regs[i].reg == reg && regs[i].value == value) return i;
+    return regs.size();
+  };
+  const std::size_t holdReset = firstWrite(0x4C, 0x00), run = firstWrite(0x4C, 0x01), enable = firstWrite(0x4C, 0x07);
+  ASSERT_LT(holdReset, run);
+  ASSERT_LT(run, enable);
+  ASSERT_LT(enable, regs.size());
+  // Before the chip is held in reset, every one of the 32 voices has its ramp stopped and
+  // its volume at 0.
+  for (int v = 0; v < 32; ++v) {
+    bool stopped = false, silent = false;
+    for (std::size_t i = 0; i < holdReset; ++i) {
+      if (regs[i].voice != v) continue;
+      stopped |= regs[i].reg == 0x0D && regs[i].value == 0x02;
+      silent |= regs[i].reg == 0x09 && regs[i].value == 0 && stopped;
+    }
+    EXPECT_TRUE(stopped && silent) << "voice " << v;
+  }
+  // Between run and enable: DMA, timers and sampling off, then 14 active voices (0xCD),
+  // each stopped with its ramp stopped, at play address 0 and volume 0.
+  std::vector<std::pair<unsigned, unsigned>> globals;
+  for (std::size_t i = run + 1; i < enable; ++i)
+    if (regs[i].reg >= 0x0E) globals.emplace_back(regs[i].reg, regs[i].value);
+  EXPECT_EQ(globals, (std::vector<std::pair<unsigned, unsigned>>{{0x41, 0}, {0x41, 0}, {0x45, 0}, {0x49, 0}, {0x0E, 0xCD}}));
+  for (int v = 0; v < 14; ++v) {
+    std::vector<std::pair<unsigned, unsigned>> cleared;
+    for (std::size_t i = run + 1; i < enable; ++i)
+      if (regs[i].voice == v && regs[i].reg < 0x0E) cleared.emplace_back(regs[i].reg, regs[i].value);
+    EXPECT_EQ(cleared, (std::vector<std::pair<unsigned, unsigned>>{{0x00, 0x02}, {0x0D, 0x02}, {0x0A, 0}, {0x0B, 0}, {0x09, 0}}))
+        << "voice " << v;
+  }
+  // The chip gets time to settle in reset and after it: ten delays of seven reads each.
+  auto delayReads = [&](std::size_t from, std::size_t to) {  // after write `from`, up to write `to`
+    return std::count_if(delayAt.begin(), delayAt.end(), [&](std::size_t at) { return at > from && at <= to; });
+  };
+  EXPECT_EQ(delayReads(holdReset, run), 70);
+  EXPECT_EQ(delayReads(run, run + 1), 70);
+  // The IRQ status is read once before the DAC is enabled; the mixer is set last, line out on.
+  EXPECT_EQ(direct, (std::vector<std::string>{"r 6", "w 15=5", "w 0=11", "w 11=0", "w 15=0", "w 0=9"}));
+  ASSERT_EQ(directAt.size(), 6u);
+  EXPECT_LE(directAt[0], enable);
+  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(directAt[i], regs.size()) << "after every register write";
+}
 
 // Calls that must not touch a port: every operation without a card, voice numbers past the
 // card's 32, and the ramp to a volume past the player's 18 voices.
@@ -396,7 +467,7 @@ TEST(GusDriver, RampToTheCurrentVolumeGoesUp) {
     GusUnitStart();
     ASSERT_TRUE(GusDetect());
     GusReset(14);
-    GusSetVolume(4, VolumeTable[40]);
+    GusSetVolume(4, 49856);  // volume 40
     r.m.enablePortLog(true);
     GusRampToVolume(4, 40, 0x0C);
   });
@@ -404,7 +475,7 @@ TEST(GusDriver, RampToTheCurrentVolumeGoesUp) {
   for (const pc::PortAccess& a : r.m.portLog()) got.push_back(Describe(a.write, a.width, a.port, a.write ? a.value : 0));
   Expect e(kBase);
   e.select(4).out8(0x103, 0x89).in16(0x104);
-  e.select(4).byte(0x0D, 0x02).byte(0x06, 0x0C).byte(0x08, VolumeTable[40] >> 8).byte(0x07, 0x00);
+  e.select(4).byte(0x0D, 0x02).byte(0x06, 0x0C).byte(0x08, 49856 >> 8).byte(0x07, 0x00);
   e.byte(0x0D, 0x00).delay().byte(0x0D, 0x00);
   EXPECT_EQ(got, e.seq);
 }

@@ -378,8 +378,18 @@ class Rig {
   pc::Machine machine_;
 };
 
-// The ramp bound a module volume gives: the upper 8 bits of its volume word.
-inline std::uint16_t Bound(int volume) { return static_cast<std::uint16_t>(VolumeTable[volume] >> 8); }
+// The ramp bound a module volume gives: the upper 8 bits of its volume word, written out
+// from the card's volume table as the hardware documents it, not taken from the driver's.
+inline std::uint16_t Bound(int volume) {
+  static constexpr std::uint16_t kBounds[65] = {
+    16, 110, 126, 134, 142, 146, 150, 154, 158, 160, 162, 164, 166,
+    168, 170, 172, 174, 175, 176, 177, 178, 179, 180, 181, 182, 183,
+    184, 185, 186, 187, 188, 189, 190, 190, 191, 192, 192, 193, 193,
+    194, 194, 195, 195, 196, 196, 197, 197, 198, 198, 198, 199, 199,
+    200, 200, 201, 201, 202, 202, 203, 203, 204, 204, 205, 205, 206,
+  };
+  return kBounds[volume];
+}
 
 // Runs n player ticks.
 inline void Ticks(int n) {

@@ -223,7 +223,7 @@ TEST(PlayerSequencer, TheTimerSlotTicksAtTheTempo) {
     // Every voice turned down to the quiet floor, then the card reset.
     for (std::uint8_t v = 0; v < 32; ++v) {
       std::vector<std::uint16_t> w = rig.card->writes(v, 0x09);
-      auto floor = std::find(w.begin(), w.end(), VolumeTable[0]);
+      auto floor = std::find(w.begin(), w.end(), 4096);  // the table's volume 0
       ASSERT_NE(floor, w.end()) << int(v);
       EXPECT_NE(std::find(floor, w.end(), 0), w.end()) << int(v);
     }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,7 +15,10 @@
 
 #include "demo_fixtures.h"
 #include "host/record/output.h"
+#include "host/video/video.h"
+#include "host/window/scaler.h"
 #include "player_fixture.h"
+#include "trace_reader.h"
 
 namespace {
 
@@ -42,31 +46,6 @@ Ran Record(const ScratchDir& dir, const std::string& args) {
   fs::remove(out);
   fs::remove(err);
   return r;
-}
-
-// The trace's events as flat maps of field to its text as written.
-using Event = std::map<std::string, std::string>;
-
-std::vector<Event> ReadTrace(const fs::path& p) {
-  std::vector<Event> events;
-  std::ifstream f(p);
-  for (std::string line; std::getline(f, line);) {
-    EXPECT_EQ(line.front(), '{');
-    EXPECT_EQ(line.back(), '}');
-    Event e;
-    std::size_t at = 1;
-    while (at < line.size() - 1) {
-      std::size_t keyEnd = line.find("\":", at + 1);
-      std::string key = line.substr(at + 1, keyEnd - at - 1);
-      std::size_t valueEnd = line.find_first_of(",}", keyEnd + 2);
-      std::string value = line.substr(keyEnd + 2, valueEnd - keyEnd - 2);
-      if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-      e[key] = value;
-      at = valueEnd + 1;
-    }
-    events.push_back(e);
-  }
-  return events;
 }
 
 std::string Hex(std::uint32_t v) {
@@ -240,6 +219,51 @@ TEST(RecordRun, PngHoldsTheDacColoursScaledToEightBits) {
   auto scaled = [](int v) { return static_cast<int>(std::lround(v * 255.0 / 63)); };
   for (int i = 0; i < 64000; ++i)
     for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[3 * i + c], scaled(colours[i % 4][c])) << i;
+}
+
+// Every output turns the DAC's 6 bits into 8 the same way, rounded from full scale: the
+// PNG frames, the video's frames and the window's colours, over all 64 levels (11 to 15 and
+// 48 to 52 among them, where shifting the bits up would come out one off).
+TEST(Colours, EveryOutputShowsADacLevelAsTheSameEightBits) {
+  std::array<std::uint8_t, 768> dac{};
+  for (int v = 0; v < 64; ++v) {
+    dac[3 * v] = static_cast<std::uint8_t>(v);
+    dac[3 * v + 1] = static_cast<std::uint8_t>(63 - v);
+    dac[3 * v + 2] = static_cast<std::uint8_t>(v);
+  }
+  std::vector<std::uint8_t> pixels(64000);
+  for (int i = 0; i < 64000; ++i) pixels[i] = static_cast<std::uint8_t>(i % 64);
+  const pc::Frame frame{0, 0, 0x13, pixels.data(), &dac};
+  auto want = [&](int index, int c) { return static_cast<int>(std::lround(dac[3 * index + c] * 255.0 / 63)); };
+
+  ScratchDir dir;
+  std::FILE* f = std::fopen((dir / "levels.png").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(record::WritePng(f, frame), "");
+  std::fclose(f);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "levels.png").c_str()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> png(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, png.data(), 0, nullptr));
+
+  std::vector<std::uint8_t> video(video::kFrameBytes);
+  video::frameToRgb(frame, video.data());
+
+  window::Picture picture;
+  picture.graphics = true;
+  std::copy(pixels.begin(), pixels.end(), picture.pixels.begin());
+  picture.dac = dac;
+  const auto lut = window::colours(picture);
+
+  for (int i = 0; i < 64; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(png[3 * i + c], want(i, c)) << "PNG, level " << int(dac[3 * i + c]);
+      EXPECT_EQ(video[3 * i + c], want(i, c)) << "video, level " << int(dac[3 * i + c]);
+      EXPECT_EQ(lut[i] >> (16 - 8 * c) & 0xFF, static_cast<std::uint32_t>(want(i, c))) << "window, level " << int(dac[3 * i + c]);
+    }
+  }
 }
 
 TEST(RecordRun, TheShowsOwnFailureEndsAsTheShowEnds) {

@@ -5,11 +5,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "composition.h"
+#include "demo_fixtures.h"
 #include "s3m_writer.h"
 
 namespace {
@@ -199,8 +204,21 @@ TEST_F(DefaultModule, NothingCanClipOnTheCard) {
   EXPECT_LT(sum, 1.0);
 }
 
-TEST(ShowModule, SameBytesEveryTime) {
-  EXPECT_EQ(showgen::writeS3m(showgen::composeModule()), showgen::writeS3m(showgen::composeModule()));
+// Made again by a process of its own, the show is the build's byte for byte: nothing in it
+// depends on addresses, time or the state of the process that makes it.
+TEST(ShowModule, SameBytesInEveryProcess) {
+  fixture::ScratchDir dir;
+  const std::string command = std::string(SHOWGEN_TOOL) + " " + dir.path().string() + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* name : {"happo.s3m", "fistass.tga", "e.tga", "l\xc3\xb6yt\xc3\xb6.tga", "eludomi.tga"}) {
+    auto read = [](const std::filesystem::path& p) {
+      std::ifstream in(p, std::ios::binary);
+      return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    std::vector<char> made = read(dir / name), built = read(std::filesystem::path(SHOWGEN_SHOW_DIR) / name);
+    EXPECT_FALSE(made.empty()) << name;
+    EXPECT_TRUE(made == built) << name;
+  }
 }
 
 }  // namespace
