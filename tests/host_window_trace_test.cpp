@@ -1,5 +1,9 @@
 // The window's trace against the recorder's for the same show: the same frame callbacks,
-// draws, rows and notes in the same order; only the times differ, as host time does.
+// draws, rows and notes in the same order; only the times differ, as host time does. What
+// the clock interrupt reports (frame callbacks, rows, notes) and what the main loop reports
+// (draws, then the exit procedures) are two streams, each in its own order: in virtual time a
+// draw takes no time at all, in host time it takes the host's, so a fast song's rows may
+// come before a draw in one and after it in the other.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,12 +36,14 @@ void WriteShortShow(const fixture::ScratchDir& dir) {
   fixture::WriteFile(dir / "happo.s3m", song.bytes());
 }
 
-// The events both front ends share, without their times.
-std::vector<Event> ShowEvents(const std::vector<Event>& trace) {
+// The events of one stream, without their times.
+std::vector<Event> Stream(const std::vector<Event>& trace, bool interrupt) {
   std::vector<Event> out;
   for (Event e : trace) {
     const std::string& ev = e.at("ev");
-    if (ev != "frame" && ev != "draw" && ev != "row" && ev != "note" && ev != "exit") continue;
+    const bool fromInterrupt = ev == "frame" || ev == "row" || ev == "note";
+    const bool fromLoop = ev == "draw" || ev == "exit";
+    if (interrupt ? !fromInterrupt : !fromLoop) continue;
     e.erase("tick");
     out.push_back(e);
   }
@@ -62,26 +68,25 @@ TEST(WindowTrace, HoldsTheRecordersEventsInTheSameOrder) {
                                (dir / "recorder.jsonl").string() + " >/dev/null";
   ASSERT_EQ(std::system(recorder.c_str()), 0);
 
-  std::vector<Event> fromWindow = ShowEvents(ReadTrace(dir / "window.jsonl"));
-  std::vector<Event> fromRecorder = ShowEvents(ReadTrace(dir / "recorder.jsonl"));
-  ASSERT_GT(fromRecorder.size(), 1000u);
-  std::vector<Event> all = ReadTrace(dir / "window.jsonl");
-  EXPECT_EQ(all.front().at("ev"), "start");
-  EXPECT_EQ(all.back().at("ev"), "end");
+  const std::vector<Event> shown = ReadTrace(dir / "window.jsonl"), recorded = ReadTrace(dir / "recorder.jsonl");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().at("ev"), "start");
+  EXPECT_EQ(shown.back().at("ev"), "end");
+  std::vector<Event> callbacks = Stream(recorded, true);
+  ASSERT_GT(callbacks.size(), 1000u);
+  EXPECT_TRUE(Stream(shown, true) == callbacks) << "the frame callbacks, rows and notes";
+
   // A host that stalls for longer than a frame lets the main loop draw once for two frame
-  // callbacks, and the smear's feedback then goes its own way: the comparison ends there.
+  // callbacks, and the smear's feedback then goes its own way: the draws agree up to there.
+  const std::vector<Event> fromWindow = Stream(shown, false), fromRecorder = Stream(recorded, false);
   std::size_t i = 0;
-  for (; i < fromWindow.size() && i < fromRecorder.size(); ++i) {
-    if (fromWindow[i] != fromRecorder[i]) break;
-  }
+  while (i < fromWindow.size() && i < fromRecorder.size() && fromWindow[i] == fromRecorder[i]) ++i;
   if (i < fromRecorder.size()) {
-    const Event& w = fromWindow.at(i);
-    const Event& r = fromRecorder[i];
-    const bool drewOnceForTwo = w.at("ev") == "draw" && r.at("ev") == "draw" && w.at("n") != r.at("n");
-    EXPECT_TRUE(drewOnceForTwo) << "event " << i << " of " << fromRecorder.size() << ": " << w.at("ev") << " against "
-                                << r.at("ev");
+    ASSERT_LT(i, fromWindow.size());
+    EXPECT_EQ(fromWindow[i].at("ev"), "draw");
+    EXPECT_NE(fromWindow[i].at("n"), fromRecorder[i].at("n")) << "draw " << i << " of " << fromRecorder.size()
+                                                              << " differs for the same frame";
   }
-  EXPECT_EQ(fromWindow.size() == fromRecorder.size(), i == fromRecorder.size());
 }
 
 }  // namespace
