@@ -264,11 +264,12 @@ TEST_F(AudioFiles, AnUnwritableWavIsAClearError) {
   }
 }
 
-// The card's sound into a WAV file through the shared path, the way the recorder has it.
+// The card's sound into a WAV file through the shared path, the way the recorder has it,
+// without the level stage (its own tests are apart).
 class CardWav final : public pc::NullHost {
  public:
   explicit CardWav(const std::filesystem::path& p, std::size_t gather = 16384)
-      : wav(p), path(host::audio::kOutputRate, gather, [this](const std::int16_t* s, std::size_t n) { wav.write(s, n); }) {}
+      : wav(p), path(host::audio::kOutputRate, gather, [this](const std::int16_t* s, std::size_t n) { wav.write(s, n); }, std::nullopt) {}
   bool listens() const override { return true; }
   void soundRate(double hz) override { path.rate(hz); }
   void sound(const std::int16_t* s, std::size_t n) override { path.frames(s, n); }

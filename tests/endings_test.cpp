@@ -420,6 +420,10 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
     ExpectOneErrorLine(run.err(), "retrace-record");
   else
     EXPECT_EQ(run.err(), "");
+  if (c.stop != Stop::None) {
+    EXPECT_NE(run.err().find("retrace-record: stopped by SIG"), std::string::npos) << run.err();
+    for (const std::string& kept : c.left) EXPECT_NE(run.err().find(kept), std::string::npos) << run.err();
+  }
   run.removeOutput();
 
   // Nothing but the finished outputs, and nothing still running on their behalf.
@@ -466,9 +470,10 @@ const std::string kAll = "--wav DIR/s.wav --video DIR/v.mp4 --trace DIR/t.jsonl"
 INSTANTIATE_TEST_SUITE_P(
     Record, RecorderEndings,
     testing::Values(
-        RecorderCase{"SigintToTheGroup", Stop::SigintToGroup, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
-        RecorderCase{"SigtermToTheRecorder", Stop::Sigterm, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
-        RecorderCase{"SighupToTheRecorder", Stop::Sighup, false, kAll, 0, "", false, {"s.wav", "t.jsonl", "v.mp4"}},
+        // Stopped: what was recorded is kept and said, and the status is the signal's.
+        RecorderCase{"SigintToTheGroup", Stop::SigintToGroup, false, kAll, 128 + SIGINT, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SigtermToTheRecorder", Stop::Sigterm, false, kAll, 128 + SIGTERM, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SighupToTheRecorder", Stop::Sighup, false, kAll, 128 + SIGHUP, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
         RecorderCase{"ShowsOwnEnd", Stop::None, true, "--wav DIR/s.wav --trace DIR/t.jsonl", 0, kSignOff, false,
                      {"s.wav", "t.jsonl"}},
         RecorderCase{"OutputUnwritableFromTheStart", Stop::None, true, "--trace DIR/t.jsonl --wav DIR/show/e.tga/s.wav", 2,

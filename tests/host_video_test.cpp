@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFrames = 140;
-constexpr int kFlashFrame = 70;
+constexpr int kFrames = 400;  // past the first segment of the encoder (350 frames)
+constexpr int kFlashFrame = 360;
 // Colours in 6-bit DAC values, apart enough to tell after chroma subsampling.
 constexpr std::uint8_t kBars[8][3] = {{63, 0, 0}, {0, 63, 0}, {0, 0, 63}, {63, 63, 0},
                                       {0, 63, 63}, {63, 0, 63}, {0, 0, 0}, {32, 32, 32}};
@@ -41,7 +41,7 @@ class VideoTest : public ::testing::Test {
     if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "needs ffmpeg and ffprobe";
   }
   std::string Probe(const fs::path& file, const std::string& stream, const std::string& entries) {
-    return CommandOutput("ffprobe -v error -select_streams " + stream + " -show_entries " + entries +
+    return CommandOutput("ffprobe -v error " + (stream.empty() ? std::string() : "-select_streams " + stream) + " -show_entries " + entries +
                          " -of default=noprint_wrappers=1 '" + file.string() + "'");
   }
   TempDir tmp;
@@ -72,8 +72,8 @@ TEST_F(VideoTest, SyntheticSequenceHasItsStreamsRateFramesAndSoundInStep) {
   EXPECT_EQ(fs::directory_iterator(tmp.path)->path(), out) << "temporary files left behind";
 
   EXPECT_EQ(Probe(out, "v:0", "stream=codec_name,width,height,sample_aspect_ratio,display_aspect_ratio,r_frame_rate,nb_frames"),
-            "codec_name=h264\nwidth=1280\nheight=800\nsample_aspect_ratio=5:6\ndisplay_aspect_ratio=4:3\n"
-            "r_frame_rate=125875/1796\nnb_frames=140\n");
+            "codec_name=h264\nwidth=1600\nheight=1200\nsample_aspect_ratio=1:1\ndisplay_aspect_ratio=4:3\n"
+            "r_frame_rate=125875/1796\nnb_frames=" + std::to_string(kFrames) + "\n");
   EXPECT_EQ(Probe(out, "a:0", "stream=codec_name,sample_rate,channels"), "codec_name=aac\nsample_rate=48000\nchannels=2\n");
   double seconds = kFrames * double(video::kFrameRateDen) / video::kFrameRateNum;
   EXPECT_NEAR(std::atof(Probe(out, "v:0", "stream=duration").substr(9).c_str()), seconds, 1e-3);
@@ -114,6 +114,31 @@ TEST_F(VideoTest, SyntheticSequenceHasItsStreamsRateFramesAndSoundInStep) {
     }
   }
   EXPECT_NEAR(double(onset), double(FrameStartSample(kFlashFrame)), video::kSoundRate / 70.086 / 4);
+}
+
+// Every size shows at 4:3: square pixels, or 1280x800 with its sample aspect; as Matroska
+// too.
+TEST_F(VideoTest, EverySizeShowsAtFourToThree) {
+  for (const video::Size& size : video::kSizes) {
+    for (video::Container container : {video::Container::Mp4, video::Container::Matroska}) {
+      const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+      SCOPED_TRACE(name);
+      fs::path out = tmp / (name + (container == video::Container::Mp4 ? ".mp4" : ".mkv"));
+      {
+        video::Settings settings;
+        settings.size = size;
+        settings.container = container;
+        video::Encoder enc(out, settings);
+        Synthetic s;
+        for (int k = 0; k < 10; ++k) enc.addFrame(s.frame(k));
+        enc.finish();
+      }
+      EXPECT_EQ(Probe(out, "v:0", "stream=width,height,display_aspect_ratio"),
+                "width=" + std::to_string(size.width) + "\nheight=" + std::to_string(size.height) + "\ndisplay_aspect_ratio=4:3\n");
+      EXPECT_EQ(Probe(out, "", "format=format_name"),
+                container == video::Container::Mp4 ? "format_name=mov,mp4,m4a,3gp,3g2,mj2\n" : "format_name=matroska,webm\n");
+    }
+  }
 }
 
 TEST_F(VideoTest, MissingSoundBecomesSilenceAsLongAsThePictures) {

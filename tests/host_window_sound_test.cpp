@@ -67,7 +67,7 @@ TEST_F(WindowSoundTest, TheCardsToneReachesTheDevice) {
   constexpr double kCardRate = 44100, kHz = 441;
   auto tone = Tone(kHz, kCardRate, std::size_t(kCardRate * 1.5));
   {
-    window::Sound sound;
+    window::Sound sound(0.0);  // at the card's own level
     EXPECT_EQ(sound.deviceRate(), 48000);
     EXPECT_NEAR(sound.latency(), double(sound.targetFill() + std::size_t(sound.deviceFrames())) / 48000, 1e-9);
     sound.rate(kCardRate);

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 
@@ -54,11 +56,15 @@ class Resampler {
   std::vector<std::int16_t> held_;  // the end of the stream before a rate change
 };
 
-// A WAV file of 16-bit stereo PCM through libsndfile.
+// A WAV file of 16-bit stereo PCM through libsndfile; or, on a descriptor that cannot seek
+// (a pipe), a stream whose header gives its lengths as unknown (all ones), as streaming
+// writers do, so that readers take everything up to the end.
 class WavWriter {
  public:
-  // Throws AudioError naming the file when it cannot be created.
-  explicit WavWriter(const std::filesystem::path& path, int rate = kOutputRate);
+  // Throws AudioError naming the file (or `name`, when given) when it cannot be created.
+  explicit WavWriter(const std::filesystem::path& path, int rate = kOutputRate, std::string name = {});
+  // On an open descriptor, which stays the caller's; `name` is what errors call it.
+  WavWriter(int fd, std::string name, int rate = kOutputRate);
   ~WavWriter();  // closes the file if close() was not called; errors are then lost
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
@@ -68,10 +74,12 @@ class WavWriter {
   std::uint64_t frames() const { return frames_; }
 
  private:
-  void fail(const char* what);
+  [[noreturn]] void fail(const char* what);
+  void writeRaw(const void* data, std::size_t size);
 
-  std::filesystem::path path_;
-  void* file_ = nullptr;  // SNDFILE*
+  std::string name_;
+  void* file_ = nullptr;  // SNDFILE*, or nil for a stream
+  int streamFd_ = -1;     // a stream written by hand
   std::uint64_t frames_ = 0;
 };
 
@@ -100,30 +108,69 @@ class AudioRing {
 
 inline constexpr double kWindowLatency = 0.040;  // seconds of sound the window keeps queued
 
+// The level stage after the card's line output, the same for every front end: first a
+// DC-blocking high-pass of one pole at 4 Hz (the line output's coupling capacitors: a voice
+// that stops on a non-zero sample leaves no lasting offset), then the gain, then a
+// look-ahead limiter that turns the gain down ahead of any peak that would pass the ceiling,
+// so no sample ever clips, and lets it back up over about a twentieth of a second. Output
+// frame i is input frame i: what the look-ahead holds back comes out at finish().
+inline constexpr double kDefaultGainDb = 12.6;  // the default show at -16 LUFS integrated (it is -28.6 at 0 dB)
+
+class LevelStage {
+ public:
+  static constexpr int kLookahead = 96;  // frames: 2 ms at 48 kHz
+  static constexpr float kCeiling = 32000.0f;
+
+  LevelStage(double rate, double gainDb);
+  void process(const std::int16_t* in, std::size_t count, std::vector<std::int16_t>& out);
+  void finish(std::vector<std::int16_t>& out);
+  std::uint64_t framesLimited() const { return limited_; }  // frames the limiter turned down
+
+ private:
+  void push(float left, float right, std::vector<std::int16_t>& out);
+
+  float gain_;
+  float dcPole_;
+  float lastIn_[2] = {0, 0}, lastOut_[2] = {0, 0};
+  float release_;
+  float current_ = 1.0f;  // the limiter's gain now
+  // The look-ahead: frames after the gain, and the gain each one needs, in a ring.
+  float held_[kLookahead][2] = {};
+  float needs_[kLookahead] = {};
+  int at_ = 0;
+  std::uint64_t in_ = 0;
+  int hot_ = 0;  // frames held that need the gain down
+  std::uint64_t limited_ = 0;
+};
+
 // The card's sound on its way out: gathered into pushes of at least `gather` frames (the
 // resampler costs less per frame in large ones, and its output does not depend on how the
 // input is split), resampled to one fixed rate, and handed to the consumer.
 class SoundPath {
  public:
   using Consumer = std::function<void(const std::int16_t* frames, std::size_t count)>;
-  SoundPath(double outputRate, std::size_t gather, Consumer consumer);
+  // Without a gain, no level stage at all: the resampler's output as it is.
+  SoundPath(double outputRate, std::size_t gather, Consumer consumer, std::optional<double> gainDb = kDefaultGainDb);
 
   void rate(double hz);  // the card's rate from now on
   void frames(const std::int16_t* samples, std::size_t count);
   // The end of the input: everything still held back comes out.
   void finish();
+  const LevelStage* level() const { return level_ ? &*level_ : nullptr; }
   // Silence until `total` frames have come out (a run without a card, say).
   void padTo(std::uint64_t total);
   std::uint64_t emitted() const { return emitted_; }
 
  private:
   void resample();
-  void emit(const std::int16_t* samples, std::size_t count);
+  void emit(const std::int16_t* samples, std::size_t count);  // through the level stage
+  void pass(const std::int16_t* samples, std::size_t count);  // as it is
 
   Resampler resampler_;
+  std::optional<LevelStage> level_;
   std::size_t gather_;
   Consumer consumer_;
-  std::vector<std::int16_t> in_, out_;
+  std::vector<std::int16_t> in_, out_, levelled_;
   std::uint64_t emitted_ = 0;
 };
 

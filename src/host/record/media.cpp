@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -19,7 +21,10 @@ std::string SoundOutput::open(const std::optional<fs::path>& wav, VideoOutput* v
   if (!wav) return "";
   if (std::string e = wavPath_.open(*wav); !e.empty()) return e;
   try {
-    wav_ = std::make_unique<host::audio::WavWriter>(wavPath_.path());
+    if (wavPath_.streamed())
+      wav_ = std::make_unique<host::audio::WavWriter>(wavPath_.fd(), wavPath_.name());
+    else
+      wav_ = std::make_unique<host::audio::WavWriter>(wavPath_.path(), host::audio::kOutputRate, wavPath_.name());
   } catch (const host::audio::AudioError& e) {
     return e.what();
   }
@@ -29,8 +34,24 @@ std::string SoundOutput::open(const std::optional<fs::path>& wav, VideoOutput* v
 // The resampler costs less per frame in large pushes.
 constexpr std::size_t kPushFrames = 16384;
 
-SoundOutput::SoundOutput()
-    : path_(host::audio::kOutputRate, kPushFrames, [this](const std::int16_t* s, std::size_t n) { emit(s, n); }) {}
+SoundOutput::SoundOutput(double gainDb, bool ownThread)
+    : path_(host::audio::kOutputRate, kPushFrames, [this](const std::int16_t* s, std::size_t n) { emit(s, n); }, gainDb),
+      worker_(ownThread ? 1 : 0, 8) {}
+
+void SoundOutput::rate(double hz) {
+  if (!gathered_.empty()) {
+    worker_.run([this, chunk = std::move(gathered_)] { path_.frames(chunk.data(), chunk.size() / 2); });
+    gathered_.clear();
+  }
+  worker_.run([this, hz] { path_.rate(hz); });
+}
+
+void SoundOutput::frames(const std::int16_t* samples, std::size_t count) {
+  gathered_.insert(gathered_.end(), samples, samples + 2 * count);
+  if (gathered_.size() < 2 * kPushFrames) return;
+  worker_.run([this, chunk = std::move(gathered_)] { path_.frames(chunk.data(), chunk.size() / 2); });
+  gathered_.clear();
+}
 
 // After a write error the rest of the sound goes nowhere.
 void SoundOutput::emit(const std::int16_t* samples, std::size_t count) {
@@ -44,8 +65,18 @@ void SoundOutput::emit(const std::int16_t* samples, std::size_t count) {
 }
 
 void SoundOutput::finish(double endSeconds) {
+  worker_.drain();
+  if (!gathered_.empty()) path_.frames(gathered_.data(), gathered_.size() / 2);
+  gathered_.clear();
   path_.finish();
   path_.padTo(static_cast<std::uint64_t>(std::llround(endSeconds * host::audio::kOutputRate)));
+}
+
+std::string SoundOutput::describe() const {
+  if (!wav_ && wavPath_.name().empty()) return "";  // the video's sound alone
+  char text[64];
+  std::snprintf(text, sizeof text, " (%.1f s of 48 kHz stereo sound)", static_cast<double>(path_.emitted()) / host::audio::kOutputRate);
+  return wavPath_.name() + text;
 }
 
 std::string SoundOutput::commit() {
@@ -64,10 +95,20 @@ void SoundOutput::abandon() {
   wavPath_.abandon();
 }
 
-std::string VideoOutput::open(const fs::path& target) {
+std::string VideoOutput::open(const fs::path& target, video::Settings settings, std::optional<video::Container> container) {
   if (std::string e = path_.open(target); !e.empty()) return e;
+  std::string ext = target.extension().string();
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  settings.container = container       ? *container
+                       : ext == ".mkv" ? video::Container::Matroska
+                       : ext == ".mp4" || !path_.streamed() ? video::Container::Mp4
+                                        : video::Container::Matroska;
+  settings_ = settings;
   try {
-    encoder_ = std::make_unique<video::Encoder>(path_.path());
+    if (path_.streamed())
+      encoder_ = std::make_unique<video::Encoder>(path_.fd(), settings, path_.name());
+    else
+      encoder_ = std::make_unique<video::Encoder>(path_.path(), settings, path_.name());
   } catch (const video::Error& e) {
     path_.abandon();
     return e.what();
@@ -79,6 +120,7 @@ void VideoOutput::displayed(const pc::Frame& frame) {
   if (!encoder_ || !error().empty()) return;
   try {
     encoder_->addFrame(frame);
+    ++frames_;
   } catch (const video::Error& e) {
     failed(e.what());
   }
@@ -86,6 +128,12 @@ void VideoOutput::displayed(const pc::Frame& frame) {
 
 void VideoOutput::addSound(const std::int16_t* samples, std::size_t count) {
   if (encoder_) encoder_->addSound(samples, count);  // its errors reach the sound's caller
+}
+
+std::string VideoOutput::describe() const {
+  return path_.name() + " (" + std::to_string(settings_.size.width) + "x" + std::to_string(settings_.size.height) + ", " +
+         (settings_.container == video::Container::Mp4 ? "MP4" : "Matroska") + ", " + std::to_string(frames_) +
+         " frames with their sound)";
 }
 
 std::string VideoOutput::commit() {

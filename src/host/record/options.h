@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/audio.h"
 #include "host/trace/trace.h"
+#include "host/video/video.h"
 
 namespace record {
 
 inline constexpr std::uint16_t kDefaultCardPort = 0x240;
+
+inline constexpr double kDefaultGain = host::audio::kDefaultGainDb;
 
 struct Options {
   std::filesystem::path dir = ".";
@@ -22,6 +26,11 @@ struct Options {
   std::optional<std::filesystem::path> video;
   std::optional<std::filesystem::path> frames;
   std::optional<std::filesystem::path> trace;
+  video::Settings videoSettings;            // size, quality; the container by name unless
+  std::optional<video::Container> videoFormat;  // given here
+  double gain = kDefaultGain;               // dB after the card's line output
+  bool overwrite = false;                   // --frames may replace the frames of an earlier run
+  unsigned threads = 0;                     // for the outputs; 0: the machine's cores, 1: the show's alone
   bool quiet = false;
   bool help = false;
 };

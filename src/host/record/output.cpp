@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -16,6 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Reason(const fs::path& p, int error) { return p.string() + ": " + std::strerror(error); }
+
+// A frame's number as its file name has it: six digits.
+std::string Number(std::size_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%06zu", n);
+  return text;
+}
 
 }  // namespace
 
@@ -67,7 +75,7 @@ std::string WritePng(std::FILE* file, const pc::Frame& frame) {
   return "";
 }
 
-std::string FramesOutput::open(const fs::path& dir) {
+std::string FramesOutput::open(const fs::path& dir, bool overwrite) {
   dir_ = dir;
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
@@ -75,6 +83,15 @@ std::string FramesOutput::open(const fs::path& dir) {
     createdDir_ = true;
   } else if (!fs::is_directory(dir, ec)) {
     return dir.string() + ": not a directory";
+  } else {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == 16 && name.starts_with("frame-") && name.ends_with(".png")) earlier_.push_back(entry.path());
+    }
+    if (ec) return Reason(dir, ec.value());
+    if (!earlier_.empty() && !overwrite)
+      return dir.string() + ": holds " + std::to_string(earlier_.size()) +
+             " frames of an earlier run; --overwrite replaces them, or name a new folder";
   }
   // Frames wait in a hidden folder until the recording has succeeded.
   std::string pattern = (dir / ".frames.partial-XXXXXX").string();
@@ -89,19 +106,28 @@ std::string FramesOutput::open(const fs::path& dir) {
 
 void FramesOutput::displayed(const pc::Frame& frame) {
   if (!error().empty()) return;
-  char name[32];
-  std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(names_.size()));
-  fs::path p = staging_ / name;
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (!f) return failed(Reason(dir_ / name, errno));
+  const std::string name = "frame-" + Number(names_.size()) + ".png";
   names_.emplace_back(name);
-  std::string e = WritePng(f, frame);
-  bool closed = std::fclose(f) == 0;
-  if (!e.empty()) return failed((dir_ / name).string() + ": " + e);
-  if (!closed) failed(Reason(dir_ / name, errno));
+  // The frame as it is now, for a worker to encode.
+  struct Copy {
+    std::uint8_t mode;
+    std::vector<std::uint8_t> pixels;
+    std::array<std::uint8_t, 768> dac;
+  };
+  auto copy = std::make_shared<Copy>(Copy{frame.mode, {frame.pixels, frame.pixels + pc::kScreenBytes}, *frame.dac});
+  workers_.run([this, copy, name, number = frame.number] {
+    const fs::path p = staging_ / name;
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) return failed(Reason(dir_ / name, errno));
+    std::string e = WritePng(f, pc::Frame{number, 0, copy->mode, copy->pixels.data(), &copy->dac});
+    bool closed = std::fclose(f) == 0;
+    if (!e.empty()) return failed((dir_ / name).string() + ": " + e);
+    if (!closed) failed(Reason(dir_ / name, errno));
+  });
 }
 
 std::string FramesOutput::commit() {
+  workers_.drain();
   if (!error().empty()) return error();
   std::error_code ec;
   for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -113,14 +139,24 @@ std::string FramesOutput::commit() {
       return reason;
     }
   }
+  // The earlier run's frames that this one did not replace.
+  for (const fs::path& p : earlier_)
+    if (p.filename().string() >= "frame-" + Number(names_.size())) fs::remove(p, ec);
   fs::remove(staging_, ec);
   staging_.clear();
+  committed_ = names_.size();
   names_.clear();
+  earlier_.clear();
   createdDir_ = false;
   return "";
 }
 
+std::string FramesOutput::describe() const {
+  return std::to_string(committed_) + " frames in " + dir_.string();
+}
+
 void FramesOutput::abandon() {
+  workers_.drain();
   std::error_code ec;
   if (!staging_.empty()) fs::remove_all(staging_, ec);
   staging_.clear();

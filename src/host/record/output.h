@@ -10,11 +10,13 @@
 #include <vector>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "host/audio/audio.h"
 #include "host/files/output_file.h"
 #include "host/trace/trace.h"
+#include "host/record/workers.h"
 #include "host/video/video.h"
 #include "pc/vga.h"
 
@@ -29,15 +31,24 @@ class Output {
   virtual std::string commit() = 0;
   // Removes whatever was written.
   virtual void abandon() = 0;
-  // The first write error, empty while there is none.
-  const std::string& error() const { return error_; }
+  // What it holds, for the closing line: "show.wav (120.4 s of sound)".
+  virtual std::string describe() const = 0;
+  // Whether it goes to standard output.
+  virtual bool toStandardOutput() const { return false; }
+  // The first write error, empty while there is none. Either may come from a worker thread.
+  std::string error() const {
+    std::lock_guard<std::mutex> hold(errorLock_);
+    return error_;
+  }
 
  protected:
   void failed(std::string reason) {
+    std::lock_guard<std::mutex> hold(errorLock_);
     if (error_.empty()) error_ = std::move(reason);
   }
 
  private:
+  mutable std::mutex errorLock_;
   std::string error_;
 };
 
@@ -46,40 +57,54 @@ std::string WritePng(std::FILE* file, const pc::Frame& frame);
 
 // Every displayed frame as frame-000000.png upward in a directory, which is created when it
 // does not exist (its parent must).
+// A folder that already holds frames is refused, unless they may be replaced: then the
+// earlier run's frames past this run's last go too, so the folder holds this run alone.
 class FramesOutput final : public Output {
  public:
+  // Frames are encoded on `threads` threads of their own, none: on the show's.
+  explicit FramesOutput(unsigned threads = 0) : workers_(threads, 2 * threads) {}
   ~FramesOutput() override { abandon(); }
-  std::string open(const std::filesystem::path& dir);
+  std::string open(const std::filesystem::path& dir, bool overwrite);
   void displayed(const pc::Frame& frame) override;
   std::string commit() override;
   void abandon() override;
+  std::string describe() const override;
 
  private:
   std::filesystem::path dir_, staging_;
   bool createdDir_ = false;
   std::vector<std::string> names_;
+  std::vector<std::filesystem::path> earlier_;  // frames of an earlier run, to go at commit
+  std::size_t committed_ = 0;
+  Workers workers_;
 };
 
 class VideoOutput;
 
 // The card's sound, resampled once to 48 kHz, for the WAV file and the video. Without a card
 // it is silence. It begins at machine time 0 and runs to the end of the run.
+// The resampling, the level stage and the writing run on a thread of their own unless told
+// not to, in the order the card's sound came.
 class SoundOutput final : public Output {
  public:
-  SoundOutput();
+  explicit SoundOutput(double gainDb = host::audio::kDefaultGainDb, bool ownThread = true);
   std::string open(const std::optional<std::filesystem::path>& wav, VideoOutput* video);
-  void rate(double hz) { path_.rate(hz); }
-  void frames(const std::int16_t* samples, std::size_t count) { path_.frames(samples, count); }
+  void rate(double hz);
+  void frames(const std::int16_t* samples, std::size_t count);
   // The run ended at machine time end: the rest of the sound, and silence up to there.
   void finish(double endSeconds);
   std::string commit() override;
   void abandon() override;
+  std::string describe() const override;
+  bool toStandardOutput() const override { return wavPath_.toStandardOutput(); }
 
  private:
   void emit(const std::int16_t* samples, std::size_t count);
 
   host::audio::SoundPath path_;
-  host::StagedPath wavPath_;
+  Workers worker_;
+  std::vector<std::int16_t> gathered_;  // the card's frames, handed over in large pieces
+  host::OutputTarget wavPath_;
   std::unique_ptr<host::audio::WavWriter> wav_;
   VideoOutput* video_ = nullptr;
 };
@@ -87,14 +112,21 @@ class SoundOutput final : public Output {
 // Every displayed frame and the sound as an MP4 file, through the ffmpeg program.
 class VideoOutput final : public Output {
  public:
-  std::string open(const std::filesystem::path& target);
+  // The container by the name (.mkv is Matroska, a stream without a name Matroska too, the
+  // rest MP4), unless one is asked for.
+  std::string open(const std::filesystem::path& target, video::Settings settings,
+                   std::optional<video::Container> container = std::nullopt);
   void displayed(const pc::Frame& frame) override;
   void addSound(const std::int16_t* samples, std::size_t count);
   std::string commit() override;
   void abandon() override;
+  std::string describe() const override;
+  bool toStandardOutput() const override { return path_.toStandardOutput(); }
 
  private:
-  host::StagedPath path_;
+  video::Settings settings_;
+  std::uint64_t frames_ = 0;
+  host::OutputTarget path_;
   std::unique_ptr<video::Encoder> encoder_;
 };
 
@@ -110,6 +142,8 @@ class TraceOutput final : public Output {
   }
   std::string commit() override { return file_.commit(); }
   void abandon() override { file_.abandon(); }
+  std::string describe() const override { return "the trace in " + file_.name(); }
+  bool toStandardOutput() const override { return file_.toStandardOutput(); }
 
  private:
   host::TraceFile file_;

@@ -46,22 +46,38 @@ class StopSignals {
   struct sigaction saved_[kCount] {};
 };
 
+const char* SignalName(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : s == SIGHUP ? "SIGHUP" : "a signal"; }
+
 }  // namespace
 
-void Progress::update(pc::Time now, unsigned order, unsigned row) {
+void Progress::row(pc::Time now, unsigned order, unsigned row) {
+  if (!musicFrom_) musicFrom_ = pc::timeToSeconds(now);
+  order_ = order;
+  position_ = std::min(15.0, order + row / 64.0);
+}
+
+void Progress::update(pc::Time now) {
   if (!enabled_) return;
-  auto host = std::chrono::steady_clock::now();
-  if (shown_ && host - last_ < std::chrono::milliseconds(100)) return;
-  last_ = host;
+  const auto wall = Clock::now();
+  if (shown_ && wall - last_ < std::chrono::milliseconds(100)) return;
+  last_ = wall;
   shown_ = true;
   const double done = pc::timeToSeconds(now);
-  const double position = std::min(15.0, order + row / 64.0);
-  double left = position > 0.05 ? done * (15.0 - position) / position : 0;
-  if (bound_) left = position > 0.05 ? std::min(left, *bound_ - done) : *bound_ - done;
-  left = std::max(left, 0.0);
-  const double wall = std::chrono::duration<double>(host - start_).count();
-  std::fprintf(stderr, "\rretrace-record: %6.1f s of the show recorded, about %6.1f s left (order %2u), done in about %.0f s ",
-               done, left, order, done > 0 ? left * wall / done : 0.0);
+  // The pace over the last five seconds or so: the start-up is not the rest.
+  pace_.emplace_back(wall, done);
+  while (pace_.size() > 2 && wall - pace_[1].first > std::chrono::seconds(5)) pace_.erase(pace_.begin());
+
+  std::optional<double> left;
+  if (musicFrom_ && position_ >= 0.25) left = (done - *musicFrom_) / position_ * (15.0 - position_);
+  if (bound_) left = std::min(left.value_or(*bound_), *bound_ - done);
+  const double spanWall = std::chrono::duration<double>(wall - pace_.front().first).count();
+  const double spanShow = done - pace_.front().second;
+  std::fprintf(stderr, "\rretrace-record: %6.1f s of the show recorded (order %2u)", done, order_);
+  if (left && spanWall >= 1 && spanShow > 0)
+    std::fprintf(stderr, ", about %.0f s to go, done in about %.0f s\033[K", std::max(*left, 0.0),
+                 std::max(*left, 0.0) * spanWall / spanShow);
+  else
+    std::fputs(", estimating the time left\033[K", stderr);
   std::fflush(stderr);
 }
 
@@ -82,18 +98,23 @@ Recorder::~Recorder() {
 
 // Everything the show will need, checked before it starts.
 std::string Recorder::prepare() {
+  int toStdout = 0;
+  for (const auto& given : {options_.wav, options_.video, options_.trace}) toStdout += given && host::GoesToStandardOutput(*given);
+  if (toStdout > 1) return "only one output can go to standard output";
   std::error_code ec;
   if (!std::filesystem::is_directory(options_.dir, ec))
     return options_.dir.string() + (std::filesystem::exists(options_.dir, ec) ? ": not a directory" : ": no such directory");
   VideoOutput* video = nullptr;
   if (options_.video) {
     auto v = std::make_unique<VideoOutput>();
-    if (std::string e = v->open(*options_.video); !e.empty()) return e;
+    video::Settings settings = options_.videoSettings;
+    if (options_.threads == 1) settings.encoders = 1;
+    if (std::string e = v->open(*options_.video, settings, options_.videoFormat); !e.empty()) return e;
     video = v.get();
     outputs_.push_back(std::move(v));
   }
   if (options_.wav || video) {
-    auto s = std::make_unique<SoundOutput>();
+    auto s = std::make_unique<SoundOutput>(options_.gain, options_.threads != 1);
     if (std::string e = s->open(options_.wav, video); !e.empty()) return e;
     sound_ = s.get();
     // The sound ends before the video is made, which joins the two.
@@ -106,10 +127,12 @@ std::string Recorder::prepare() {
     outputs_.push_back(std::move(t));
   }
   if (options_.frames) {
-    auto f = std::make_unique<FramesOutput>();
-    if (std::string e = f->open(*options_.frames); !e.empty()) return e;
+    const unsigned threads = OutputThreads(options_.threads);
+    auto f = std::make_unique<FramesOutput>(threads > 1 ? threads : 0);
+    if (std::string e = f->open(*options_.frames, options_.overwrite); !e.empty()) return e;
     outputs_.push_back(std::move(f));
   }
+  consoleToStderr_ = std::any_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->toStandardOutput(); });
   return "";
 }
 
@@ -148,6 +171,17 @@ int Recorder::run() {
     if (!o->error().empty()) return fail(o->error());
   for (auto& o : outputs_)
     if (std::string e = o->commit(); !e.empty()) return fail(e);
+  std::string kept;
+  for (auto& o : outputs_)
+    if (std::string d = o->describe(); !d.empty()) kept += (kept.empty() ? "" : ", ") + d;
+  // A stop signal ended the show early: what was recorded up to there is kept, and the
+  // status says the run was stopped.
+  if (const int s = g_stopSignal; s != 0) {
+    std::fprintf(stderr, "retrace-record: stopped by %s at %.1f s of the show; %s\n", SignalName(s),
+                 pc::timeToSeconds(result.endTime), kept.empty() ? "nothing was asked to be written" : ("kept " + kept).c_str());
+    return 128 + s;
+  }
+  if (!options_.quiet && !kept.empty()) std::fprintf(stderr, "retrace-record: wrote %s\n", kept.c_str());
   return result.exitCode;
 }
 
@@ -160,7 +194,7 @@ void Recorder::displayed(const pc::Frame& f) {
     o->displayed(f);
     if (!o->error().empty()) return stop(o->error());
   }
-  progress_.update(f.time, order_, row_);
+  progress_.update(f.time);
 }
 
 void Recorder::soundRate(double hz) {
@@ -171,10 +205,12 @@ void Recorder::sound(const std::int16_t* samples, std::size_t count) {
   if (sound_) sound_->frames(samples, count);
 }
 
+// Standard output is the show's console, unless an output streams there.
 void Recorder::console(std::string_view text) {
   progress_.clear();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  std::FILE* to = consoleToStderr_ ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
 }
 
 void Recorder::keyStored() {
@@ -182,10 +218,7 @@ void Recorder::keyStored() {
 }
 
 void Recorder::trace(const pc::TraceRecord& record) {
-  if (const auto* row = std::get_if<pc::TraceRow>(&record)) {
-    order_ = row->order;
-    row_ = row->row;
-  }
+  if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(machine_->now(), row->order, row->row);
   if (trace_) trace_->file().record(record, machine_->now());
 }
 

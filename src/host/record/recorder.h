@@ -15,19 +15,27 @@
 
 namespace record {
 
-// A line on standard error that follows the show: the show time done and an estimate of
-// the time left, from the song position (the show ends as it passes order 14) or the bound.
+// A line on standard error that follows the show: the show time done, and once there is
+// enough to go by, estimates of the show time left (from the song position since the music
+// began: the show ends as it passes order 14; or from the bound) and of the wall time left
+// (at the pace of the last few seconds).
 class Progress {
  public:
   Progress(bool enabled, std::optional<double> bound) : enabled_(enabled), bound_(bound) {}
-  void update(pc::Time now, unsigned order, unsigned row);
+  void row(pc::Time now, unsigned order, unsigned row);  // each row of the music
+  void update(pc::Time now);                             // each displayed frame
   void clear();
 
  private:
   bool enabled_;
   std::optional<double> bound_;
   bool shown_ = false;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
+  std::optional<double> musicFrom_;  // show seconds
+  double position_ = 0;              // in orders
+  unsigned order_ = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_{};
+  std::vector<std::pair<Clock::time_point, double>> pace_;  // wall time and show seconds
 };
 
 class Recorder final : public pc::Host {
@@ -62,9 +70,9 @@ class Recorder final : public pc::Host {
   TraceOutput* trace_ = nullptr;
   SoundOutput* sound_ = nullptr;
   Progress progress_;
-  unsigned order_ = 0, row_ = 0;  // the song position, as the trace's rows tell it
   std::string error_;
   bool signalKeyPressed_ = false;  // SIGINT or SIGTERM has pressed its key
+  bool consoleToStderr_ = false;   // an output streams to standard output
 };
 
 }  // namespace record

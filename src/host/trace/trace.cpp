@@ -135,7 +135,7 @@ std::string TraceFile::open(const std::filesystem::path& path) {
 void TraceFile::write(const TraceLine& line) {
   if (!error_.empty()) return;
   std::string text = line.done();
-  if (!file_.write(text.data(), text.size())) error_ = path_ + ": " + std::strerror(errno);
+  if (!file_.write(text.data(), text.size())) error_ = file_.writeError();
 }
 
 void TraceFile::start(std::optional<std::uint16_t> card) {

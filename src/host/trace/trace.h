@@ -52,6 +52,8 @@ class TraceFile {
   void write(const TraceLine& line);
 
   const std::string& error() const { return error_; }
+  std::string name() const { return file_.target().name(); }
+  bool toStandardOutput() const { return file_.target().toStandardOutput(); }
   std::string commit() { return error_.empty() ? file_.commit() : error_; }
   void abandon() { file_.abandon(); }
 

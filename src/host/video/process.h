@@ -18,12 +18,13 @@ std::optional<std::filesystem::path> findProgram(const std::string& name);
 
 class ChildProcess {
  public:
-  // Starts program with args (args[0] is its name); standard output goes to /dev/null and
-  // standard error to errorLog. With feedStdin the caller writes the standard input through
-  // write(); otherwise it reads /dev/null. The child runs in a process group of its own, out
-  // of reach of the terminal's signals. Throws std::system_error when it cannot start.
+  // Starts program with args (args[0] is its name); standard output goes to stdoutFd, or
+  // to /dev/null, and standard error to errorLog. With feedStdin the caller writes the
+  // standard input through write(); otherwise it reads /dev/null. The child runs in a
+  // process group of its own, out of reach of the terminal's signals. Throws
+  // std::system_error when it cannot start.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& errorLog, bool feedStdin);
+               const std::filesystem::path& errorLog, bool feedStdin, int stdoutFd = -1);
   ~ChildProcess();  // a child still running is killed and reaped
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,6 +1,6 @@
-// Video of the show: its displayed frames and its sound as an MP4 file (H.264 and AAC) made
-// by the ffmpeg program. Frames are scaled by four with sharp pixels to 1280x800 and marked
-// with a 5:6 sample aspect, so players show them at 4:3; the frame rate is the VGA's own.
+// Video of the show: its displayed frames and its sound as an MP4 or Matroska file (H.264
+// and AAC) made by the ffmpeg program. Frames are enlarged with sharp pixels to a 4:3 size
+// (or to 1280x800 marked with a 5:6 sample aspect); the frame rate is the VGA's own.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,24 @@ inline constexpr int kFrameBytes = pc::kScreenBytes * 3;
 inline constexpr std::int64_t kFrameRateNum = 25'175'000;
 inline constexpr std::int64_t kFrameRateDen = 359'200;
 inline constexpr int kSoundRate = 48'000;  // stereo, 16-bit
-inline constexpr int kOutputWidth = 1280, kOutputHeight = 800;
+
+// The sizes a video can have. All but the last have square pixels at 4:3; 1600x1200 is
+// five by six whole pixels for each of the VGA's. 1280x800 is four by four, shown at 4:3
+// only by players that honour its 5:6 sample aspect.
+struct Size {
+  int width, height;
+  int sarNum, sarDen;
+};
+inline constexpr Size kSizes[] = {{1600, 1200, 1, 1}, {1280, 960, 1, 1}, {960, 720, 1, 1}, {1280, 800, 5, 6}};
+
+enum class Container { Mp4, Matroska };
+
+struct Settings {
+  Size size = kSizes[0];
+  int quality = 23;  // x264's constant rate factor: lower is better and larger
+  Container container = Container::Mp4;
+  unsigned encoders = 0;  // side by side; 0: one for every two cores
+};
 
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -29,21 +46,23 @@ struct Error : std::runtime_error {
 // graphics mode has a picture; text mode shows black.
 void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb);
 
-// Collects frames and sound, then makes the file. Frames run through one ffmpeg process
-// into a temporary video while the sound goes to a temporary file; finish() joins them with
-// a second run. Nothing is left behind on any path: a failure or destruction before
+// Collects frames and sound, then makes the file. Frames are encoded in segments of five
+// seconds by several ffmpeg processes at once while the sound goes to a temporary file;
+// finish() joins them with a last run, into the output file or, given a descriptor, down the
+// stream (an MP4 stream is fragmented). Nothing is left behind on any path: a failure or destruction before
 // finish() removes the temporary files and never touches the output.
 class Encoder {
  public:
-  // Throws Error when ffmpeg is missing or the temporary files cannot be made.
-  explicit Encoder(const std::filesystem::path& output);
+  // Throws Error when ffmpeg is missing or the temporary files cannot be made. `name` is
+  // what messages call the output.
+  Encoder(const std::filesystem::path& output, const Settings& settings = {}, std::string name = {});
+  Encoder(int outputFd, const Settings& settings, std::string name);
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
   // Frame k is shown from k * 359,200 / 25,175,000 seconds on; the sound starts at 0.
   void addFrame(const pc::Frame& frame);
-  void addRgbFrame(const std::uint8_t* rgb);  // kFrameBytes
   // Interleaved left and right samples at kSoundRate.
   void addSound(const std::int16_t* interleaved, std::size_t frames);
   // Sound shorter than the frames is padded with silence. Throws Error when ffmpeg fails.
@@ -52,11 +71,13 @@ class Encoder {
   std::uint64_t frames() const { return frames_; }
 
  private:
+  void start(const std::filesystem::path& besides);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::uint64_t frames_ = 0;
   std::uint64_t soundFrames_ = 0;
-  std::vector<std::uint8_t> rgb_;
+  std::vector<std::uint8_t> record_;
 };
 
 }  // namespace video

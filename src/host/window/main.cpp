@@ -1,6 +1,7 @@
 // retrace: the show in a desktop window with sound, on the emulated PC in real time.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -19,8 +20,9 @@ constexpr int kUsageStatus = 2;
 constexpr int kUnavailableStatus = 3;
 
 constexpr const char* kUsage =
-    "usage: retrace [--trace FILE]\n"
+    "usage: retrace [--gain DB] [--trace FILE]\n"
     "Plays the show in the current directory in a window with sound.\n"
+    "  --gain DB     the level after the card's line output (default 12.6; 0 is the card's own)\n"
     "  --trace FILE  the trace of the run, as retrace-record writes it (its times follow\n"
     "                the host's clock)\n"
     "To record the show instead: retrace-record --help\n";
@@ -39,6 +41,7 @@ void installStopHandlers() {
 
 int main(int argc, char** argv) {
   std::optional<std::string_view> tracePath;
+  double gain = host::audio::kDefaultGainDb;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -49,8 +52,15 @@ int main(int argc, char** argv) {
       tracePath = argv[++i];
     } else if (a.starts_with("--trace=") && a.size() > 8) {
       tracePath = a.substr(8);
+    } else if (a == "--gain" && i + 1 < argc) {
+      char* end = nullptr;
+      gain = std::strtod(argv[++i], &end);
+      if (*argv[i] == '\0' || *end != '\0' || !(gain >= -60 && gain <= 40)) {
+        std::fprintf(stderr, "retrace: --gain takes decibels from -60 to 40, not %s\n%s", argv[i], kUsage);
+        return kUsageStatus;
+      }
     } else {
-      std::fprintf(stderr, "retrace: %s: %s\n%s", argv[i], a == "--trace" ? "needs a file" : "unknown option", kUsage);
+      std::fprintf(stderr, "retrace: %s: %s\n%s", argv[i], a == "--trace" || a == "--gain" ? "needs a value" : "unknown option", kUsage);
       return kUsageStatus;
     }
   }
@@ -68,7 +78,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<window::Sound> sound;
   try {
     win = std::make_unique<window::Window>();
-    sound = std::make_unique<window::Sound>();
+    sound = std::make_unique<window::Sound>(gain);
   } catch (const window::Unavailable& e) {
     std::fprintf(stderr, "retrace: %s. Record the show to a file instead: retrace-record --video show.mp4\n", e.what());
     return kUnavailableStatus;

@@ -32,7 +32,7 @@ void FineRate::process(const std::int16_t* in, std::size_t frames, std::vector<s
   position_ -= static_cast<double>(keep);
 }
 
-Sound::Sound() {
+Sound::Sound(double gainDb) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw Unavailable(std::string("cannot open a sound device: ") + SDL_GetError());
   // SDL's disk and dummy drivers keep no clock: they wait whole milliseconds per buffer,
@@ -61,7 +61,7 @@ Sound::Sound() {
   margin_ = spec_.samples + perFrame;
   ring_ = std::make_unique<host::audio::AudioRing>(4 * (target_ + spec_.samples));
   path_ = std::make_unique<host::audio::SoundPath>(spec_.freq, 0,
-                                                   [this](const std::int16_t* s, std::size_t n) { queue(s, n); });
+                                                   [this](const std::int16_t* s, std::size_t n) { queue(s, n); }, gainDb);
   fillAverage_ = static_cast<double>(target_);
 }
 

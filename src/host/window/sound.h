@@ -32,8 +32,8 @@ class FineRate {
 
 class Sound {
  public:
-  // Opens the default device, paused. Throws Unavailable.
-  Sound();
+  // Opens the default device, paused, with the level stage at gainDb. Throws Unavailable.
+  explicit Sound(double gainDb = host::audio::kDefaultGainDb);
   ~Sound();
   Sound(const Sound&) = delete;
   Sound& operator=(const Sound&) = delete;

@@ -1,0 +1,39 @@
+#include "host/audio/loudness.h"
+
+#include <ebur128.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "host/audio/audio.h"
+
+namespace host::audio {
+
+struct LoudnessMeter::State {
+  ebur128_state* meter = nullptr;
+};
+
+LoudnessMeter::LoudnessMeter(int rate) : state_(std::make_unique<State>()) {
+  state_->meter = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
+  if (!state_->meter) throw AudioError("cannot make a loudness meter");
+}
+
+LoudnessMeter::~LoudnessMeter() { ebur128_destroy(&state_->meter); }
+
+void LoudnessMeter::add(const std::int16_t* frames, std::size_t count) {
+  ebur128_add_frames_short(state_->meter, frames, count);
+  for (std::size_t i = 0; i < 2 * count; ++i) peak_ = std::max(peak_, std::abs(int{frames[i]}));
+}
+
+double LoudnessMeter::integrated() const {
+  double lufs = 0;
+  if (ebur128_loudness_global(state_->meter, &lufs) != EBUR128_SUCCESS) return std::numeric_limits<double>::quiet_NaN();
+  return lufs;
+}
+
+double LoudnessMeter::peakDbfs() const {
+  return peak_ == 0 ? -std::numeric_limits<double>::infinity() : 20 * std::log10(peak_ / 32768.0);
+}
+
+}  // namespace host::audio

@@ -1,0 +1,56 @@
+#include "host/record/workers.h"
+
+#include <algorithm>
+
+namespace record {
+
+Workers::Workers(unsigned threads, std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+Workers::~Workers() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void Workers::run(std::function<void()> job) {
+  if (threads_.empty()) return job();
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return jobs_.size() < capacity_; });
+  jobs_.push_back(std::move(job));
+  hold.unlock();
+  changed_.notify_all();
+}
+
+void Workers::drain() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return jobs_.empty() && busy_ == 0; });
+}
+
+void Workers::work() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [&] { return closing_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++busy_;
+    hold.unlock();
+    changed_.notify_all();
+    job();
+    hold.lock();
+    --busy_;
+    changed_.notify_all();
+  }
+}
+
+unsigned OutputThreads(unsigned asked) {
+  if (asked > 0) return asked;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace record
