@@ -127,19 +127,17 @@ class LevelStage {
   std::uint64_t framesLimited() const { return limited_; }  // frames the limiter turned down
 
  private:
-  void push(float left, float right, std::vector<std::int16_t>& out);
+  void release(std::size_t n, std::vector<std::int16_t>& out);
 
   float gain_;
   float dcPole_;
   float lastIn_[2] = {0, 0}, lastOut_[2] = {0, 0};
   float release_;
-  float current_ = 1.0f;  // the limiter's gain now
-  // The look-ahead: frames after the gain, and the gain each one needs, in a ring.
-  float held_[kLookahead][2] = {};
-  float needs_[kLookahead] = {};
-  int at_ = 0;
+  float current_ = 1.0f;         // the limiter's gain now
+  std::vector<float> held_;      // frames after the gain, not yet out: the look-ahead
+  std::vector<float> needs_;     // the gain each of them needs
+  std::size_t lastHot_ = 0;      // one past the last held frame that needs it down
   std::uint64_t in_ = 0;
-  int hot_ = 0;  // frames held that need the gain down
   std::uint64_t limited_ = 0;
 };
 

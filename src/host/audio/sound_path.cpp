@@ -50,59 +50,69 @@ std::size_t AudioRing::read(std::int16_t* frames, std::size_t count) {
 LevelStage::LevelStage(double rate, double gainDb)
     : gain_(static_cast<float>(std::pow(10.0, gainDb / 20))),
       dcPole_(static_cast<float>(std::exp(-2 * 3.14159265358979 * 4.0 / rate))),
-      release_(static_cast<float>(1 - std::exp(-1 / (0.05 * rate)))) {
-  std::fill(std::begin(needs_), std::end(needs_), 1.0f);
-}
+      release_(static_cast<float>(1 - std::exp(-1 / (0.05 * rate)))) {}
 
 void LevelStage::process(const std::int16_t* in, std::size_t count, std::vector<std::int16_t>& out) {
-  out.reserve(out.size() + 2 * count);
+  const std::size_t first = held_.size() / 2;
+  held_.resize(held_.size() + 2 * count);
+  needs_.resize(needs_.size() + count);
+  float* h = held_.data() + 2 * first;
+  float* needs = needs_.data() + first;
+  float inL = lastIn_[0], inR = lastIn_[1], outL = lastOut_[0], outR = lastOut_[1];
+  const float pole = dcPole_, gain = gain_;
   for (std::size_t i = 0; i < count; ++i) {
-    float lr[2];
-    for (int c = 0; c < 2; ++c) {
-      const float x = in[2 * i + c];
-      lastOut_[c] = x - lastIn_[c] + dcPole_ * lastOut_[c];
-      lastIn_[c] = x;
-      lr[c] = lastOut_[c] * gain_;
-    }
-    push(lr[0], lr[1], out);
+    const float xl = in[2 * i], xr = in[2 * i + 1];
+    outL = xl - inL + pole * outL;
+    outR = xr - inR + pole * outR;
+    inL = xl;
+    inR = xr;
+    const float l = outL * gain, r = outR * gain;
+    h[2 * i] = l;
+    h[2 * i + 1] = r;
+    const float peak = std::max(std::abs(l), std::abs(r));
+    needs[i] = peak > kCeiling ? kCeiling / peak : 1.0f;
+    if (peak > kCeiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
   }
+  lastIn_[0] = inL, lastIn_[1] = inR, lastOut_[0] = outL, lastOut_[1] = outR;
+  in_ += count;
+  release(held_.size() / 2 > kLookahead ? held_.size() / 2 - kLookahead : 0, out);
 }
 
-void LevelStage::finish(std::vector<std::int16_t>& out) {
-  if (in_ == 0) return;
-  for (int i = 0; i < kLookahead; ++i) push(0, 0, out);
-}
+void LevelStage::finish(std::vector<std::int16_t>& out) { release(held_.size() / 2, out); }
 
-// The frame pushed now leaves the look-ahead kLookahead frames later. Each held frame k
-// places from the exit that needs the gain at r allows at most r + (1 - r) k / L at the
-// exit now: the gain glides down to meet every peak, never steps.
-void LevelStage::push(float left, float right, std::vector<std::int16_t>& out) {
-  const float peak = std::max(std::abs(left), std::abs(right));
-  const float need = peak > kCeiling ? kCeiling / peak : 1.0f;
-  const bool full = in_ >= kLookahead;
-  const float exitLeft = held_[at_][0], exitRight = held_[at_][1], exitNeed = needs_[at_];
-  if (exitNeed < 1.0f) --hot_;
-  held_[at_][0] = left;
-  held_[at_][1] = right;
-  needs_[at_] = need;
-  if (need < 1.0f) ++hot_;
-  at_ = (at_ + 1) % kLookahead;
-  ++in_;
-  if (!full) return;
-
-  float allowed = exitNeed;
-  if (hot_ > 0) {
-    // at_ is now the oldest held frame, the next to leave, k + 1 frames from leaving.
-    for (int k = 0; k < kLookahead; ++k) {
-      const float r = needs_[(at_ + k) % kLookahead];
-      if (r < 1.0f) allowed = std::min(allowed, r + (1.0f - r) * static_cast<float>(k + 1) / kLookahead);
+// Frames [0, n) of those held leave. The one leaving at j may have no more gain than any
+// frame j + k ahead of it (k up to the look-ahead) allows: r + (1 - r) k / L for a frame
+// that needs r, so the gain glides down to meet every peak and never steps; it comes back up
+// slowly. Where nothing is near a peak and the gain is whole, the frames pass as they are.
+void LevelStage::release(std::size_t n, std::vector<std::int16_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + 2 * n);
+  std::int16_t* o = out.data() + at;
+  const float* h = held_.data();
+  const std::size_t size = needs_.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (current_ == 1.0f && lastHot_ <= j) {
+      // Nothing near a peak from here on: the rest passes as it is.
+      for (std::size_t k = 2 * j; k < 2 * n; ++k) o[k] = static_cast<std::int16_t>(std::lrint(std::clamp(h[k], -kCeiling, kCeiling)));
+      break;
     }
+    {
+      float allowed = needs_[j];
+      const std::size_t end = std::min(size, j + 1 + kLookahead);
+      for (std::size_t i = j + 1; i < std::min(end, lastHot_); ++i) {
+        const float r = needs_[i];
+        if (r < 1.0f) allowed = std::min(allowed, r + (1.0f - r) * static_cast<float>(i - j) / kLookahead);
+      }
+      current_ = std::min(allowed, current_ + (1.0f - current_) * release_);
+      if (current_ > 0.99999f && lastHot_ <= j) current_ = 1.0f;
+      if (current_ < 1.0f) ++limited_;
+    }
+    o[2 * j] = static_cast<std::int16_t>(std::lrint(std::clamp(h[2 * j] * current_, -kCeiling, kCeiling)));
+    o[2 * j + 1] = static_cast<std::int16_t>(std::lrint(std::clamp(h[2 * j + 1] * current_, -kCeiling, kCeiling)));
   }
-  // Down at once to what the frames ahead allow, back up slowly.
-  current_ = std::min(allowed, current_ + (1.0f - current_) * release_);
-  if (current_ < 1.0f) ++limited_;
-  for (float v : {exitLeft * current_, exitRight * current_})
-    out.push_back(static_cast<std::int16_t>(std::clamp(std::nearbyint(v), -kCeiling, kCeiling)));
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(2 * n));
+  needs_.erase(needs_.begin(), needs_.begin() + static_cast<std::ptrdiff_t>(n));
+  lastHot_ = lastHot_ > n ? lastHot_ - n : 0;
 }
 
 // ---- SoundPath ----
