@@ -37,14 +37,28 @@ TEST(RecordOptions, DefaultsAndValues) {
     }
   }
   EXPECT_EQ(record::PortName(0x240), "0x240");
+
+  // The show as the first argument, and the = forms.
+  p = ParseCommandLine({"myshow", "--seconds=3", "--wav=a.wav", "--card=none", "--gain=-3.5", "--video-size=960x720"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.show, "myshow");
+  EXPECT_EQ(p.options.seconds, 3.0);
+  EXPECT_EQ(p.options.wav, "a.wav");
+  EXPECT_FALSE(p.options.card);
+  EXPECT_EQ(p.options.gain, -3.5);
+  EXPECT_EQ(p.options.videoSettings.size.height, 720);
+  p = ParseCommandLine({"--help"});
+  EXPECT_TRUE(p.options.help);
+  EXPECT_NE(p.usage.find("--video-quality"), std::string::npos);
 }
 
 TEST(RecordOptions, Refusals) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--frobnicate"}, {"show"},          {"--dir"},         {"--dir", ""},         {"--seconds", "-1"},
+      {"--frobnicate"}, {"a", "b"},        {"--dir"},         {"--dir", ""},         {"--seconds", "-1"},
       {"--seconds", "ten"}, {"--seconds", "nan"}, {"--seconds", "inf"}, {"--seconds", "1e300"}, {"--key-at", "3s"},
       {"--card", "0x245"}, {"--card", "0x280"}, {"--card", "0x1f0"}, {"--card", "zz"},      {"--card", ""},
-      {"--trace"},
+      {"--trace"}, {"--dir", "x", "y"}, {"--gain", "loud"}, {"--video-size", "640x480"}, {"--video-quality", "1.5"},
+      {"--video-format", "avi"}, {"--threads", "0"},
   };
   for (const auto& args : bad) {
     auto p = ParseCommandLine(args);

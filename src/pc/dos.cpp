@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <system_error>
 
@@ -50,9 +51,14 @@ Dos::~Dos() {
     if (fd >= 0) ::close(fd);
 }
 
+void Dos::mapFile(std::string_view cp437Name, std::filesystem::path path) {
+  mapped_[lowerAscii(cp437ToUtf8(cp437Name))] = std::move(path);
+}
+
 // DOS names are case-blind; a host directory may hold the name in any case.
 std::filesystem::path Dos::resolve(std::string_view cp437Name) const {
   std::string name = cp437ToUtf8(cp437Name);
+  if (auto it = mapped_.find(lowerAscii(name)); it != mapped_.end()) return it->second;
   for (auto& c : name)
     if (c == '\\') c = '/';
   std::filesystem::path p = directory_ / name;
@@ -77,6 +83,8 @@ Dos::OpenResult Dos::open(std::string_view name, OpenMode mode) {
   int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
   int fd = ::open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) {
+    lastFailure_ = {p.string(), std::string("cannot be opened") + (mode == OpenMode::Read ? "" : " for reading and writing") +
+                                    ": " + std::strerror(errno)};
     switch (errno) {
       case ENOENT: return {-1, p.has_parent_path() && !std::filesystem::exists(p.parent_path(), ec) ? DosError::PathNotFound : DosError::FileNotFound};
       case ENOTDIR: return {-1, DosError::PathNotFound};
@@ -85,6 +93,7 @@ Dos::OpenResult Dos::open(std::string_view name, OpenMode mode) {
     }
   }
   files_[slot] = fd;
+  names_[slot] = p.string();
   return {slot + 5, DosError::None};  // handles 0..4 are the standard devices
 }
 
@@ -100,15 +109,20 @@ Dos::ReadResult Dos::read(int handle, void* buffer, std::uint32_t count) {
   if (slot < 0 || slot >= kMaxFiles || files_[slot] < 0) return {0, DosError::InvalidHandle};
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t done = 0;
+  const off_t at = ::lseek(files_[slot], 0, SEEK_CUR);
   while (done < count) {
     ssize_t n = ::read(files_[slot], out + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      lastFailure_ = {names_[slot], std::string("cannot be read: ") + std::strerror(errno)};
       return {done, DosError::ReadFault};
     }
     if (n == 0) break;
     done += static_cast<std::uint32_t>(n);
   }
+  if (done < count)
+    lastFailure_ = {names_[slot], "ends at byte " + std::to_string(at + static_cast<off_t>(done)) + ", where " +
+                                      std::to_string(count) + " bytes from byte " + std::to_string(at) + " were to be read"};
   return {done, DosError::None};
 }
 
@@ -129,6 +143,10 @@ int Dos::openFiles() const {
 void Dos::terminate(int exitCode, std::uint16_t runtimeError) {
   exitCode_ = exitCode;
   runtimeError_ = runtimeError;
+  if (runtimeError != 0 && firstRuntimeError_ == 0) {
+    firstRuntimeError_ = runtimeError;
+    failureAtError_ = lastFailure_;
+  }
   // A handler that asks to stop again starts this routine afresh, from its own frame.
   while (exitHandler_) {
     Procedure p = exitHandler_;

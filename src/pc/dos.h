@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,18 @@ class Dos {
 
   Heap& heap() { return heap_; }
   const std::filesystem::path& directory() const { return directory_; }
+  // A name (code page 437, any case) found at a host path of its own rather than in the
+  // directory: a show's module given by its own name, say.
+  void mapFile(std::string_view cp437Name, std::filesystem::path path);
+
+  // What went wrong with a file last, in words: which file and why. The first run-time
+  // error of the run is kept with the failure that led to it, for the host to tell.
+  struct Failure {
+    std::string file, what;
+  };
+  const Failure& lastFailure() const { return lastFailure_; }
+  std::uint16_t firstRuntimeError() const { return firstRuntimeError_; }
+  const Failure& failureAtError() const { return failureAtError_; }
 
   void writeConsole(std::string_view text) { host_.console(text); }
 
@@ -77,6 +90,10 @@ class Dos {
 
   std::filesystem::path directory_;
   std::array<int, kMaxFiles> files_;  // host descriptors, -1 when free
+  std::array<std::string, kMaxFiles> names_;
+  std::map<std::string, std::filesystem::path> mapped_;  // lower-case UTF-8 names
+  Failure lastFailure_, failureAtError_;
+  std::uint16_t firstRuntimeError_ = 0;
   Heap heap_;
   Host& host_;
   Procedure exitHandler_ = nullptr;

@@ -33,6 +33,9 @@ RunResult Machine::run(void (*program)()) {
   catchUpDevices();
   flushDevices();
   result.endTime = now_;
+  result.runtimeError = dos_.firstRuntimeError();
+  result.failedFile = dos_.failureAtError().file;
+  result.failure = dos_.failureAtError().what;
   current_ = previous_;
   return result;
 }

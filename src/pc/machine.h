@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pc/bios.h"
@@ -38,6 +39,10 @@ struct RunResult {
   int exitCode = 0;
   bool timedOut = false;  // the time limit ended the run, not the program
   Time endTime = 0;
+  // The first run-time error, even when an exit procedure ended the program with 0 after
+  // it; and what went wrong with a file just before it.
+  std::uint16_t runtimeError = 0;
+  std::string failedFile, failure;
 };
 
 class Machine {

@@ -1,4 +1,4 @@
-// retrace-record: the show in virtual time, written out as frames and a trace.
+// retrace-record: the show in virtual time, written out as sound, video, frames and a trace.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,7 +13,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (parsed.options.help) {
-    std::fputs(record::kUsage, stdout);
+    std::fputs(parsed.usage.c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::puts(record::kVersion);
     return 0;
   }
   record::Recorder recorder(std::move(parsed.options));

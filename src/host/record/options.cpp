@@ -3,16 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
+
+#include <CLI/CLI.hpp>
 
 namespace record {
-
-const char* const kUsage =
-    "usage: retrace-record [--dir DIR] [--seconds S] [--key-at S] [--card PORT|none]\n"
-    "                      [--wav FILE] [--video FILE] [--frames DIR] [--trace FILE] [--quiet]\n"
-    "                      [--gain DB] [--video-size WxH] [--video-quality CRF] [--video-format mp4|mkv]\n"
-    "                      [--overwrite] [--threads N]\n"
-    "An output named - goes to standard output, and so does the show's console text then to\n"
-    "standard error; pipes and other special files are written as streams.\n";
 
 namespace {
 
@@ -62,79 +57,111 @@ std::optional<video::Size> ParseSize(const std::string& text) {
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Parsed p;
   Options& o = p.options;
+  CLI::App app("Records the show in virtual time, as fast as the host allows and the same way every time.\n"
+               "SHOW is a folder with the show's five files, or a module file (played with the pictures of its\n"
+               "own folder where all four are there, else with the default show's). An output named - goes to\n"
+               "standard output, and the show's console text then to standard error; pipes and other special\n"
+               "files are written as streams, links through to their targets.",
+               "retrace-record");
+  app.set_version_flag("--version", kVersion);
+  std::string show, dir, seconds, keyAt, card, gain, size, quality, format, threads;
+  std::string wav, videoFile, frames, trace;
+  app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
+  app.add_option("--dir", dir, "the show's folder, as SHOW");
+  app.add_option("--seconds", seconds, "a key press at S seconds of machine time, as a bound")->type_name("S");
+  app.add_option("--key-at", keyAt, "a key press at S seconds of machine time")->type_name("S");
+  app.add_option("--card", card, "the sound card's base port, 0x200 to 0x270, or none (default 0x240)")->type_name("PORT");
+  app.add_option("--wav", wav, "the sound, 48,000 Hz stereo 16-bit")->type_name("FILE");
+  app.add_option("--video", videoFile, "the video with its sound, through ffmpeg")->type_name("FILE");
+  app.add_option("--frames", frames, "every displayed frame as a 320x200 PNG in a folder")->type_name("DIR");
+  app.add_option("--trace", trace, "the trace, JSON Lines")->type_name("FILE");
+  app.add_option("--gain", gain, "the level after the card's line output (default 12.6; 0: the card's own)")->type_name("DB");
+  app.add_option("--video-size", size, "1600x1200 (default), 1280x960, 960x720 or 1280x800 (5:6 pixels)")->type_name("WxH");
+  app.add_option("--video-quality", quality, "x264's constant rate factor, 0 (best) to 51 (default 23)")->type_name("CRF");
+  app.add_option("--video-format", format, "mp4 or mkv (default: by the name; a stream: mkv)")->type_name("F");
+  app.add_flag("--overwrite", o.overwrite, "--frames may replace the frames of an earlier run");
+  app.add_option("--threads", threads, "threads for the outputs; 1: all on the show's (default: the cores)")->type_name("N");
+  app.add_flag("--quiet", o.quiet, "no progress line and no closing line");
+  app.add_flag("--check", o.check, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
   auto fail = [&](std::string message) {
     p.error = std::move(message);
     return p;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--quiet") {
-      o.quiet = true;
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-      continue;
-    }
-    if (a == "--overwrite") {
-      o.overwrite = true;
-      continue;
-    }
-    const bool takesValue = a == "--dir" || a == "--seconds" || a == "--key-at" || a == "--card" || a == "--wav" ||
-                            a == "--video" || a == "--frames" || a == "--trace" || a == "--gain" ||
-                            a == "--video-size" || a == "--video-quality" || a == "--video-format" ||
-                            a == "--threads";
-    if (!takesValue) return fail(a.starts_with("-") ? "unknown option " + a : "unexpected argument " + a);
-    if (i + 1 == args.size()) return fail(a + " needs a value");
-    const std::string& v = args[++i];
-    if (v.empty()) return fail(a + " needs a value");
-    if (a == "--dir") {
-      o.dir = v;
-    } else if (a == "--seconds" || a == "--key-at") {
-      auto s = ParseSeconds(v);
-      if (!s) return fail(a + " takes a number of seconds from 0 up, not " + v);
-      (a == "--seconds" ? o.seconds : o.keyAt) = s;
-    } else if (a == "--card") {
-      if (v == "none") {
-        o.card.reset();
-      } else {
-        auto port = ParsePort(v);
-        if (!port) return fail("--card takes a base port from 0x200 to 0x270 in steps of 0x10, or none, not " + v);
-        o.card = port;
-      }
-    } else if (a == "--gain") {
-      auto g = ParseNumber(v);
-      if (!g || *g < -60 || *g > 40) return fail("--gain takes decibels from -60 to 40, not " + v);
-      o.gain = *g;
-    } else if (a == "--video-size") {
-      auto size = ParseSize(v);
-      if (!size) return fail("--video-size takes 1600x1200, 1280x960, 960x720 or 1280x800, not " + v);
-      o.videoSettings.size = *size;
-    } else if (a == "--video-quality") {
-      auto q = ParseNumber(v);
-      if (!q || *q != std::floor(*q) || *q < 0 || *q > 51) return fail("--video-quality takes a whole number from 0 (best) to 51, not " + v);
-      o.videoSettings.quality = static_cast<int>(*q);
-    } else if (a == "--threads") {
-      auto n = ParseNumber(v);
-      if (!n || *n != std::floor(*n) || *n < 1 || *n > 256) return fail("--threads takes a whole number from 1 to 256, not " + v);
-      o.threads = static_cast<unsigned>(*n);
-    } else if (a == "--video-format") {
-      if (v == "mp4")
-        o.videoFormat = video::Container::Mp4;
-      else if (v == "mkv" || v == "matroska")
-        o.videoFormat = video::Container::Matroska;
-      else
-        return fail("--video-format takes mp4 or mkv, not " + v);
-    } else if (a == "--wav") {
-      o.wav = v;
-    } else if (a == "--video") {
-      o.video = v;
-    } else if (a == "--frames") {
-      o.frames = v;
-    } else {
-      o.trace = v;
+  // An option given twice takes its last value, as shells' aliases expect.
+  for (CLI::Option* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    o.help = true;
+    p.usage = app.help();
+    return p;
+  } catch (const CLI::CallForVersion&) {
+    o.version = true;
+    return p;
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    if (what.find("argument") != std::string::npos && what.find("were not expected") != std::string::npos)
+      what = "unexpected argument: " + what.substr(what.find(':') + 1);
+    return fail(what);
+  }
+  auto given = [&](const char* name) { return app.count(name) > 0; };
+  auto empty = [&](const char* name, const std::string& v) { return given(name) && v.empty(); };
+  for (auto [name, value] : {std::pair<const char*, const std::string*>{"--dir", &dir}, {"--wav", &wav}, {"--video", &videoFile},
+                             {"--frames", &frames}, {"--trace", &trace}, {"SHOW", &show}})
+    if (empty(name, *value)) return fail(std::string(name) + " needs a value");
+  if (given("--dir") && given("SHOW")) return fail("the show is given twice: as SHOW and with --dir");
+  o.show = given("--dir") ? dir : given("SHOW") ? show : ".";
+  o.dir = o.show;
+  if (given("--seconds") || given("--key-at")) {
+    for (auto [name, value, into] : {std::tuple{"--seconds", &seconds, &o.seconds}, std::tuple{"--key-at", &keyAt, &o.keyAt}}) {
+      if (!given(name)) continue;
+      auto s = ParseSeconds(*value);
+      if (!s) return fail(std::string(name) + " takes a number of seconds from 0 up, not " + *value);
+      *into = s;
     }
   }
+  if (given("--card")) {
+    if (card == "none") {
+      o.card.reset();
+    } else {
+      auto port = ParsePort(card);
+      if (!port) return fail("--card takes a base port from 0x200 to 0x270 in steps of 0x10, or none, not " + card);
+      o.card = port;
+    }
+  }
+  if (given("--gain")) {
+    auto g = ParseNumber(gain);
+    if (!g || *g < -60 || *g > 40) return fail("--gain takes decibels from -60 to 40, not " + gain);
+    o.gain = *g;
+  }
+  if (given("--video-size")) {
+    auto s = ParseSize(size);
+    if (!s) return fail("--video-size takes 1600x1200, 1280x960, 960x720 or 1280x800, not " + size);
+    o.videoSettings.size = *s;
+  }
+  if (given("--video-quality")) {
+    auto q = ParseNumber(quality);
+    if (!q || *q != std::floor(*q) || *q < 0 || *q > 51) return fail("--video-quality takes a whole number from 0 (best) to 51, not " + quality);
+    o.videoSettings.quality = static_cast<int>(*q);
+  }
+  if (given("--video-format")) {
+    if (format == "mp4")
+      o.videoFormat = video::Container::Mp4;
+    else if (format == "mkv" || format == "matroska")
+      o.videoFormat = video::Container::Matroska;
+    else
+      return fail("--video-format takes mp4 or mkv, not " + format);
+  }
+  if (given("--threads")) {
+    auto n = ParseNumber(threads);
+    if (!n || *n != std::floor(*n) || *n < 1 || *n > 256) return fail("--threads takes a whole number from 1 to 256, not " + threads);
+    o.threads = static_cast<unsigned>(*n);
+  }
+  if (given("--wav")) o.wav = wav;
+  if (given("--video")) o.video = videoFile;
+  if (given("--frames")) o.frames = frames;
+  if (given("--trace")) o.trace = trace;
   return p;
 }
 

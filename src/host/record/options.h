@@ -17,8 +17,11 @@ inline constexpr std::uint16_t kDefaultCardPort = 0x240;
 
 inline constexpr double kDefaultGain = host::audio::kDefaultGainDb;
 
+inline constexpr const char* kVersion = "retrace 0.2";
+
 struct Options {
-  std::filesystem::path dir = ".";
+  std::filesystem::path show = ".";  // as given: a folder or a module file
+  std::filesystem::path dir = ".";   // the folder the show runs in, once resolved
   std::optional<double> seconds;        // a key press then, as a bound
   std::optional<double> keyAt;          // a key press then
   std::optional<std::uint16_t> card = kDefaultCardPort;  // nothing: no card
@@ -32,12 +35,15 @@ struct Options {
   bool overwrite = false;                   // --frames may replace the frames of an earlier run
   unsigned threads = 0;                     // for the outputs; 0: the machine's cores, 1: the show's alone
   bool quiet = false;
+  bool check = false;  // the findings alone
   bool help = false;
+  bool version = false;
 };
 
 struct Parsed {
   Options options;
   std::string error;  // empty when the command line is good
+  std::string usage;  // the help text, when asked for
 };
 
 Parsed ParseCommandLine(const std::vector<std::string>& args);
@@ -45,6 +51,5 @@ Parsed ParseCommandLine(const std::vector<std::string>& args);
 // "0x240" for a port.
 using host::PortName;
 
-extern const char* const kUsage;
 
 }  // namespace record

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "host/check/check.h"
 #include "host/run/run_show.h"
 
 namespace record {
@@ -151,9 +152,19 @@ void Recorder::stop(const std::string& reason) {
 
 int Recorder::run() {
   StopSignals signals;
+  host::ShowSetup setup;
+  setup.card = options_.card;
+  if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
+  options_.dir = setup.dir;
+  // What is wrong with the show, before it runs; it runs as the PC would run it all the same.
+  // What only playing tells comes after the run, from the run itself.
+  const std::vector<host::Finding> findings = host::CheckShow(setup, options_.check);
+  for (const host::Finding& f : findings)
+    if (f.problem || options_.check || !options_.quiet) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
+  if (options_.check) return host::HasProblem(findings) ? 1 : 0;
   if (std::string e = prepare(); !e.empty()) return fail(e);
 
-  host::Show show({options_.dir, options_.card}, *this);
+  host::Show show(setup, *this);
   machine_ = &show.machine();
   if (options_.seconds) machine_->pressKeyAt(pc::secondsToTime(*options_.seconds));
   if (options_.keyAt) machine_->pressKeyAt(pc::secondsToTime(*options_.keyAt));
@@ -182,6 +193,13 @@ int Recorder::run() {
     return 128 + s;
   }
   if (!options_.quiet && !kept.empty()) std::fprintf(stderr, "retrace-record: wrote %s\n", kept.c_str());
+  for (const host::Finding& f : played_.findings(setup, result))
+    if (f.problem || !options_.quiet) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
+  // The show's own status stays 0 (the trace's end says so); the recorder's says it failed.
+  if (std::string e = host::LoadingFailure(result); !e.empty()) {
+    std::fprintf(stderr, "retrace-record: %s\n", e.c_str());
+    return kShowFailedStatus;
+  }
   return result.exitCode;
 }
 
@@ -218,6 +236,7 @@ void Recorder::keyStored() {
 }
 
 void Recorder::trace(const pc::TraceRecord& record) {
+  played_.record(record, machine_->now());
   if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(machine_->now(), row->order, row->row);
   if (trace_) trace_->file().record(record, machine_->now());
 }

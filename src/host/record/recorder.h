@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/record/options.h"
+#include "host/check/check.h"
 #include "host/record/output.h"
 #include "pc/host.h"
 #include "pc/machine.h"
@@ -37,6 +38,9 @@ class Progress {
   Clock::time_point last_{};
   std::vector<std::pair<Clock::time_point, double>> pace_;  // wall time and show seconds
 };
+
+// The status when the show ended while loading (a file it could not open or read).
+inline constexpr int kShowFailedStatus = 1;
 
 class Recorder final : public pc::Host {
  public:
@@ -70,6 +74,7 @@ class Recorder final : public pc::Host {
   TraceOutput* trace_ = nullptr;
   SoundOutput* sound_ = nullptr;
   Progress progress_;
+  host::PlayReport played_;
   std::string error_;
   bool signalKeyPressed_ = false;  // SIGINT or SIGTERM has pressed its key
   bool consoleToStderr_ = false;   // an output streams to standard output

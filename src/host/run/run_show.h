@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "pc/gf1.h"
 #include "pc/host.h"
@@ -15,9 +17,31 @@
 namespace host {
 
 struct ShowSetup {
+  ShowSetup() = default;
+  ShowSetup(std::filesystem::path folder, std::optional<std::uint16_t> port = pc::Gf1::kDefaultBase)
+      : dir(std::move(folder)), card(port) {}
+
   std::filesystem::path dir = ".";  // where the show finds its module and pictures
   std::optional<std::uint16_t> card = pc::Gf1::kDefaultBase;  // the card's base port, or none
+  // Files found elsewhere than in dir, by the show's own names (UTF-8): "happo.s3m" -> a
+  // module of any name, say.
+  std::map<std::string, std::filesystem::path> files;
 };
+
+// The show's five files by its own names, the module first.
+inline constexpr const char* kShowFileNames[5] = {"happo.s3m", "fistass.tga", "e.tga", "l\xc3\xb6yt\xc3\xb6.tga",
+                                                   "eludomi.tga"};
+
+// Where the show will look for each of its five files, in that order.
+std::filesystem::path ShowFile(const ShowSetup& setup, int n);
+
+// A show as a person names it: a folder (its five files), or a module file, played with the
+// pictures of its own folder where all four are there, else with the default show's. Empty,
+// or why it cannot be.
+std::string ResolveShow(const std::filesystem::path& given, const std::filesystem::path& defaultShow, ShowSetup& setup);
+
+// The default show, beside the program that runs: <its folder>/show.
+std::filesystem::path DefaultShowDir();
 
 // The show's machine, made ready: until run(), a front end may schedule keys or a time limit
 // on it; during the run its host may act on it.

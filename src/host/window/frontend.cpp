@@ -71,6 +71,7 @@ void Frontend::keyStored() {
 }
 
 void Frontend::trace(const pc::TraceRecord& record) {
+  played_.record(record, machine_->now());
   if (trace_) trace_->record(record, machine_->now());
 }
 

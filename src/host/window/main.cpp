@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
+#include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "host/check/check.h"
 #include "host/run/run_show.h"
 #include "host/trace/trace.h"
 #include "host/window/clock.h"
@@ -15,17 +19,11 @@
 
 namespace {
 
-// The front end's own failures, apart from the show's status (always 0).
+// The front end's own statuses, apart from the show's (always 0).
+constexpr int kShowFailedStatus = 1;  // the show ended while loading
 constexpr int kUsageStatus = 2;
 constexpr int kUnavailableStatus = 3;
-
-constexpr const char* kUsage =
-    "usage: retrace [--gain DB] [--trace FILE]\n"
-    "Plays the show in the current directory in a window with sound.\n"
-    "  --gain DB     the level after the card's line output (default 12.6; 0 is the card's own)\n"
-    "  --trace FILE  the trace of the run, as retrace-record writes it (its times follow\n"
-    "                the host's clock)\n"
-    "To record the show instead: retrace-record --help\n";
+constexpr const char* kVersion = "retrace 0.2";
 
 void installStopHandlers() {
   struct sigaction sa{};
@@ -40,36 +38,60 @@ void installStopHandlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::string_view> tracePath;
+  CLI::App app("Plays the show in a window with sound. SHOW is a folder with the show's five files, or a\n"
+               "module file (played with the pictures of its own folder where all four are there, else\n"
+               "with the default show's). Alt+Enter or F11 toggles full screen; any other key ends the show.",
+               "retrace");
+  app.set_version_flag("--version", kVersion);
+  std::string show = ".", trace, gainText;
+  bool fullscreen = false, noSound = false, checkOnly = false;
+  app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
+  app.add_option("--gain", gainText, "the level after the card's line output (default 12.6; 0: the card's own)")->type_name("DB");
+  app.add_option("--trace", trace, "the trace of the run, as retrace-record writes it (its times follow the host's clock)")
+      ->type_name("FILE");
+  app.add_flag("--fullscreen", fullscreen, "start in full screen");
+  app.add_flag("--no-sound", noSound, "play without sound: no sound device is needed");
+  app.add_flag("--check", checkOnly, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::puts(kVersion);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "retrace: %s (usage: retrace [OPTIONS] [SHOW]; --help lists the options)\n", e.what());
+    return kUsageStatus;
+  }
   double gain = host::audio::kDefaultGainDb;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--trace" && i + 1 < argc) {
-      tracePath = argv[++i];
-    } else if (a.starts_with("--trace=") && a.size() > 8) {
-      tracePath = a.substr(8);
-    } else if (a == "--gain" && i + 1 < argc) {
-      char* end = nullptr;
-      gain = std::strtod(argv[++i], &end);
-      if (*argv[i] == '\0' || *end != '\0' || !(gain >= -60 && gain <= 40)) {
-        std::fprintf(stderr, "retrace: --gain takes decibels from -60 to 40, not %s\n%s", argv[i], kUsage);
-        return kUsageStatus;
-      }
-    } else {
-      std::fprintf(stderr, "retrace: %s: %s\n%s", argv[i], a == "--trace" || a == "--gain" ? "needs a value" : "unknown option", kUsage);
+  if (app.count("--gain")) {
+    char* end = nullptr;
+    gain = std::strtod(gainText.c_str(), &end);
+    if (gainText.empty() || *end != '\0' || !(gain >= -60 && gain <= 40)) {
+      std::fprintf(stderr, "retrace: --gain takes decibels from -60 to 40, not %s (usage: retrace [OPTIONS] [SHOW])\n", gainText.c_str());
       return kUsageStatus;
     }
   }
+  if (app.count("--trace") && trace.empty()) {
+    std::fprintf(stderr, "retrace: --trace needs a file (usage: retrace [OPTIONS] [SHOW])\n");
+    return kUsageStatus;
+  }
+  host::ShowSetup setup;
+  if (std::string e = host::ResolveShow(show, host::DefaultShowDir(), setup); !e.empty()) {
+    std::fprintf(stderr, "retrace: %s\n", e.c_str());
+    return kUsageStatus;
+  }
+  // What is wrong with the show, before it runs; it runs as the PC would run it all the same.
+  const std::vector<host::Finding> findings = host::CheckShow(setup, checkOnly);
+  for (const host::Finding& f : findings) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
+  if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
   installStopHandlers();
 
-  std::unique_ptr<host::TraceFile> trace;
-  if (tracePath) {
-    trace = std::make_unique<host::TraceFile>();
-    if (std::string e = trace->open(*tracePath); !e.empty()) {
+  std::unique_ptr<host::TraceFile> traceFile;
+  if (!trace.empty()) {
+    traceFile = std::make_unique<host::TraceFile>();
+    if (std::string e = traceFile->open(trace); !e.empty()) {
       std::fprintf(stderr, "retrace: %s\n", e.c_str());
       return kUsageStatus;
     }
@@ -78,32 +100,40 @@ int main(int argc, char** argv) {
   std::unique_ptr<window::Sound> sound;
   try {
     win = std::make_unique<window::Window>();
-    sound = std::make_unique<window::Sound>(gain);
+    if (!noSound) sound = std::make_unique<window::Sound>(gain);
   } catch (const window::Unavailable& e) {
-    std::fprintf(stderr, "retrace: %s. Record the show to a file instead: retrace-record --video show.mp4\n", e.what());
+    std::fprintf(stderr, "retrace: %s. %s\n", e.what(),
+                 win ? "Play without sound (--no-sound), or record the show: retrace-record --video show.mp4"
+                     : "Record the show to a file instead: retrace-record --video show.mp4");
     return kUnavailableStatus;
   }
+  if (fullscreen) win->toggleFullscreen();
 
   // The machine's clock starts now, with the window and the sound ready.
-  const host::ShowSetup setup;
-  window::Frontend frontend(*win, sound.get(), trace.get());
-  host::Show show(setup, frontend, std::make_unique<window::WindowClock>());
-  frontend.watch(show.machine());
-  if (trace) trace->start(setup.card);
-  sound->start();
-  pc::RunResult result = show.run();
+  window::Frontend frontend(*win, sound.get(), traceFile.get());
+  host::Show run(setup, frontend, std::make_unique<window::WindowClock>());
+  frontend.watch(run.machine());
+  if (traceFile) traceFile->start(setup.card);
+  if (sound) sound->start();
+  pc::RunResult result = run.run();
   std::fflush(stdout);
-  sound->drain();
+  if (sound) sound->drain();
   if (frontend.forcedEnd()) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
     return window::Frontend::stopSignal() ? 128 + window::Frontend::stopSignal() : 1;
   }
-  if (trace) {
-    trace->end(result.endTime, result.exitCode);
-    if (std::string e = trace->commit(); !e.empty()) {
+  if (traceFile) {
+    traceFile->end(result.endTime, result.exitCode);
+    if (std::string e = traceFile->commit(); !e.empty()) {
       std::fprintf(stderr, "retrace: %s\n", e.c_str());
       return kUsageStatus;
     }
+  }
+  for (const host::Finding& f : frontend.played().findings(setup, result))
+    if (f.problem) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
+  if (std::string e = host::LoadingFailure(result); !e.empty()) {
+    std::fprintf(stderr, "retrace: %s\n", e.c_str());
+    return kShowFailedStatus;
   }
   return result.exitCode;
 }

@@ -1,0 +1,309 @@
+#include "host/check/check.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The loaders' numbers, as the show has them.
+constexpr std::size_t kHeaderBytes = 96;
+constexpr std::size_t kPictureBytes = 64'786;
+constexpr std::uint32_t kScratchBytes = 65'528;  // the longest sample the loader takes
+constexpr std::uint32_t kFirstSample = 10'000;
+constexpr std::uint32_t kSoundMemory = 1u << 20;
+constexpr int kLastOrder = 14;  // the show ends as the song passes it
+
+struct File {
+  std::vector<std::uint8_t> bytes;
+  bool has(std::size_t at, std::size_t n) const { return at + n <= bytes.size(); }
+  unsigned byte(std::size_t at) const { return bytes[at]; }
+  unsigned word(std::size_t at) const { return bytes[at] | bytes[at + 1] << 8; }
+  std::uint32_t dword(std::size_t at) const { return word(at) | static_cast<std::uint32_t>(word(at + 2)) << 16; }
+};
+
+std::string Named(const fs::path& p) { return p.string(); }
+
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", s);
+  return text;
+}
+
+// What the player does not do, by command letter.
+const char* IgnoredCommand(unsigned command, unsigned info) {
+  switch (command) {
+    case 2: return "B (position jump)";
+    case 7: return "G (tone portamento)";
+    case 8: return "H (vibrato)";
+    case 9: return "I (tremor)";
+    case 10: return "J (arpeggio)";
+    case 11: return "K (vibrato with volume slide)";
+    case 12: return "L (tone portamento with volume slide)";
+    case 13: return "M (channel volume)";
+    case 14: return "N (channel volume slide)";
+    case 16: return "P (panning slide)";
+    case 18: return "R (tremolo)";
+    case 19:
+      switch (info >> 4) {
+        case 8: case 12: return nullptr;  // panning and note cut
+        case 11: return "SBx (pattern loop)";
+        case 13: return "SDx (note delay)";
+        case 14: return "SEx (pattern delay)";
+        default: return "Sxy other than S8x and SCx";
+      }
+    case 21: return "U (fine vibrato)";
+    case 22: return "V (global volume)";
+    case 23: return "W (global volume slide)";
+    case 24: return "X (panning)";
+    case 25: return "Y (panbrello)";
+    case 26: return "Z (MIDI macro)";
+    default: return nullptr;  // A, C, D, E, F, O, Q, T, and what is not a command at all
+  }
+}
+
+struct ModuleFacts {
+  bool loads = false;  // as a module: the show plays it
+  unsigned instruments = 0;
+};
+
+ModuleFacts CheckModule(const fs::path& path, std::vector<Finding>& out) {
+  ModuleFacts facts;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    out.push_back({true, Named(path) + ": missing: the show plays in silence"});
+    return facts;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    out.push_back({true, Named(path) + ": cannot be read: the show plays in silence"});
+    return facts;
+  }
+  File f{{std::istreambuf_iterator<char>(in), {}}};
+  if (!f.has(0, kHeaderBytes) || f.byte(29) != 16 || std::string(f.bytes.begin() + 44, f.bytes.begin() + 48) != "SCRM") {
+    out.push_back({true, Named(path) + ": not an S3M module" +
+                             (f.bytes.size() < kHeaderBytes ? " (" + std::to_string(f.bytes.size()) + " bytes)" : "") +
+                             ": the show plays in silence"});
+    return facts;
+  }
+  facts.loads = true;
+  const unsigned orders = f.word(32), instruments = f.word(34), patterns = f.word(36);
+  facts.instruments = instruments;
+  auto cutShort = [&](const std::string& what, std::size_t at, std::size_t n) {
+    out.push_back({true, Named(path) + ": cut short: " + what + " at byte " + std::to_string(at) + " wants " + std::to_string(n) +
+                             " bytes, the file has " + std::to_string(f.bytes.size()) + ": the show will end while loading"});
+  };
+  const std::size_t instrumentTable = kHeaderBytes + orders, patternTable = instrumentTable + 2 * instruments;
+  const std::size_t panTable = patternTable + 2 * patterns;
+  if (!f.has(kHeaderBytes, orders)) return cutShort("the order list", kHeaderBytes, orders), facts;
+  if (!f.has(instrumentTable, 2 * instruments)) return cutShort("the instrument table", instrumentTable, 2 * instruments), facts;
+  if (!f.has(patternTable, 2 * patterns)) return cutShort("the pattern table", patternTable, 2 * patterns), facts;
+  if ((f.byte(51) & 0x80) && f.byte(53) == 252 && !f.has(panTable, 32)) return cutShort("the pan table", panTable, 32), facts;
+  if (f.word(42) == 1)
+    out.push_back({true, Named(path) + ": its samples are stored signed; the show takes them as unsigned, so they play distorted"});
+
+  std::uint32_t next = kFirstSample;
+  for (unsigned n = 1; n <= instruments; ++n) {
+    const std::size_t at = 16u * f.word(instrumentTable + 2 * (n - 1));
+    if (!f.has(at, 80)) return cutShort("instrument " + std::to_string(n), at, 80), facts;
+    if (f.byte(at) != 1) continue;
+    const unsigned flags = f.byte(at + 31);
+    if (flags & 4)
+      out.push_back({true, Named(path) + ": instrument " + std::to_string(n) +
+                               " has a 16-bit sample: the show takes its bytes as 8-bit, so it plays as noise"});
+    if (flags & 2)
+      out.push_back({true, Named(path) + ": instrument " + std::to_string(n) + " has a stereo sample: the show takes it as mono, so it plays wrong"});
+    const std::uint32_t length = f.dword(at + 16), take = std::min(length, kScratchBytes);
+    if (static_cast<std::uint64_t>(next) + take + 8 > kSoundMemory) {
+      out.push_back({false, Named(path) + ": instrument " + std::to_string(n) + " does not fit the card's memory: it stays silent"});
+      continue;
+    }
+    if (length > kScratchBytes)
+      out.push_back({false, Named(path) + ": instrument " + std::to_string(n) + "'s sample is longer than the " +
+                                std::to_string(kScratchBytes) + " bytes the show takes: the rest is not played"});
+    const std::size_t data = 16u * (f.byte(at + 13) << 16 | f.word(at + 14));
+    if (!f.has(data, take)) return cutShort("the sample of instrument " + std::to_string(n), data, take), facts;
+    next += take + 8;
+  }
+
+  // The patterns the song plays before the show ends, and the commands in them that the
+  // player passes over.
+  std::set<unsigned> played;
+  for (unsigned o = 0, seen = 0; o < orders && seen <= kLastOrder; ++o) {
+    const unsigned p = f.byte(kHeaderBytes + o);
+    if (p == 255) break;
+    if (p == 254) continue;
+    played.insert(p);
+    ++seen;
+  }
+  std::map<std::string, unsigned> ignored;
+  for (unsigned p = 0; p < patterns; ++p) {
+    const std::size_t at = 16u * f.word(patternTable + 2 * p);
+    if (at == 0) continue;
+    if (!f.has(at, 2) || !f.has(at, f.word(at))) return cutShort("pattern " + std::to_string(p), at, f.has(at, 2) ? f.word(at) : 2), facts;
+    if (!played.count(p)) continue;
+    const std::size_t end = at + f.word(at);
+    for (std::size_t i = at + 2; i < end;) {
+      const unsigned what = f.byte(i++);
+      if (what == 0) continue;
+      if (what & 32) i += 2;
+      if (what & 64) i += 1;
+      if (what & 128) {
+        if (i + 2 > end) break;
+        if (const char* name = IgnoredCommand(f.byte(i), f.byte(i + 1))) ++ignored[name];
+        i += 2;
+      }
+    }
+  }
+  if (!ignored.empty()) {
+    std::string text = Named(path) + ": uses commands the player ignores:";
+    for (const auto& [name, count] : ignored) text += " " + name + " " + std::to_string(count) + "x,";
+    text.pop_back();
+    out.push_back({false, text});
+  }
+  return facts;
+}
+
+void CheckPicture(const fs::path& path, std::vector<Finding>& out) {
+  const std::string layout =
+      " (the show reads an uncompressed colour-mapped TGA of 320x200 pixels, 8 bits a pixel, 256 colours of 24 bits, rows "
+      "bottom-up: 64,786 bytes)";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    out.push_back({true, Named(path) + ": missing: the show will end while loading"});
+    return;
+  }
+  if (::access(path.c_str(), R_OK | W_OK) != 0) {
+    out.push_back({true, Named(path) + ": cannot be opened for reading and writing, which the show's loader asks for: the show will end while loading"});
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  File f{{std::istreambuf_iterator<char>(in), {}}};
+  if (f.bytes.size() < kPictureBytes) {
+    out.push_back({true, Named(path) + ": " + std::to_string(f.bytes.size()) +
+                             " bytes, shorter than the 64,786 the show reads: the show will end while loading" + layout});
+    return;
+  }
+  std::string wrong;
+  if (f.byte(0) == 0x89 && f.byte(1) == 'P' && f.byte(2) == 'N' && f.byte(3) == 'G')
+    wrong = "a PNG";
+  else if (f.byte(0) == 0xFF && f.byte(1) == 0xD8)
+    wrong = "a JPEG";
+  else if (f.byte(2) != 1)
+    wrong = f.byte(2) == 9 ? "a compressed TGA" : "not a colour-mapped TGA";
+  else if (f.byte(0) != 0 || f.byte(1) != 1 || f.word(3) != 0 || f.word(5) != 256 || f.byte(7) != 24)
+    wrong = "a TGA whose colour map is not 256 colours of 24 bits right after its header";
+  else if (f.word(12) != 320 || f.word(14) != 200 || f.byte(16) != 8)
+    wrong = "a TGA of " + std::to_string(f.word(12)) + "x" + std::to_string(f.word(14)) + " at " + std::to_string(f.byte(16)) + " bits a pixel";
+  else if (f.byte(17) & 0x20)
+    wrong = "a TGA with its rows top-down: the show shows it upside down";
+  if (!wrong.empty()) out.push_back({true, Named(path) + ": " + wrong + ": it shows scrambled" + layout});
+}
+
+// A run of the show in virtual time, no sound made, for what playing tells.
+class Listener final : public pc::NullHost {
+ public:
+  void trace(const pc::TraceRecord& record) override { report.record(record, pc::Machine::current().now()); }
+  PlayReport report;
+};
+
+}  // namespace
+
+std::vector<Finding> CheckShow(const ShowSetup& setup, bool play) {
+  std::vector<Finding> out;
+  ModuleFacts module = CheckModule(ShowFile(setup, 0), out);
+  for (int n = 1; n < 5; ++n) CheckPicture(ShowFile(setup, n), out);
+  const bool endsLoading =
+      std::any_of(out.begin(), out.end(), [](const Finding& f) { return f.text.find("while loading") != std::string::npos; });
+  if (!play || endsLoading || !module.loads) return out;  // playing would tell no more
+
+  Listener listener;
+  Show show(setup, listener);
+  show.machine().setTimeLimit(pc::secondsToTime(3600));  // a show that never ends is a finding too
+  const pc::RunResult result = show.run();
+  if (result.timedOut) {
+    out.push_back({true, Named(ShowFile(setup, 0)) + ": the show does not reach order 15 within an hour"});
+    return out;
+  }
+  if (std::string e = LoadingFailure(result); !e.empty()) out.push_back({true, e});
+  for (Finding& f : listener.report.findings(setup, result)) out.push_back(std::move(f));
+  return out;
+}
+
+void PlayReport::record(const pc::TraceRecord& record, pc::Time now) {
+  const double at = pc::timeToSeconds(now);
+  if (const auto* r = std::get_if<pc::TraceRow>(&record)) {
+    if (r->pattern == pc::TraceRow::kNoPattern && !songEnd_) songEnd_ = std::make_pair(int{r->order}, at);
+    lastOrder_ = std::max(lastOrder_, int{r->order});
+  } else if (const auto* n = std::get_if<pc::TraceNote>(&record)) {
+    struck_[n->instrument][lastOrder_]++;
+  }
+}
+
+std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunResult& result) const {
+  std::vector<Finding> out;
+  if (result.runtimeError != 0 || lastOrder_ < 0) return out;  // the song never played
+  unsigned instruments = 0;
+  {
+    std::ifstream in(ShowFile(setup, 0), std::ios::binary);
+    std::array<char, 96> header{};
+    if (!in.read(header.data(), header.size()) || header[29] != 16 || std::string(header.data() + 44, 4) != "SCRM")
+      return out;  // no song played: the files' check has said why
+    instruments = static_cast<unsigned char>(header[34]) | static_cast<unsigned char>(header[35]) << 8;
+  }
+  const std::string module = Named(ShowFile(setup, 0));
+  const double end = pc::timeToSeconds(result.endTime);
+  if (songEnd_ && songEnd_->first <= kLastOrder) {
+    out.push_back({true, module + ": the song ends at order " + std::to_string(songEnd_->first) + ", after " + Seconds(songEnd_->second) +
+                             "; the show goes on with what still sounds until order 15, at " + Seconds(end)});
+  } else if (!songEnd_ && lastOrder_ > kLastOrder) {
+    out.push_back({true, module + ": the song goes on past order 14; the show ends there, at " + Seconds(end) + ", in the middle of it"});
+  }
+  // The instruments the effects follow, and where in the song they count.
+  struct Effect {
+    int instrument;
+    const char* what;
+    int from, to;
+  };
+  const Effect effects[] = {{1, "title flashes", 0, 99}, {3, "inversions", 0, 99}, {4, "colour rotation steps", 5, 13},
+                            {7, "zooms of the spiral", 3, 13}, {10, "zooms of the landscape", 0, 99}};
+  std::string text = module + ": the effects:";
+  for (const Effect& e : effects) {
+    int strikes = 0;
+    if (auto it = struck_.find(e.instrument); it != struck_.end())
+      for (const auto& [order, count] : it->second)
+        if (order >= e.from && order <= e.to && (e.instrument != 4 || (order != 7 && order != 8))) strikes += count;
+    text += " instrument " + std::to_string(e.instrument) + " (" + e.what + ") ";
+    text += static_cast<unsigned>(e.instrument) > instruments ? std::string("missing;")
+            : strikes == 0                                    ? std::string("never struck;")
+                                                              : "struck " + std::to_string(strikes) + " times;";
+  }
+  text.pop_back();
+  out.push_back({false, text});
+  return out;
+}
+
+bool HasProblem(const std::vector<Finding>& findings) {
+  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.problem; });
+}
+
+std::string LoadingFailure(const pc::RunResult& result) {
+  if (result.runtimeError == 0) return "";
+  if (result.runtimeError == 203) return "the show ended while loading: it ran out of memory (run-time error 203)";
+  std::string text = "the show ended while loading: ";
+  text += result.failedFile.empty() ? "a file could not be read" : result.failedFile + " " + result.failure;
+  return text + " (run-time error " + std::to_string(result.runtimeError) + ")";
+}
+
+}  // namespace host

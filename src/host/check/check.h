@@ -1,0 +1,46 @@
+// What is wrong with a show, said in words before it runs: its five files checked by the
+// loaders' own rules, and a run of it in virtual time for what only playing tells (where the
+// song ends against where the show does, which of the instruments the effects follow are
+// struck). The show keeps its own rules whatever is found; this only tells the person.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/run/run_show.h"
+
+namespace host {
+
+struct Finding {
+  // A problem: the show will not play as its files mean (it ends while loading, plays in
+  // silence, plays noise, or shows scrambled pictures). Otherwise a note worth knowing.
+  bool problem;
+  std::string text;
+};
+
+// The files, and with `play` a run of the show in virtual time for what only playing tells.
+std::vector<Finding> CheckShow(const ShowSetup& setup, bool play = true);
+
+// What only playing tells, gathered from a run's trace records: where the song ends against
+// where the show does, and which of the instruments the effects follow are struck.
+class PlayReport {
+ public:
+  void record(const pc::TraceRecord& record, pc::Time now);
+  std::vector<Finding> findings(const ShowSetup& setup, const pc::RunResult& result) const;
+
+ private:
+  std::optional<std::pair<int, double>> songEnd_;  // the first order with nothing to play, and when
+  int lastOrder_ = -1;
+  std::map<int, std::map<int, int>> struck_;  // instrument, order: notes
+};
+
+// Whether any finding is a problem.
+bool HasProblem(const std::vector<Finding>& findings);
+
+// After a run: why the show ended while loading (a file that could not be opened or read,
+// memory exhausted), in one line; empty when it did not.
+std::string LoadingFailure(const pc::RunResult& result);
+
+}  // namespace host
