@@ -49,7 +49,7 @@ playertest::Song Orders() {
   song.tempo = 255;
   for (int i = 0; i < 2; ++i) song.instruments.push_back(playertest::Sample(2000, 40));
   song.patterns.push_back(playertest::PackRows({{0, {playertest::Event{0, 0x40, 2}}}, {40, {playertest::Event{1, 0x44, 2}}}}));
-  song.orders = std::vector<std::uint8_t>(16, 0);
+  song.orders = std::vector<std::uint8_t>(15, 0);  // orders 0 to 14, as the show plays them
   song.orders.push_back(255);
   return song;
 }
@@ -333,6 +333,16 @@ fs::path LongShow(const ScratchDir& dir) {
   return show;
 }
 
+// What the front ends say of a show without its module, before it plays in silence: not
+// what these runs look at.
+std::string WithoutShowFindings(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("happo.s3m: missing: the show plays in silence") == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
 void ExpectOneErrorLine(const std::string& err, const std::string& program) {
   EXPECT_TRUE(err.starts_with(program + ": ")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -417,9 +427,9 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
   EXPECT_EQ(run.wait(300s), c.status);
   EXPECT_EQ(run.out(), c.out);
   if (c.errorLine)
-    ExpectOneErrorLine(run.err(), "retrace-record");
+    ExpectOneErrorLine(WithoutShowFindings(run.err()), "retrace-record");
   else
-    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(WithoutShowFindings(run.err()), "");
   if (c.stop != Stop::None) {
     EXPECT_NE(run.err().find("retrace-record: stopped by SIG"), std::string::npos) << run.err();
     for (const std::string& kept : c.left) EXPECT_NE(run.err().find(kept), std::string::npos) << run.err();
@@ -547,9 +557,9 @@ TEST_P(WindowEndings, EndsAtOnceAndLeavesNothing) {
   }
   EXPECT_EQ(run.out(), "");
   if (c.errorLine)
-    ExpectOneErrorLine(run.err(), "retrace");
+    ExpectOneErrorLine(WithoutShowFindings(run.err()), "retrace");
   else
-    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(WithoutShowFindings(run.err()), "");
   EXPECT_FALSE(X11HasWindow(x.display(), "Retrace"));
   EXPECT_EQ(ProcessesIn(dir.path()), std::vector<std::string>{});
 }

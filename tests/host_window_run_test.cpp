@@ -37,7 +37,7 @@ Outcome RunRetrace(const std::vector<std::string>& args, const std::filesystem::
 
 TEST(WindowProgram, AnUnknownOptionIsAUsageError) {
   TempDir tmp;
-  for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"}, {"--trace"}, {"show"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"}, {"--trace"}, {"a", "b"}, {"--gain", "loud"}}) {
     Outcome r = RunRetrace(args, tmp.path, tmp);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_NE(r.error.find("usage"), std::string::npos) << r.error;
@@ -50,7 +50,7 @@ TEST(WindowProgram, WithoutAWindowSaysSoInOneLineAndPointsToTheRecorder) {
     const char* old = std::getenv(var);
     std::string saved = old ? old : "";
     ::setenv(var, "no-such-driver", 1);
-    Outcome r = RunRetrace({}, tmp.path, tmp);
+    Outcome r = RunRetrace({}, SHOWGEN_SHOW_DIR, tmp);
     old ? ::setenv(var, saved.c_str(), 1) : ::unsetenv(var);
     EXPECT_EQ(r.status, 3) << var;
     // Libraries may have their say first; the last line is retrace's own, and its only one.
@@ -66,7 +66,7 @@ TEST(WindowProgram, WithoutADisplayDoesNotPlayInvisibly) {
   std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
-  Outcome r = RunRetrace({}, tmp.path, tmp);
+  Outcome r = RunRetrace({}, SHOWGEN_SHOW_DIR, tmp);
   if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.error.find("retrace: cannot open a window: no display"), std::string::npos) << r.error;

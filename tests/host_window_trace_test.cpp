@@ -31,7 +31,7 @@ void WriteShortShow(const fixture::ScratchDir& dir) {
                                                 {16, {playertest::Event{1, 0x40, 3}}},
                                                 {32, {playertest::Event{2, 0x40, 10}}},
                                                 {48, {playertest::Event{3, 0x40, 4}}}}));
-  song.orders = std::vector<std::uint8_t>(16, 0);
+  song.orders = std::vector<std::uint8_t>(15, 0);  // orders 0 to 14, as the show plays them
   song.orders.push_back(255);
   fixture::WriteFile(dir / "happo.s3m", song.bytes());
 }

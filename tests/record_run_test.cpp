@@ -64,7 +64,7 @@ TEST(RecordRun, TraceFollowsTheShowFrameByFrame) {
   Ran r = Record(dir, "--dir " + dir.path().string() + " --seconds 3 --key-at 5 --trace " + (dir / "t.jsonl").string() +
                           " --quiet");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "retrace-record: " + (dir / "happo.s3m").string() + ": missing: the show plays in silence\n");
   EXPECT_EQ(r.out, "");  // a key ended the show: no sign-off
   std::vector<Event> ev = ReadTrace(dir / "t.jsonl");
   ASSERT_GT(ev.size(), 3u);
@@ -266,13 +266,18 @@ TEST(Colours, EveryOutputShowsADacLevelAsTheSameEightBits) {
   }
 }
 
-TEST(RecordRun, TheShowsOwnFailureEndsAsTheShowEnds) {
+// The show ends while loading as on the PC (the trace's end says 0), and the recorder says
+// which file and why, before and after, with a status of its own.
+TEST(RecordRun, TheShowsOwnFailureEndsAsTheShowEndsAndIsSaid) {
   ScratchDir dir;
   dir.WritePictures(2);  // no "e.tga"
   Ran r = Record(dir, "--dir " + dir.path().string() + " --quiet --trace " + (dir / "t.jsonl").string());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  const std::string picture = (dir / "e.tga").string();
+  EXPECT_NE(r.err.find("retrace-record: " + picture + ": missing: the show will end while loading\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("retrace-record: the show ended while loading: " + picture + " cannot be opened: No such file or directory"),
+            std::string::npos) << r.err;
   std::vector<Event> ev = ReadTrace(dir / "t.jsonl");
   ASSERT_GE(ev.size(), 2u);
   EXPECT_EQ(ev.front().at("ev"), "start");
@@ -284,6 +289,7 @@ TEST(RecordRun, TheShowsOwnFailureEndsAsTheShowEnds) {
 TEST(RecordRun, RecorderErrorsGiveOneLineAndStatusTwoAndLeaveNothing) {
   ScratchDir dir;
   dir.WritePictures();
+  fs::copy_file(fs::path(SHOWGEN_SHOW_DIR) / "happo.s3m", dir / "happo.s3m");  // a show with nothing to say of itself
   fixture::WriteFile(dir / "old.jsonl", {'o', 'l', 'd', '\n'});
   const std::string show = " --dir " + dir.path().string() + " --seconds 1 --quiet";
   const std::vector<std::string> cases = {

@@ -184,8 +184,8 @@ void CheckPicture(const fs::path& path, std::vector<Finding>& out) {
     out.push_back({true, Named(path) + ": missing: the show will end while loading"});
     return;
   }
-  if (::access(path.c_str(), R_OK | W_OK) != 0) {
-    out.push_back({true, Named(path) + ": cannot be opened for reading and writing, which the show's loader asks for: the show will end while loading"});
+  if (::access(path.c_str(), R_OK) != 0) {
+    out.push_back({true, Named(path) + ": cannot be read: the show will end while loading"});
     return;
   }
   std::ifstream in(path, std::ios::binary);

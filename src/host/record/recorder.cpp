@@ -156,13 +156,14 @@ int Recorder::run() {
   setup.card = options_.card;
   if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
   options_.dir = setup.dir;
+  if (!options_.check)
+    if (std::string e = prepare(); !e.empty()) return fail(e);
   // What is wrong with the show, before it runs; it runs as the PC would run it all the same.
   // What only playing tells comes after the run, from the run itself.
   const std::vector<host::Finding> findings = host::CheckShow(setup, options_.check);
   for (const host::Finding& f : findings)
     if (f.problem || options_.check || !options_.quiet) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
   if (options_.check) return host::HasProblem(findings) ? 1 : 0;
-  if (std::string e = prepare(); !e.empty()) return fail(e);
 
   host::Show show(setup, *this);
   machine_ = &show.machine();
