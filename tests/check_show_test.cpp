@@ -1,0 +1,173 @@
+// What the front ends say is wrong with a show, before it runs: each fault a person's own
+// show may have, and a show with none.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "demo_fixtures.h"
+#include "host/check/check.h"
+#include "player_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::ScratchDir;
+using playertest::Event;
+using playertest::PackRows;
+using playertest::Song;
+
+// A song that fits the show: orders 0 to 14 at a fast tempo, every effect instrument struck.
+Song Fitting() {
+  Song s;
+  s.speed = 1;
+  s.tempo = 255;
+  for (int i = 0; i < 10; ++i) s.instruments.push_back(playertest::Sample(2000, 40));
+  s.patterns.push_back(PackRows({{0, {Event{0, 0x40, 1}}}, {8, {Event{1, 0x40, 3}}}, {16, {Event{2, 0x40, 4}}},
+                                 {24, {Event{3, 0x40, 7}}}, {32, {Event{4, 0x40, 10}}}}));
+  s.orders = std::vector<std::uint8_t>(15, 0);
+  s.orders.push_back(255);
+  return s;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const ScratchDir&)> make;  // the show's folder, from a fitting show
+  const char* says;                             // in one of the findings
+  bool problem;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+void Module(const ScratchDir& d, const Song& s) { fixture::WriteFile(d / "happo.s3m", s.bytes()); }
+
+const Case kCases[] = {
+    {"Fitting", [](const ScratchDir&) {},
+     "the effects: instrument 1 (title flashes) struck 15 times; instrument 3 (inversions) struck 15 times; instrument 4 "
+     "(colour rotation steps) struck 7 times; instrument 7 (zooms of the spiral) struck 11 times; instrument 10 (zooms of "
+     "the landscape) struck 15 times",
+     false},
+    {"ModuleMissing", [](const ScratchDir& d) { fs::remove(d / "happo.s3m"); }, "happo.s3m: missing: the show plays in silence", true},
+    {"ModuleEmpty", [](const ScratchDir& d) { fixture::WriteFile(d / "happo.s3m", {}); }, "not an S3M module (0 bytes)", true},
+    {"PictureAsModule", [](const ScratchDir& d) { fixture::WriteFile(d / "happo.s3m", fixture::NumberedPicture(1)); },
+     "not an S3M module: the show plays in silence", true},
+    {"ModuleCutShort",
+     [](const ScratchDir& d) {
+       auto b = Fitting().bytes();
+       b.resize(b.size() - 100);
+       fixture::WriteFile(d / "happo.s3m", b);
+     },
+     "cut short: the sample of instrument 10", true},
+    {"SixteenBitSample",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.instruments[1].flags = 4;
+       Module(d, s);
+     },
+     "instrument 2 has a 16-bit sample: the show takes its bytes as 8-bit, so it plays as noise", true},
+    {"StereoSample",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.instruments[0].flags = 2;
+       Module(d, s);
+     },
+     "instrument 1 has a stereo sample", true},
+    {"IgnoredCommands",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.patterns[0] = PackRows({{0, {Event{0, 0x40, 1, -1, 8, 0x44}}}, {1, {Event{0, -1, 0, -1, 8, 0}}}, {2, {Event{1, 0x40, 2, -1, 10, 0x37}}},
+                                 {3, {Event{2, -1, 0, -1, 19, 0xD3}}}});
+       Module(d, s);
+     },
+     "uses commands the player ignores: H (vibrato) 2x, J (arpeggio) 1x, SDx (note delay) 1x", false},
+    {"SongEndsEarly",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.orders = {0, 0, 0, 0, 255};
+       Module(d, s);
+     },
+     "the song ends at order 4, after", true},
+    {"SongGoesOnPastTheEnd",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.orders = std::vector<std::uint8_t>(27, 0);
+       Module(d, s);
+     },
+     "the song goes on past order 14; the show ends there", true},
+    {"EffectInstrumentsMissing",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.instruments.resize(2);
+       s.patterns[0] = PackRows({{0, {Event{0, 0x40, 1}}}});
+       Module(d, s);
+     },
+     "instrument 1 (title flashes) struck 15 times; instrument 3 (inversions) missing;", false},
+    {"PictureMissing", [](const ScratchDir& d) { fs::remove(d / "e.tga"); }, "e.tga: missing: the show will end while loading", true},
+    {"PictureShort",
+     [](const ScratchDir& d) {
+       auto b = fixture::NumberedPicture(2);
+       b.resize(64785);
+       fixture::WriteFile(d / "e.tga", b);
+     },
+     "e.tga: 64785 bytes, shorter than the 64,786 the show reads", true},
+    {"PictureTopDown",
+     [](const ScratchDir& d) {
+       auto b = fixture::NumberedPicture(4);
+       b[17] |= 0x20;
+       fixture::WriteFile(d / "eludomi.tga", b);
+     },
+     "eludomi.tga: a TGA with its rows top-down", true},
+    {"PictureOfAnotherSize",
+     [](const ScratchDir& d) {
+       auto b = fixture::NumberedPicture(1);
+       b[14] = 240;  // 320x240
+       fixture::WriteFile(d / "fistass.tga", b);
+     },
+     "fistass.tga: a TGA of 320x240 at 8 bits a pixel: it shows scrambled", true},
+};
+
+class ShowCheck : public testing::TestWithParam<Case> {};
+
+TEST_P(ShowCheck, SaysWhatIsWrong) {
+  const Case& c = GetParam();
+  ScratchDir dir;
+  dir.WritePictures();
+  Module(dir, Fitting());
+  c.make(dir);
+  const std::vector<host::Finding> findings = host::CheckShow(host::ShowSetup(dir.path()));
+  std::string all;
+  bool found = false;
+  for (const host::Finding& f : findings) {
+    all += (f.problem ? "problem: " : "note: ") + f.text + "\n";
+    if (f.text.find(c.says) != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found) << all;
+  EXPECT_EQ(host::HasProblem(findings), c.problem) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shows, ShowCheck, testing::ValuesIn(kCases), [](const auto& p) { return std::string(p.param.name); });
+
+// The default show has nothing wrong with it, and a module given by its own name plays with
+// the pictures beside it, or the default show's where they are not all there.
+TEST(ShowCheck, AModuleFileIsAShowToo) {
+  EXPECT_FALSE(host::HasProblem(host::CheckShow(host::ShowSetup(SHOWGEN_SHOW_DIR))));
+  ScratchDir dir;
+  Module(dir, Fitting());
+  fs::rename(dir / "happo.s3m", dir / "tune.s3m");
+  host::ShowSetup alone;
+  ASSERT_EQ(host::ResolveShow(dir / "tune.s3m", SHOWGEN_SHOW_DIR, alone), "");
+  EXPECT_EQ(alone.dir, fs::path(SHOWGEN_SHOW_DIR));
+  EXPECT_EQ(host::ShowFile(alone, 0), dir / "tune.s3m");
+  dir.WritePictures();
+  host::ShowSetup beside;
+  ASSERT_EQ(host::ResolveShow(dir / "tune.s3m", SHOWGEN_SHOW_DIR, beside), "");
+  EXPECT_EQ(beside.dir, dir.path());
+  EXPECT_FALSE(host::HasProblem(host::CheckShow(beside)));
+  host::ShowSetup none;
+  EXPECT_NE(host::ResolveShow(dir / "nothing.s3m", SHOWGEN_SHOW_DIR, none).find("no such show"), std::string::npos);
+}
+
+}  // namespace
