@@ -1,0 +1,120 @@
+// retrace-make: a show's files from a person's own.
+//   retrace-make picture IN OUT.tga          any PNG or JPEG, as the show reads pictures
+//   retrace-make module IN OUT.s3m [--effects 1=K,...]   an S3M the show can play
+//   retrace-make show DIR --module M --pictures A B C D [--effects ...]   a whole show, checked
+// A bad input gives one line and status 2, and nothing is written; a show that is made but
+// has problems gives status 1.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "host/check/check.h"
+#include "host/files/output_file.h"
+#include "host/make/make.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<int, int> ParseEffects(const std::string& text) {
+  std::map<int, int> out;
+  if (text.empty()) return out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string pair = text.substr(at, comma - at);
+    int effect = 0, instrument = 0;
+    char tail = 0;
+    if (std::sscanf(pair.c_str(), "%d=%d%c", &effect, &instrument, &tail) != 2)
+      throw host::make::MakeError("--effects takes pairs like 1=5,7=2, not " + text);
+    out[effect] = instrument;
+    at = comma + 1;
+  }
+  return out;
+}
+
+void Write(const fs::path& to, const std::vector<std::uint8_t>& bytes) {
+  host::OutputFile file;
+  if (std::string e = file.open(to); !e.empty()) throw host::make::MakeError(e);
+  if (!file.write(bytes.data(), bytes.size())) throw host::make::MakeError(file.writeError());
+  if (std::string e = file.commit(); !e.empty()) throw host::make::MakeError(e);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Makes a show's files from a person's own: pictures from PNG or JPEG, a module the show can play\n"
+               "from an S3M it cannot, or a whole show folder, checked.",
+               "retrace-make");
+  app.set_version_flag("--version", "retrace 0.2");
+  app.require_subcommand(1);
+  std::string in, out, effects, dir, module;
+  std::vector<std::string> pictures;
+  CLI::App* picture = app.add_subcommand("picture", "a picture from a PNG or a JPEG, for a 4:3 screen, in 256 colours");
+  picture->add_option("IN", in, "the PNG or JPEG")->required();
+  picture->add_option("OUT", out, "the picture to write (.tga)")->required();
+  CLI::App* mod = app.add_subcommand("module", "an S3M with 8-bit mono unsigned samples, every other byte as it was");
+  mod->add_option("IN", in, "the S3M module")->required();
+  mod->add_option("OUT", out, "the module to write (.s3m)")->required();
+  mod->add_option("--effects", effects, "instruments to drive the effects, as EFFECT=INSTRUMENT pairs: 1 flashes, 3 inverts, "
+                                        "4 rotates the colours, 7 and 10 cut in zooms (1=5,7=2 ...)");
+  CLI::App* show = app.add_subcommand("show", "a whole show folder from a module and four pictures, checked");
+  show->add_option("DIR", dir, "the folder to make (new or empty)")->required();
+  show->add_option("--module", module, "the S3M module")->required();
+  show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (PNG, JPEG or TGA)")->expected(4)->required();
+  show->add_option("--effects", effects, "as for module");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "retrace-make: %s (--help lists the commands)\n", e.what());
+    return 2;
+  }
+  try {
+    if (picture->parsed()) {
+      Write(out, host::make::MakePicture(in));
+      return 0;
+    }
+    if (mod->parsed()) {
+      Write(out, host::make::MakeModule(in, ParseEffects(effects)));
+      return 0;
+    }
+    // Everything made before anything is written, so a bad input leaves nothing.
+    std::vector<std::vector<std::uint8_t>> files;
+    files.push_back(host::make::MakeModule(module, ParseEffects(effects)));
+    for (const std::string& p : pictures) {
+      std::error_code ec;
+      if (fs::path(p).extension() == ".tga" && fs::file_size(p, ec) == 64'786) {
+        std::ifstream tga(p, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(tga), std::istreambuf_iterator<char>{});
+      } else {
+        files.push_back(host::make::MakePicture(p));
+      }
+    }
+    std::error_code ec;
+    if (fs::exists(dir, ec) && (!fs::is_directory(dir, ec) || !fs::is_empty(dir, ec)))
+      throw host::make::MakeError(dir + ": not a new or empty folder");
+    const bool made = fs::create_directory(dir, ec);
+    if (ec) throw host::make::MakeError(dir + ": " + ec.message());
+    try {
+      for (int n = 0; n < 5; ++n) Write(fs::path(dir) / host::kShowFileNames[n], files[n]);
+    } catch (...) {
+      for (int n = 0; n < 5; ++n) fs::remove(fs::path(dir) / host::kShowFileNames[n], ec);
+      if (made) fs::remove(dir, ec);
+      throw;
+    }
+    const auto findings = host::CheckShow(host::ShowSetup(dir));
+    for (const host::Finding& f : findings) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
+    std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());
+    return host::HasProblem(findings) ? 1 : 0;
+  } catch (const host::make::MakeError& e) {
+    std::fprintf(stderr, "retrace-make: %s\n", e.what());
+    return 2;
+  }
+}

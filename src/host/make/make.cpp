@@ -1,0 +1,241 @@
+#include "host/make/make.h"
+
+#include <libimagequant.h>
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace host::make {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw MakeError(p.string() + ": cannot be read");
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Rgba {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // 4 bytes a pixel
+};
+
+Rgba Decode(const fs::path& p) {
+  const std::vector<std::uint8_t> bytes = ReadAll(p);
+  Rgba out;
+  if (bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+      throw MakeError(p.string() + ": not a PNG it can read: " + image.message);
+    image.format = PNG_FORMAT_RGBA;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) throw MakeError(p.string() + ": " + image.message);
+    return out;
+  }
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+    int w = 0, h = 0, sub = 0, space = 0;
+    if (!tj || tjDecompressHeader3(tj.get(), bytes.data(), bytes.size(), &w, &h, &sub, &space) != 0)
+      throw MakeError(p.string() + ": not a JPEG it can read");
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(static_cast<std::size_t>(w) * h * 4);
+    if (tjDecompress2(tj.get(), bytes.data(), bytes.size(), out.pixels.data(), w, 0, h, TJPF_RGBA, 0) != 0)
+      throw MakeError(p.string() + ": " + tjGetErrorStr2(tj.get()));
+    return out;
+  }
+  throw MakeError(p.string() + ": neither a PNG nor a JPEG");
+}
+
+// The VGA's 320x200 as a 4:3 screen shows it: each pixel 1 wide and 1.2 tall. The picture
+// fills as much of the screen as its shape allows, centred; each stored pixel takes the
+// average of the picture under it, weighted by how much of each it covers.
+std::vector<std::uint8_t> Fit(const Rgba& in) {
+  constexpr double kScreenW = 320, kScreenH = 240, kRow = kScreenH / 200;
+  const double scale = std::min(kScreenW / in.width, kScreenH / in.height);
+  const double ox = (kScreenW - in.width * scale) / 2, oy = (kScreenH - in.height * scale) / 2;
+  std::vector<std::uint8_t> out(320 * 200 * 4, 0);
+  for (int y = 0; y < 200; ++y) {
+    const double sy0 = (y * kRow - oy) / scale, sy1 = ((y + 1) * kRow - oy) / scale;
+    for (int x = 0; x < 320; ++x) {
+      const double sx0 = (x - ox) / scale, sx1 = (x + 1 - ox) / scale;
+      double sum[3] = {0, 0, 0}, weight = 0;
+      for (int py = std::max(0, static_cast<int>(std::floor(sy0))); py < std::min(in.height, static_cast<int>(std::ceil(sy1))); ++py) {
+        const double wy = std::min<double>(py + 1, sy1) - std::max<double>(py, sy0);
+        for (int px = std::max(0, static_cast<int>(std::floor(sx0))); px < std::min(in.width, static_cast<int>(std::ceil(sx1))); ++px) {
+          const double w = wy * (std::min<double>(px + 1, sx1) - std::max<double>(px, sx0));
+          const std::uint8_t* s = &in.pixels[(static_cast<std::size_t>(py) * in.width + px) * 4];
+          const double a = s[3] / 255.0;  // transparent parts are black
+          for (int c = 0; c < 3; ++c) sum[c] += w * s[c] * a;
+          weight += w;
+        }
+      }
+      std::uint8_t* d = &out[(static_cast<std::size_t>(y) * 320 + x) * 4];
+      const double area = (sx1 - sx0) * (sy1 - sy0);  // outside the picture counts as black
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(std::lround(weight > 0 ? sum[c] / area : 0));
+      d[3] = 255;
+    }
+  }
+  return out;
+}
+
+std::uint8_t To6Bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
+
+}  // namespace
+
+std::vector<std::uint8_t> MakePicture(const fs::path& in) {
+  const std::vector<std::uint8_t> rgba = Fit(Decode(in));
+  std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
+  liq_set_max_colors(attr.get(), 256);
+  liq_set_min_posterization(attr.get(), 2);  // the DAC keeps 6 bits a channel
+  std::unique_ptr<liq_image, void (*)(liq_image*)> image(liq_image_create_rgba(attr.get(), rgba.data(), 320, 200, 0), liq_image_destroy);
+  if (!image) throw MakeError(in.string() + ": cannot be quantised");
+  liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 255});  // black for index 0: the zoom shows it past the picture
+  liq_result* raw = nullptr;
+  if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) throw MakeError(in.string() + ": cannot be quantised");
+  std::unique_ptr<liq_result, void (*)(liq_result*)> result(raw, liq_result_destroy);
+  liq_set_dithering_level(result.get(), 1.0f);
+  std::vector<std::uint8_t> indices(320 * 200);
+  liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size());
+  const liq_palette* palette = liq_get_palette(result.get());
+
+  std::array<std::array<std::uint8_t, 3>, 256> colours{};  // unused entries stay black
+  unsigned black = palette->count;
+  for (unsigned i = 0; i < palette->count; ++i) {
+    const liq_color& c = palette->entries[i];
+    colours[i] = {To6Bits(c.r), To6Bits(c.g), To6Bits(c.b)};
+    if (black == palette->count && colours[i] == std::array<std::uint8_t, 3>{0, 0, 0}) black = i;
+  }
+  if (black == palette->count) black = std::min(255u, palette->count);  // a black entry past the used ones
+  std::swap(colours[0], colours[black]);
+  for (auto& p : indices) p = p == black ? 0 : p == 0 ? static_cast<std::uint8_t>(black) : p;
+
+  std::vector<std::uint8_t> tga(18 + 768 + 64000, 0);
+  tga[1] = 1;   // a colour map
+  tga[2] = 1;   // uncompressed, colour-mapped
+  tga[5] = 0;   // 256 entries from entry 0
+  tga[6] = 1;
+  tga[7] = 24;
+  tga[12] = 320 & 0xFF, tga[13] = 320 >> 8;
+  tga[14] = 200;
+  tga[16] = 8;
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) tga[18 + 3 * i + c] = static_cast<std::uint8_t>(colours[i][2 - c] << 2);  // blue first
+  for (int y = 0; y < 200; ++y) std::copy_n(&indices[(199 - y) * 320], 320, &tga[786 + 320 * y]);  // bottom row first
+  return tga;
+}
+
+namespace {
+
+struct Module {
+  std::vector<std::uint8_t> b;
+  fs::path name;
+  unsigned word(std::size_t at) const {
+    need(at, 2);
+    return b[at] | b[at + 1] << 8;
+  }
+  std::uint32_t dword(std::size_t at) const { return word(at) | static_cast<std::uint32_t>(word(at + 2)) << 16; }
+  void put16(std::size_t at, unsigned v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  void need(std::size_t at, std::size_t n) const {
+    if (at + n > b.size()) throw MakeError(name.string() + ": cut short: byte " + std::to_string(at + n) + " is past its end");
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects) {
+  Module m{ReadAll(in), in};
+  if (m.b.size() < 96 || m.b[29] != 16 || std::string(m.b.begin() + 44, m.b.begin() + 48) != "SCRM")
+    throw MakeError(in.string() + ": not an S3M module");
+  const unsigned orders = m.word(32), instruments = m.word(34), patterns = m.word(36);
+  const bool isSigned = m.word(42) == 1;
+  const std::size_t instrumentTable = 96 + orders, patternTable = instrumentTable + 2 * instruments;
+  m.need(patternTable, 2 * patterns);
+
+  for (unsigned n = 1; n <= instruments; ++n) {
+    const std::size_t at = 16u * m.word(instrumentTable + 2 * (n - 1));
+    m.need(at, 80);
+    if (m.b[at] != 1) continue;
+    const unsigned flags = m.b[at + 31];
+    const bool wide = flags & 4, stereo = flags & 2;
+    if (!wide && !stereo && !isSigned) continue;
+    const std::uint32_t length = m.dword(at + 16);
+    const std::size_t data = 16u * (m.b[at + 13] << 16 | m.word(at + 14));
+    const std::size_t bytes = (wide ? 2u : 1u) * length;
+    if (data + bytes * (stereo ? 2 : 1) > m.b.size())
+      throw MakeError(in.string() + ": the sample of instrument " + std::to_string(n) + " runs past the end of the file");
+    auto sample = [&](std::size_t channel, std::size_t i) {  // as signed 16-bit
+      const std::size_t p = data + channel * bytes + (wide ? 2 * i : i);
+      int v = wide ? (m.b[p] | m.b[p + 1] << 8) : m.b[p] << 8;
+      if (!isSigned) v ^= 0x8000;
+      return static_cast<std::int16_t>(v);
+    };
+    std::vector<std::uint8_t> mono(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const int v = stereo ? (sample(0, i) + sample(1, i)) / 2 : sample(0, i);
+      mono[i] = static_cast<std::uint8_t>(std::min((v + 32768 + 128) >> 8, 255));  // rounded, unsigned
+    }
+    // The new data at the end of the file, on a paragraph; the record points there.
+    m.b.resize((m.b.size() + 15) & ~std::size_t{15}, 0);
+    const std::size_t paragraph = m.b.size() / 16;
+    if (paragraph > 0xFFFFFF) throw MakeError(in.string() + ": too large for the S3M layout once converted");
+    m.b.insert(m.b.end(), mono.begin(), mono.end());
+    m.b[at + 13] = static_cast<std::uint8_t>(paragraph >> 16);
+    m.put16(at + 14, static_cast<unsigned>(paragraph & 0xFFFF));
+    m.b[at + 31] = static_cast<std::uint8_t>(flags & ~6u);
+  }
+  if (isSigned) m.put16(42, 2);  // every sample is unsigned now
+
+  for (const auto& [effect, instrument] : effects) {
+    if (effect != 1 && effect != 3 && effect != 4 && effect != 7 && effect != 10)
+      throw MakeError("--effects: " + std::to_string(effect) + " drives no effect (1, 3, 4, 7 and 10 do)");
+    if (instrument < 1 || static_cast<unsigned>(std::max(effect, instrument)) > instruments)
+      throw MakeError("--effects: " + std::to_string(effect) + "=" + std::to_string(instrument) + ": the module has " +
+                      std::to_string(instruments) + " instruments");
+    if (effect == instrument) continue;
+    // The two records swap places in the table, and every note names the other.
+    const std::size_t a = instrumentTable + 2 * (effect - 1), b = instrumentTable + 2 * (instrument - 1);
+    const unsigned pa = m.word(a), pb = m.word(b);
+    m.put16(a, pb);
+    m.put16(b, pa);
+    for (unsigned p = 0; p < patterns; ++p) {
+      const std::size_t at = 16u * m.word(patternTable + 2 * p);
+      if (at == 0) continue;
+      const std::size_t end = at + m.word(at);
+      m.need(at, end - at);
+      for (std::size_t i = at + 2; i < end;) {
+        const unsigned what = m.b[i++];
+        if (what == 0) continue;
+        if (what & 32) {
+          if (i + 2 > end) break;
+          std::uint8_t& ins = m.b[i + 1];
+          if (ins == effect)
+            ins = static_cast<std::uint8_t>(instrument);
+          else if (ins == instrument)
+            ins = static_cast<std::uint8_t>(effect);
+          i += 2;
+        }
+        if (what & 64) i += 1;
+        if (what & 128) i += 2;
+      }
+    }
+  }
+  return m.b;
+}
+
+}  // namespace host::make
