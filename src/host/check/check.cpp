@@ -279,18 +279,20 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   const Effect effects[] = {{1, "title flashes", 0, 99}, {3, "inversions", 0, 99}, {4, "colour rotation steps", 5, 13},
                             {7, "zooms of the spiral", 3, 13}, {10, "zooms of the landscape", 0, 99}};
   std::string text = module + ": the effects:";
+  bool allStruck = true;
   for (const Effect& e : effects) {
     int strikes = 0;
     if (auto it = struck_.find(e.instrument); it != struck_.end())
       for (const auto& [order, count] : it->second)
         if (order >= e.from && order <= e.to && (e.instrument != 4 || (order != 7 && order != 8))) strikes += count;
     text += " instrument " + std::to_string(e.instrument) + " (" + e.what + ") ";
+    allStruck = allStruck && strikes > 0;
     text += static_cast<unsigned>(e.instrument) > instruments ? std::string("missing;")
             : strikes == 0                                    ? std::string("never struck;")
                                                               : "struck " + std::to_string(strikes) + " times;";
   }
   text.pop_back();
-  out.push_back({false, text});
+  out.push_back({false, text, allStruck});
   return out;
 }
 

@@ -18,6 +18,8 @@ struct Finding {
   // silence, plays noise, or shows scrambled pictures). Otherwise a note worth knowing.
   bool problem;
   std::string text;
+  // Nothing wrong, only worth knowing when asked (retrace-check): the effects all struck.
+  bool info = false;
 };
 
 // The files, and with `play` a run of the show in virtual time for what only playing tells.

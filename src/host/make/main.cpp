@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
       throw;
     }
     const auto findings = host::CheckShow(host::ShowSetup(dir));
-    for (const host::Finding& f : findings) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
+    for (const host::Finding& f : findings)
+      if (!f.info) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
     std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());
     return host::HasProblem(findings) ? 1 : 0;
   } catch (const host::make::MakeError& e) {

@@ -162,7 +162,7 @@ int Recorder::run() {
   // What only playing tells comes after the run, from the run itself.
   const std::vector<host::Finding> findings = host::CheckShow(setup, options_.check);
   for (const host::Finding& f : findings)
-    if (f.problem || options_.check || !options_.quiet) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
+    if (f.problem || options_.check || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
   if (options_.check) return host::HasProblem(findings) ? 1 : 0;
 
   host::Show show(setup, *this);
@@ -195,7 +195,7 @@ int Recorder::run() {
   }
   if (!options_.quiet && !kept.empty()) std::fprintf(stderr, "retrace-record: wrote %s\n", kept.c_str());
   for (const host::Finding& f : played_.findings(setup, result))
-    if (f.problem || !options_.quiet) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
+    if (f.problem || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
   // The show's own status stays 0 (the trace's end says so); the recorder's says it failed.
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
     std::fprintf(stderr, "retrace-record: %s\n", e.c_str());

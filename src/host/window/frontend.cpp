@@ -71,7 +71,6 @@ void Frontend::keyStored() {
 }
 
 void Frontend::trace(const pc::TraceRecord& record) {
-  played_.record(record, machine_->now());
   if (trace_) trace_->record(record, machine_->now());
 }
 

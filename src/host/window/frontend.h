@@ -8,7 +8,6 @@
 #include <chrono>
 #include <string_view>
 
-#include "host/check/check.h"
 #include "host/trace/trace.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
@@ -46,9 +45,6 @@ class Frontend final : public pc::Host {
   static void noteStopSignal(int signal);
   static int stopSignal() { return stopSignal_.load(); }
 
-  // What playing told of the show, from its trace records.
-  const host::PlayReport& played() const { return played_; }
-
   // What the window shows now.
   const Picture& shown() const { return pictures_.delayed(delay_); }
 
@@ -57,7 +53,6 @@ class Frontend final : public pc::Host {
   Window& window_;
   Sound* sound_;
   host::TraceFile* trace_;
-  host::PlayReport played_;
   PictureQueue pictures_;
   int delay_ = 0;
   Window::Input input_;

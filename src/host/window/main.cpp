@@ -82,9 +82,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
     return kUsageStatus;
   }
-  // What is wrong with the show, before it runs; it runs as the PC would run it all the same.
-  const std::vector<host::Finding> findings = host::CheckShow(setup, checkOnly);
-  for (const host::Finding& f : findings) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
+  // What is wrong with the show, before it runs, from its files and a run in virtual time
+  // (a fraction of a second); it then runs as the PC would run it all the same.
+  const std::vector<host::Finding> findings = host::CheckShow(setup);
+  for (const host::Finding& f : findings)
+    if (!f.info || checkOnly) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
   installStopHandlers();
 
@@ -129,8 +131,6 @@ int main(int argc, char** argv) {
       return kUsageStatus;
     }
   }
-  for (const host::Finding& f : frontend.played().findings(setup, result))
-    if (f.problem) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
     return kShowFailedStatus;
