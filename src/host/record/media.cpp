@@ -139,7 +139,7 @@ std::string VideoOutput::describe() const {
 std::string VideoOutput::commit() {
   if (!error().empty()) return error();
   try {
-    encoder_->finish();
+    encoder_->finish(progress_);
   } catch (const video::Error& e) {
     return e.what();
   }

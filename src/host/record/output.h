@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ class VideoOutput final : public Output {
                    std::optional<video::Container> container = std::nullopt);
   void displayed(const pc::Frame& frame) override;
   void addSound(const std::int16_t* samples, std::size_t count);
+  // Told how the encoding goes once the show has ended and the video is being finished.
+  void onProgress(std::function<void(std::uint64_t done, std::uint64_t segments)> progress) { progress_ = std::move(progress); }
   std::string commit() override;
   void abandon() override;
   std::string describe() const override;
@@ -126,6 +129,7 @@ class VideoOutput final : public Output {
  private:
   video::Settings settings_;
   std::uint64_t frames_ = 0;
+  std::function<void(std::uint64_t, std::uint64_t)> progress_;
   host::OutputTarget path_;
   std::unique_ptr<video::Encoder> encoder_;
 };

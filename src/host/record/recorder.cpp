@@ -82,6 +82,14 @@ void Progress::update(pc::Time now) {
   std::fflush(stderr);
 }
 
+void Progress::encoding(std::uint64_t done, std::uint64_t segments) {
+  if (!enabled_) return;
+  shown_ = true;
+  std::fprintf(stderr, "\rretrace-record: encoding the video: %llu of %llu segments of five seconds done\033[K",
+               static_cast<unsigned long long>(done), static_cast<unsigned long long>(segments));
+  std::fflush(stderr);
+}
+
 void Progress::clear() {
   if (!shown_) return;
   std::fputs("\r\033[K", stderr);
@@ -111,6 +119,7 @@ std::string Recorder::prepare() {
     video::Settings settings = options_.videoSettings;
     if (options_.threads == 1) settings.encoders = 1;
     if (std::string e = v->open(*options_.video, settings, options_.videoFormat); !e.empty()) return e;
+    v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
     video = v.get();
     outputs_.push_back(std::move(v));
   }
@@ -183,6 +192,7 @@ int Recorder::run() {
     if (!o->error().empty()) return fail(o->error());
   for (auto& o : outputs_)
     if (std::string e = o->commit(); !e.empty()) return fail(e);
+  progress_.clear();
   std::string kept;
   for (auto& o : outputs_)
     if (std::string d = o->describe(); !d.empty()) kept += (kept.empty() ? "" : ", ") + d;

@@ -25,6 +25,7 @@ class Progress {
   Progress(bool enabled, std::optional<double> bound) : enabled_(enabled), bound_(bound) {}
   void row(pc::Time now, unsigned order, unsigned row);  // each row of the music
   void update(pc::Time now);                             // each displayed frame
+  void encoding(std::uint64_t done, std::uint64_t segments);  // the video, after the show
   void clear();
 
  private:

@@ -83,6 +83,7 @@ struct Encoder::Impl {
   std::condition_variable wake;
   std::deque<std::uint64_t> ready;
   std::uint64_t segments = 0;  // handed over so far
+  std::uint64_t finished = 0;  // encoded, or given up
   bool closing = false;   // no more segments will come
   bool aborting = false;  // the video is given up
   std::string failure;
@@ -131,8 +132,12 @@ struct Encoder::Impl {
         ready.pop_front();
       }
       std::string error = encode(k, record, rgb, dac);
-      std::lock_guard<std::mutex> hold(lock);
-      if (!error.empty() && failure.empty()) failure = error;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!error.empty() && failure.empty()) failure = error;
+        ++finished;
+      }
+      wake.notify_all();
     }
   }
 
@@ -268,7 +273,7 @@ void Encoder::addSound(const std::int16_t* interleaved, std::size_t count) {
   soundFrames_ += count;
 }
 
-void Encoder::finish() {
+void Encoder::finish(const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   Impl& m = *impl_;
   if (m.done) return;
   if (m.frames < 0) throw Error("the video could not be encoded");
@@ -276,10 +281,21 @@ void Encoder::finish() {
 
   if (frames_ % kSegmentFrames != 0) m.hand(frames_ / kSegmentFrames);
   {
-    std::lock_guard<std::mutex> hold(m.lock);
+    std::unique_lock<std::mutex> hold(m.lock);
     m.closing = true;  // the workers end once every segment is done
+    m.wake.notify_all();
+    for (std::uint64_t told = ~std::uint64_t{0}; m.finished < m.segments;) {
+      if (m.finished != told) {
+        told = m.finished;
+        if (progress) {
+          hold.unlock();
+          progress(told, m.segments);
+          hold.lock();
+        }
+      }
+      m.wake.wait(hold, [&] { return m.finished != told; });
+    }
   }
-  m.wake.notify_all();
   for (auto& w : m.workers) w.join();
   m.workers.clear();
   if (std::string e = m.firstFailure(); !e.empty()) throw Error(e);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -66,7 +67,8 @@ class Encoder {
   // Interleaved left and right samples at kSoundRate.
   void addSound(const std::int16_t* interleaved, std::size_t frames);
   // Sound shorter than the frames is padded with silence. Throws Error when ffmpeg fails.
-  void finish();
+  // The encoders mostly work here, after the show: `progress` hears of each segment done.
+  void finish(const std::function<void(std::uint64_t done, std::uint64_t segments)>& progress = {});
 
   std::uint64_t frames() const { return frames_; }
 
