@@ -51,9 +51,19 @@ Dos::~Dos() {
     if (fd >= 0) ::close(fd);
 }
 
-void Dos::mapFile(std::string_view cp437Name, std::filesystem::path path) {
-  mapped_[lowerAscii(cp437ToUtf8(cp437Name))] = std::move(path);
+std::filesystem::path FindCaseBlind(const std::filesystem::path& directory, const std::string& name) {
+  std::filesystem::path p = directory / name;
+  std::error_code ec;
+  if (std::filesystem::exists(p, ec) || name.find('/') != std::string::npos) return p;
+  std::string want = lowerAscii(name);
+  for (auto it = std::filesystem::directory_iterator(directory, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (lowerAscii(it->path().filename().string()) == want) return it->path();
+  }
+  return p;
 }
+
+void Dos::mapFile(const std::string& name, std::filesystem::path path) { mapped_[lowerAscii(name)] = std::move(path); }
 
 // DOS names are case-blind; a host directory may hold the name in any case.
 std::filesystem::path Dos::resolve(std::string_view cp437Name) const {
@@ -61,15 +71,7 @@ std::filesystem::path Dos::resolve(std::string_view cp437Name) const {
   if (auto it = mapped_.find(lowerAscii(name)); it != mapped_.end()) return it->second;
   for (auto& c : name)
     if (c == '\\') c = '/';
-  std::filesystem::path p = directory_ / name;
-  std::error_code ec;
-  if (std::filesystem::exists(p, ec) || name.find('/') != std::string::npos) return p;
-  std::string want = lowerAscii(name);
-  for (auto it = std::filesystem::directory_iterator(directory_, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    if (lowerAscii(it->path().filename().string()) == want) return it->path();
-  }
-  return p;
+  return FindCaseBlind(directory_, name);
 }
 
 Dos::OpenResult Dos::open(std::string_view name, OpenMode mode) {

@@ -38,6 +38,10 @@ enum class OpenMode : std::uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 
 std::string cp437ToUtf8(std::string_view name);
 
+// A file of a directory by a UTF-8 name in any case, as DOS finds it; the name as it is when
+// no file of the directory has it.
+std::filesystem::path FindCaseBlind(const std::filesystem::path& directory, const std::string& name);
+
 class Dos {
  public:
   static constexpr int kMaxFiles = 16;
@@ -64,9 +68,9 @@ class Dos {
 
   Heap& heap() { return heap_; }
   const std::filesystem::path& directory() const { return directory_; }
-  // A name (code page 437, any case) found at a host path of its own rather than in the
-  // directory: a show's module given by its own name, say.
-  void mapFile(std::string_view cp437Name, std::filesystem::path path);
+  // A name (UTF-8, any case) found at a host path of its own rather than in the directory:
+  // a show's module given by its own name, say.
+  void mapFile(const std::string& name, std::filesystem::path path);
 
   // What went wrong with a file last, in words: which file and why. The first run-time
   // error of the run is kept with the failure that led to it, for the host to tell.

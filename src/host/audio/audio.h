@@ -137,7 +137,6 @@ class LevelStage {
   std::vector<float> held_;      // frames after the gain, not yet out: the look-ahead
   std::vector<float> needs_;     // the gain each of them needs
   std::size_t lastHot_ = 0;      // one past the last held frame that needs it down
-  std::uint64_t in_ = 0;
   std::uint64_t limited_ = 0;
 };
 

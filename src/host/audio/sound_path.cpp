@@ -74,7 +74,6 @@ void LevelStage::process(const std::int16_t* in, std::size_t count, std::vector<
     if (peak > kCeiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
   }
   lastIn_[0] = inL, lastIn_[1] = inR, lastOut_[0] = outL, lastOut_[1] = outR;
-  in_ += count;
   release(held_.size() / 2 > kLookahead ? held_.size() / 2 - kLookahead : 0, out);
 }
 

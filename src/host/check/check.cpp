@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -74,7 +73,8 @@ const char* IgnoredCommand(unsigned command, unsigned info) {
 }
 
 struct ModuleFacts {
-  bool loads = false;  // as a module: the show plays it
+  bool loads = false;        // as a module: the show plays it
+  bool endsLoading = false;  // the show will end while loading it
   unsigned instruments = 0;
 };
 
@@ -101,6 +101,7 @@ ModuleFacts CheckModule(const fs::path& path, std::vector<Finding>& out) {
   const unsigned orders = f.word(32), instruments = f.word(34), patterns = f.word(36);
   facts.instruments = instruments;
   auto cutShort = [&](const std::string& what, std::size_t at, std::size_t n) {
+    facts.endsLoading = true;
     out.push_back({true, Named(path) + ": cut short: " + what + " at byte " + std::to_string(at) + " wants " + std::to_string(n) +
                              " bytes, the file has " + std::to_string(f.bytes.size()) + ": the show will end while loading"});
   };
@@ -175,25 +176,26 @@ ModuleFacts CheckModule(const fs::path& path, std::vector<Finding>& out) {
   return facts;
 }
 
-void CheckPicture(const fs::path& path, std::vector<Finding>& out) {
+// Returns whether the show will end while loading the picture.
+bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
   const std::string layout =
       " (the show reads an uncompressed colour-mapped TGA of 320x200 pixels, 8 bits a pixel, 256 colours of 24 bits, rows "
       "bottom-up: 64,786 bytes)";
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     out.push_back({true, Named(path) + ": missing: the show will end while loading"});
-    return;
+    return true;
   }
   if (::access(path.c_str(), R_OK) != 0) {
     out.push_back({true, Named(path) + ": cannot be read: the show will end while loading"});
-    return;
+    return true;
   }
   std::ifstream in(path, std::ios::binary);
   File f{{std::istreambuf_iterator<char>(in), {}}};
   if (f.bytes.size() < kPictureBytes) {
     out.push_back({true, Named(path) + ": " + std::to_string(f.bytes.size()) +
                              " bytes, shorter than the 64,786 the show reads: the show will end while loading" + layout});
-    return;
+    return true;
   }
   std::string wrong;
   if (f.byte(0) == 0x89 && f.byte(1) == 'P' && f.byte(2) == 'N' && f.byte(3) == 'G')
@@ -209,6 +211,7 @@ void CheckPicture(const fs::path& path, std::vector<Finding>& out) {
   else if (f.byte(17) & 0x20)
     wrong = "a TGA with its rows top-down: the show shows it upside down";
   if (!wrong.empty()) out.push_back({true, Named(path) + ": " + wrong + ": it shows scrambled" + layout});
+  return false;
 }
 
 // A run of the show in virtual time, no sound made, for what playing tells.
@@ -223,9 +226,8 @@ class Listener final : public pc::NullHost {
 std::vector<Finding> CheckShow(const ShowSetup& setup, bool play) {
   std::vector<Finding> out;
   ModuleFacts module = CheckModule(ShowFile(setup, 0), out);
-  for (int n = 1; n < 5; ++n) CheckPicture(ShowFile(setup, n), out);
-  const bool endsLoading =
-      std::any_of(out.begin(), out.end(), [](const Finding& f) { return f.text.find("while loading") != std::string::npos; });
+  bool endsLoading = module.endsLoading;
+  for (int n = 1; n < 5; ++n) endsLoading = CheckPicture(ShowFile(setup, n), out) || endsLoading;
   if (!play || endsLoading || !module.loads) return out;  // playing would tell no more
 
   Listener listener;

@@ -66,16 +66,9 @@ std::string OutputTarget::open(const fs::path& given) {
   abandon();
   given_ = given;
   if (given.empty()) return "an output needs a name";
-  if (auto fd = DescriptorPath(given)) {
-    // Written where it stands: a shell's redirection stays the shell's.
-    fd_ = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0) return given.string() + ": " + std::strerror(errno);
-    standardOutput_ = *fd == STDOUT_FILENO;
-    target_ = given;
-    return "";
-  }
   if (std::string e = FinalPath(given, target_); !e.empty()) return e;
-  if (auto fd = DescriptorPath(target_)) {  // a link to /dev/stdout, say
+  if (auto fd = DescriptorPath(target_)) {
+    // Written where it stands, directly or through a link: a shell's redirection stays the shell's.
     fd_ = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
     if (fd_ < 0) return given.string() + ": " + std::strerror(errno);
     standardOutput_ = *fd == STDOUT_FILENO;

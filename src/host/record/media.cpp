@@ -31,11 +31,12 @@ std::string SoundOutput::open(const std::optional<fs::path>& wav, VideoOutput* v
   return "";
 }
 
-// The resampler costs less per frame in large pushes.
+// The resampler costs less per frame in large pushes: the card's frames are gathered here,
+// on the show's thread, and handed over whole.
 constexpr std::size_t kPushFrames = 16384;
 
 SoundOutput::SoundOutput(double gainDb, bool ownThread)
-    : path_(host::audio::kOutputRate, kPushFrames, [this](const std::int16_t* s, std::size_t n) { emit(s, n); }, gainDb),
+    : path_(host::audio::kOutputRate, 0, [this](const std::int16_t* s, std::size_t n) { emit(s, n); }, gainDb),
       worker_(ownThread ? 1 : 0, 8) {}
 
 void SoundOutput::rate(double hz) {

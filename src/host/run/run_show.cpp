@@ -1,26 +1,12 @@
 #include "host/run/run_show.h"
 
-#include <cctype>
-
 #include "demo/demo.h"
 
 namespace host {
 
 Show::Show(const ShowSetup& setup, pc::Host& host, std::unique_ptr<pc::TimeSource> clock)
     : machine_(setup.dir, std::move(clock), &host) {
-  // The show's names are code page 437; the one beyond ASCII is o with diaeresis.
-  for (const auto& [name, path] : setup.files) {
-    std::string cp437;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (name.compare(i, 2, "\xc3\xb6") == 0) {
-        cp437 += '\x94';
-        ++i;
-      } else {
-        cp437 += name[i];
-      }
-    }
-    machine_.dos().mapFile(cp437, path);
-  }
+  for (const auto& [name, path] : setup.files) machine_.dos().mapFile(name, path);
   if (setup.card) {
     auto card = std::make_unique<pc::Gf1>(*setup.card);
     card_ = card.get();
@@ -35,18 +21,7 @@ namespace fs = std::filesystem;
 fs::path ShowFile(const ShowSetup& setup, int n) {
   const std::string name = kShowFileNames[n];
   if (auto it = setup.files.find(name); it != setup.files.end()) return it->second;
-  // As the show's DOS finds it: the name in any case.
-  fs::path p = setup.dir / name;
-  std::error_code ec;
-  if (fs::exists(p, ec)) return p;
-  std::string want = name;
-  for (char& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (auto it = fs::directory_iterator(setup.dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string have = it->path().filename().string();
-    for (char& ch : have) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (have == want) return it->path();
-  }
-  return p;
+  return pc::FindCaseBlind(setup.dir, name);  // as the show's DOS finds it
 }
 
 std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, ShowSetup& setup) {

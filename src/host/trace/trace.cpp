@@ -127,10 +127,7 @@ TraceLine Line(const pc::TraceExitProc& e, pc::Time now) {
 
 }  // namespace
 
-std::string TraceFile::open(const std::filesystem::path& path) {
-  path_ = path.string();
-  return file_.open(path);
-}
+std::string TraceFile::open(const std::filesystem::path& path) { return file_.open(path); }
 
 void TraceFile::write(const TraceLine& line) {
   if (!error_.empty()) return;

@@ -59,7 +59,6 @@ class TraceFile {
 
  private:
   OutputFile file_;
-  std::string path_;
   std::string error_;
 };
 
