@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     writeFile(dir / "happo.s3m", showgen::writeS3m(showgen::composeModule()));
     writeFile(dir / "fistass.tga", showgen::writeTga(showgen::titleCard()));
     writeFile(dir / "e.tga", showgen::writeTga(showgen::spiral()));
-    writeFile(dir / std::filesystem::u8path("l\u00f6yt\u00f6.tga"), showgen::writeTga(showgen::landscape()));
+    writeFile(dir / "l\xc3\xb6yt\xc3\xb6.tga", showgen::writeTga(showgen::landscape()));
     writeFile(dir / "eludomi.tga", showgen::writeTga(showgen::closingCard()));
   } catch (const std::exception& e) {
     std::cerr << "showgen: " << e.what() << '\n';

@@ -25,7 +25,7 @@ struct AudioError : std::runtime_error {
 };
 
 // Stereo 16-bit frames from a rate that may change between pushes to a fixed output rate,
-// through libsoxr at its high quality. A change of input rate ends the stream at the old
+// through libsoxr at its high quality (or, in the web page, SincResampler). A change of input rate ends the stream at the old
 // rate, so every frame pushed comes out once; the filter's start and end meet at the
 // change. Silence in gives exact silence out.
 class Resampler {
@@ -44,15 +44,14 @@ class Resampler {
   // The end of the input: appends the output still held back.
   void finish(std::vector<std::int16_t>& out);
 
+  struct Engine;  // libsoxr, or a sinc filter where libsoxr is not built
+
  private:
   void drain(std::vector<std::int16_t>& out);
-  std::size_t process(const std::int16_t* frames, std::size_t count, std::size_t* used, std::size_t room,
-                      std::vector<std::int16_t>& out);
 
   double outputRate_;
   double inputRate_ = 0;
-  struct Soxr;
-  std::unique_ptr<Soxr> soxr_;      // the stream at inputRate_, made by the first push
+  std::unique_ptr<Engine> engine_;  // the stream at inputRate_, made by the first push
   std::vector<std::int16_t> held_;  // the end of the stream before a rate change
 };
 

@@ -1,0 +1,26 @@
+#include "host/audio/resampler_engine.h"
+#include "host/audio/sinc_resampler.h"
+
+namespace host::audio {
+
+namespace {
+
+class SincEngine final : public Resampler::Engine {
+ public:
+  SincEngine(double inputRate, double outputRate) : filter_(inputRate, outputRate) {}
+  void push(const std::int16_t* frames, std::size_t count, std::vector<std::int16_t>& out) override {
+    filter_.push(frames, count, out);
+  }
+  void finish(std::vector<std::int16_t>& out) override { filter_.finish(out); }
+
+ private:
+  SincResampler filter_;
+};
+
+}  // namespace
+
+std::unique_ptr<Resampler::Engine> Resampler::Engine::make(double inputRate, double outputRate) {
+  return std::make_unique<SincEngine>(inputRate, outputRate);
+}
+
+}  // namespace host::audio
