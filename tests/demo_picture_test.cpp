@@ -103,6 +103,9 @@ TEST(Picture, AnyFailureEndsThroughTheExitChainSilently) {
 // A picture needs no write access: a read-only file loads. As root the permission bits do
 // not stop a read-write open, so the load runs in a child without root's rights.
 TEST(Picture, ReadOnlyFileLoads) {
+#if !GTEST_HAS_DEATH_TEST
+  GTEST_SKIP() << "needs a child process";
+#else
   ScratchDir dir("/tmp");
   fixture::WriteFile(dir / "locked.tga", Gradient());
   ::chmod((dir / "locked.tga").c_str(), 0444);
@@ -115,6 +118,7 @@ TEST(Picture, ReadOnlyFileLoads) {
         std::_Exit(loaded ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(Gf1, OutputRateFollowsTheActiveVoices) {
     Chip c;
     c.now = pc::secondsToTime(1);
     c.gf1.catchUp(c.now);
-    std::size_t before = c.gf1.framesRendered();
+    std::uint64_t before = c.gf1.framesRendered();
     EXPECT_EQ(before, 44100u);
     c.global(0x0E, k.reg0E);
     c.now += pc::secondsToTime(1);

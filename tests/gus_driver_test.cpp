@@ -510,8 +510,8 @@ TEST(GusDriver, AWriteLandsOnItsFrame) {
   r.chip->flush();
   ASSERT_GT(after, before + 10);
   ASSERT_GT(sink.left.size(), after + 10);
-  for (std::uint64_t k = before + 1; k < after; ++k) ASSERT_EQ(sink.left[k], 16352) << k;
-  for (std::uint64_t k = after; k < after + 10; ++k) ASSERT_EQ(sink.left[k], 64) << k;  // 0x800: 2^-8
+  for (std::uint64_t k = before + 1; k < after; ++k) ASSERT_EQ(sink.left[static_cast<std::size_t>(k)], 16352) << k;
+  for (std::uint64_t k = after; k < after + 10; ++k) ASSERT_EQ(sink.left[static_cast<std::size_t>(k)], 64) << k;  // 0x800: 2^-8
 }
 
 }  // namespace

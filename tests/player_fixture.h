@@ -366,12 +366,12 @@ class Rig {
   bool loaded = false;
 
  private:
+  // A fresh folder of its own, whatever else runs beside it (under node every process has
+  // the same id).
   static std::filesystem::path MakeDir() {
-    static int serial;
-    auto d = std::filesystem::temp_directory_path() /
-             ("retrace-player-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    std::filesystem::create_directories(d);
-    return d;
+    std::string pattern = (std::filesystem::temp_directory_path() / "retrace-player-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp: " + pattern);
+    return pattern;
   }
   std::filesystem::path dir_;
   PlayerHost host_;

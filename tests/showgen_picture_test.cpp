@@ -92,7 +92,7 @@ TEST(ShowDirectory, BuildWroteTheFiveFilesUnderTheirNames) {
   EXPECT_EQ(readFile(dir / "happo.s3m"), showgen::writeS3m(showgen::composeModule()));
   EXPECT_EQ(readFile(dir / "fistass.tga"), showgen::writeTga(showgen::titleCard()));
   EXPECT_EQ(readFile(dir / "e.tga"), showgen::writeTga(showgen::spiral()));
-  EXPECT_EQ(readFile(dir / std::filesystem::u8path("l\u00f6yt\u00f6.tga")), showgen::writeTga(showgen::landscape()));
+  EXPECT_EQ(readFile(dir / "l\xc3\xb6yt\xc3\xb6.tga"), showgen::writeTga(showgen::landscape()));
   EXPECT_EQ(readFile(dir / "eludomi.tga"), showgen::writeTga(showgen::closingCard()));
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -23,6 +22,21 @@ constexpr std::uint32_t kScratchBytes = 65'528;  // the longest sample the loade
 constexpr std::uint32_t kFirstSample = 10'000;
 constexpr std::uint32_t kSoundMemory = 1u << 20;
 constexpr int kLastOrder = 14;  // the show ends as the song passes it
+
+// The file's bytes (its first `most` at most); false when it cannot be opened or read.
+template <typename Byte>
+bool ReadAll(const fs::path& path, std::vector<Byte>& bytes, std::size_t most = SIZE_MAX) {
+  static_assert(sizeof(Byte) == 1);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  Byte chunk[16384];
+  std::size_t n;
+  while (bytes.size() < most && (n = std::fread(chunk, 1, std::min(sizeof chunk, most - bytes.size()), f)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool read = !std::ferror(f);
+  std::fclose(f);
+  return read;
+}
 
 struct File {
   std::vector<std::uint8_t> bytes;
@@ -85,12 +99,11 @@ ModuleFacts CheckModule(const fs::path& path, std::vector<Finding>& out) {
     out.push_back({true, Named(path) + ": missing: the show plays in silence"});
     return facts;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  File f;
+  if (!ReadAll(path, f.bytes)) {
     out.push_back({true, Named(path) + ": cannot be read: the show plays in silence"});
     return facts;
   }
-  File f{{std::istreambuf_iterator<char>(in), {}}};
   if (!f.has(0, kHeaderBytes) || f.byte(29) != 16 || std::string(f.bytes.begin() + 44, f.bytes.begin() + 48) != "SCRM") {
     out.push_back({true, Named(path) + ": not an S3M module" +
                              (f.bytes.size() < kHeaderBytes ? " (" + std::to_string(f.bytes.size()) + " bytes)" : "") +
@@ -190,8 +203,8 @@ bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
     out.push_back({true, Named(path) + ": cannot be read: the show will end while loading"});
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  File f{{std::istreambuf_iterator<char>(in), {}}};
+  File f;
+  ReadAll(path, f.bytes);
   if (f.bytes.size() < kPictureBytes) {
     out.push_back({true, Named(path) + ": " + std::to_string(f.bytes.size()) +
                              " bytes, shorter than the 64,786 the show reads: the show will end while loading" + layout});
@@ -258,9 +271,9 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   if (result.runtimeError != 0 || lastOrder_ < 0) return out;  // the song never played
   unsigned instruments = 0;
   {
-    std::ifstream in(ShowFile(setup, 0), std::ios::binary);
-    std::array<char, 96> header{};
-    if (!in.read(header.data(), header.size()) || header[29] != 16 || std::string(header.data() + 44, 4) != "SCRM")
+    std::vector<char> header;
+    if (!ReadAll(ShowFile(setup, 0), header, 96) || header.size() < 96 || header[29] != 16 ||
+        std::string(header.data() + 44, 4) != "SCRM")
       return out;  // no song played: the files' check has said why
     instruments = static_cast<unsigned char>(header[34]) | static_cast<unsigned char>(header[35]) << 8;
   }

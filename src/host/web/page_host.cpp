@@ -1,0 +1,66 @@
+#include "host/web/page_host.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace web {
+
+PageHost::PageHost(Speaker& speaker, double rate, double gainDb)
+    : speaker_(speaker),
+      rate_(rate),
+      path_(rate, 1024,
+            [this](const std::int16_t* s, std::size_t n) {
+              for (std::size_t i = 0; i < 2 * n; ++i) out_.push_back(s[i] * (1.0f / 32768));
+            },
+            gainDb) {}
+
+void PageHost::soundRate(double hz) {
+  cardRate_ = hz;
+  path_.rate(hz);
+}
+
+void PageHost::sound(const std::int16_t* samples, std::size_t count) {
+  made_ += static_cast<double>(count) * rate_ / cardRate_;
+  path_.frames(samples, count);
+}
+
+void PageHost::post() {
+  if (out_.empty()) return;
+  speaker_.play(out_.data(), out_.size() / 2);
+  out_.clear();
+}
+
+void PageHost::displayed(const pc::Frame& f) {
+  if (frames_.size() == kFramesKept) frames_.pop_front();
+  ShownFrame& shown = frames_.emplace_back();
+  shown.number = f.number;
+  shown.soundAt = made_;
+  shown.mode = f.mode;
+  std::copy_n(f.pixels, pc::kScreenBytes, shown.screen.begin());
+  shown.dac = *f.dac;
+  post();
+  while (!stopping_ && made_ - speaker_.heard() > kLead * rate_) {
+    const double ahead = (made_ - speaker_.heard()) / rate_ - kLead;
+    speaker_.wait(std::clamp(static_cast<int>(ahead * 1000), 1, 50));
+  }
+  for (std::uint16_t k : keys_) machine_->pressKey(k);
+  keys_.clear();
+  if (stopping_) machine_->setTimeLimit(machine_->now());  // the next safe point ends the run
+}
+
+void PageHost::finish() {
+  path_.finish();
+  post();
+}
+
+const ShownFrame* PageHost::frameToDraw() {
+  const double heard = speaker_.heard();
+  const ShownFrame* newest = nullptr;
+  for (const ShownFrame& f : frames_)
+    if (f.soundAt <= heard) newest = &f;
+  if (!newest || newest->number == drawn_) return nullptr;
+  drawn_ = newest->number;
+  return newest;
+}
+
+}  // namespace web

@@ -1,0 +1,82 @@
+// The web page as the machine's host. The machine runs in virtual time, so the page shows
+// the very frames the recorder writes; it is paced by the sound instead: after each
+// displayed frame it yields to the browser while the sound made runs further ahead of what
+// the page has heard than the lead below. Each frame is kept with the place in the sound
+// where it belongs, and the page draws the newest one it has heard up to.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/audio/audio.h"
+#include "pc/host.h"
+#include "pc/machine.h"
+
+namespace web {
+
+// What the page hears and where the sound goes: the browser's side, or a test's.
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  virtual void play(const float* samples, std::size_t frames) = 0;  // stereo, interleaved
+  virtual double heard() const = 0;  // frames of the sound played so far
+  virtual void wait(int milliseconds) = 0;  // gives the browser its turn
+};
+
+struct ShownFrame {
+  std::uint64_t number = 0;
+  double soundAt = 0;  // the frame's place in the sound, in frames at the page's rate
+  std::uint8_t mode = 0;
+  std::array<std::uint8_t, pc::kScreenBytes> screen{};
+  std::array<std::uint8_t, 768> dac{};
+};
+
+class PageHost final : public pc::Host {
+ public:
+  static constexpr double kLead = 0.1;  // seconds of sound made ahead of what is heard
+  static constexpr std::size_t kFramesKept = 12;
+
+  PageHost(Speaker& speaker, double rate, double gainDb = host::audio::kDefaultGainDb);
+  void watch(pc::Machine& machine) { machine_ = &machine; }
+
+  void displayed(const pc::Frame& f) override;
+  bool listens() const override { return true; }
+  void soundRate(double hz) override;
+  void sound(const std::int16_t* samples, std::size_t count) override;
+  void console(std::string_view text) override { console_ += text; }
+  void keyStored() override {}
+  void trace(const pc::TraceRecord&) override {}
+
+  // From the page, at any time: a key for the keyboard buffer, and an end to the run at
+  // the next frame (a new show to start).
+  void press(std::uint16_t keystroke) { keys_.push_back(keystroke); }
+  void stop() { stopping_ = true; }
+  // After the run: the sound still held back.
+  void finish();
+
+  // The frame to draw now: the newest that has been heard, once; nil when it is drawn.
+  const ShownFrame* frameToDraw();
+  const std::string& consoleText() const { return console_; }
+
+ private:
+  void post();
+
+  Speaker& speaker_;
+  double rate_;
+  host::audio::SoundPath path_;
+  pc::Machine* machine_ = nullptr;
+  double cardRate_ = 0;
+  double made_ = 0;  // the card's output so far, in frames at the page's rate
+  std::vector<float> out_;
+  std::deque<ShownFrame> frames_;
+  std::uint64_t drawn_ = ~std::uint64_t{0};
+  std::vector<std::uint16_t> keys_;
+  std::string console_;
+  bool stopping_ = false;
+};
+
+}  // namespace web

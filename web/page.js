@@ -1,0 +1,277 @@
+// The page around the show: its files, the Start button, the sound, the picture, keys,
+// full screen, and a person's own files dropped in.
+'use strict';
+
+const kShowNames = ['happo.s3m', 'fistass.tga', 'e.tga', 'löytö.tga', 'eludomi.tga'];
+const kRoles = ['the module', 'the title', 'the spiral', 'the landscape', 'the closing card'];
+const kGainDb = 12.6;  // the level the window and the recorder play at
+
+// Keys by position (KeyboardEvent.code) as USB HID usages, which the show's key table takes.
+const kUsages = (() => {
+  const u = {};
+  for (let i = 0; i < 26; ++i) u['Key' + String.fromCharCode(65 + i)] = 0x04 + i;
+  for (let i = 1; i <= 9; ++i) u['Digit' + i] = 0x1D + i;
+  u.Digit0 = 0x27;
+  for (let i = 1; i <= 12; ++i) u['F' + i] = 0x39 + i;
+  for (let i = 1; i <= 9; ++i) u['Numpad' + i] = 0x58 + i;
+  Object.assign(u, {
+    Enter: 0x28, Escape: 0x29, Backspace: 0x2A, Tab: 0x2B, Space: 0x2C, Minus: 0x2D, Equal: 0x2E,
+    BracketLeft: 0x2F, BracketRight: 0x30, Backslash: 0x31, Semicolon: 0x33, Quote: 0x34, Backquote: 0x35,
+    Comma: 0x36, Period: 0x37, Slash: 0x38, Insert: 0x49, Home: 0x4A, PageUp: 0x4B, Delete: 0x4C, End: 0x4D,
+    PageDown: 0x4E, ArrowRight: 0x4F, ArrowLeft: 0x50, ArrowDown: 0x51, ArrowUp: 0x52, NumpadDivide: 0x54,
+    NumpadMultiply: 0x55, NumpadSubtract: 0x56, NumpadAdd: 0x57, NumpadEnter: 0x58, Numpad0: 0x62,
+    NumpadDecimal: 0x63, IntlBackslash: 0x64,
+  });
+  return u;
+})();
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('screen'), screen2d = canvas.getContext('2d', { alpha: false });
+const cover = $('cover'), startButton = $('start'), statusLine = $('status'), textScreen = $('text');
+
+// What the page is doing, for a person's scripts and the page's tests.
+const retrace = window.retrace = {
+  state: 'loading',  // loading, ready, playing, ended, failed
+  shown: -1,         // the number of the frame on the canvas
+  status: null,      // the last run's exit status (-1: stopped for a new show)
+  underruns: 0,
+  heardSeconds: 0,
+  module: null,      // the name of the module playing, when it is a person's own
+  drawnFrame: null,  // set by the tests: called with the frame as the machine had it
+};
+
+let wasm = null;
+let sound = null;
+let run = null;  // the promise of the run in progress
+const own = new Map();  // role -> file name, for the person's files in /own
+
+// ---- the sound ----
+
+class Sound {
+  constructor() {
+    // Made in the Start button's click, which lets the browser play (and unlocks mobile Safari).
+    this.context = new AudioContext({ latencyHint: 'interactive' });
+    this.context.resume();
+    this.report = null;
+    this.rate = this.context.sampleRate;
+  }
+
+  async open() {
+    await this.context.audioWorklet.addModule('sound-worklet.js');
+    this.node = new AudioWorkletNode(this.context, 'retrace-sound', { numberOfInputs: 0, outputChannelCount: [2] });
+    this.node.port.onmessage = (e) => { this.report = e.data; retrace.underruns = e.data.underruns; };
+    this.node.connect(this.context.destination);
+  }
+
+  restart() {
+    this.report = null;
+    this.node.port.postMessage({ reset: true });
+  }
+
+  play(samples) {
+    const copy = new Float32Array(samples);  // samples is a view of the show's memory
+    this.node.port.postMessage({ samples: copy }, [copy.buffer]);
+  }
+
+  end() { this.node.port.postMessage({ end: true }); }
+
+  // Frames of the show's sound that have reached the speaker.
+  heard() {
+    const r = this.report;
+    if (!r) return 0;
+    const since = Math.max(0, this.context.currentTime - r.time) * this.rate;
+    const latency = (this.context.outputLatency || this.context.baseLatency || 0) * this.rate;
+    const heard = Math.max(0, r.played + Math.min(since, r.queued) - latency);
+    retrace.heardSeconds = heard / this.rate;
+    return heard;
+  }
+}
+
+// ---- the show ----
+
+function setCover(text, button) {
+  statusLine.textContent = text;
+  startButton.hidden = !button;
+  if (button) startButton.textContent = button;
+  cover.hidden = false;
+}
+
+async function loadShow() {
+  wasm = await RetraceModule({
+    page: {
+      play: (samples) => sound.play(samples),
+      heard: () => sound.heard(),
+    },
+  });
+  wasm.FS.mkdir('/show');
+  wasm.FS.mkdir('/own');
+  await Promise.all(kShowNames.map(async (name) => {
+    const response = await fetch('show/' + encodeURIComponent(name));
+    if (!response.ok) throw new Error(`show/${name}: ${response.status} ${response.statusText}`);
+    wasm.FS.writeFile('/show/' + name, new Uint8Array(await response.arrayBuffer()));
+  }));
+  retrace.state = 'ready';
+  startButton.disabled = false;
+  setCover('Press Start for sound and picture.', 'Start');
+  showFindings();
+}
+
+async function start() {
+  if (run) return;
+  if (!sound) {
+    sound = new Sound();
+    await sound.open();
+  } else {
+    sound.restart();
+    sound.context.resume();
+  }
+  cover.removeAttribute('style');
+  cover.hidden = true;
+  textScreen.hidden = true;
+  retrace.state = 'playing';
+  retrace.status = null;
+  run = wasm.ccall('retrace_run', 'number', ['number', 'number'], [sound.rate, kGainDb], { async: true });
+  const status = await run;
+  run = null;
+  sound.end();
+  retrace.status = status;
+  if (status === -1) return;  // stopped for a new show, which starts now
+  const failure = wasm.UTF8ToString(wasm._retrace_failure());
+  const text = wasm.UTF8ToString(wasm._retrace_console());
+  if (failure) {
+    retrace.state = 'failed';
+    textScreen.textContent = text + (text && !text.endsWith('\n') ? '\n' : '') + 'The show ended while loading: ' + failure;
+  } else {
+    retrace.state = 'ended';
+    textScreen.textContent = text;
+  }
+  textScreen.hidden = false;
+  setCover('', 'Play again');
+  cover.style.background = 'none';
+  cover.style.justifyContent = 'flex-end';
+}
+
+function draw() {
+  requestAnimationFrame(draw);
+  if (!wasm) return;
+  const k = wasm._retrace_draw();
+  if (k < 0) return;
+  screen2d.putImageData(new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, wasm._retrace_rgba(), 4 * 64000), 320, 200), 0, 0);
+  retrace.shown = k;
+  if (retrace.drawnFrame) {
+    retrace.drawnFrame(k, wasm.HEAPU8.slice(wasm._retrace_drawn_screen(), wasm._retrace_drawn_screen() + 64000),
+                       wasm.HEAPU8.slice(wasm._retrace_drawn_dac(), wasm._retrace_drawn_dac() + 768));
+  }
+}
+
+// ---- a person's own files ----
+
+function showFindings(extra = []) {
+  const list = $('findings');
+  list.replaceChildren();
+  const lines = wasm.UTF8ToString(wasm._retrace_check()).split('\n').filter(Boolean).map((l) => l.split('\t'));
+  for (const [kind, text] of [...extra, ...lines]) {
+    const li = document.createElement('li');
+    li.className = kind;
+    li.textContent = text.replaceAll('/own/', '').replaceAll('/show/', 'the default ');
+    list.append(li);
+  }
+}
+
+async function takeFiles(files) {
+  const notes = [];
+  const pictures = [];
+  for (const file of files) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const isModule = bytes.length >= 48 && String.fromCharCode(...bytes.subarray(44, 48)) === 'SCRM';
+    const named = kShowNames.findIndex((n) => n.localeCompare(file.name, undefined, { sensitivity: 'accent' }) === 0);
+    if (isModule || /\.s3m$/i.test(file.name)) {
+      put(0, file.name, bytes, notes);
+    } else if (named > 0) {
+      put(named, file.name, bytes, notes);
+    } else if (/\.(png|jpe?g|gif|webp|bmp)$/i.test(file.name)) {
+      notes.push(['problem', `${file.name}: the page takes pictures as the show's own 320x200 TGA files; retrace-make picture makes one from it`]);
+    } else {
+      pictures.push([file.name, bytes]);
+    }
+  }
+  // Pictures not named as the show's take the roles left, in the show's order.
+  for (const [name, bytes] of pictures) {
+    const role = [1, 2, 3, 4].find((r) => !notes.some((n) => n.role === r));
+    if (role === undefined) {
+      notes.push(['problem', `${name}: every picture of the show is taken already`]);
+      continue;
+    }
+    put(role, name, bytes, notes);
+  }
+  showFindings(notes);
+  if (run) {
+    wasm._retrace_stop();
+    await run;
+    start();
+  } else if (retrace.state === 'ended' || retrace.state === 'failed') {
+    start();
+  }
+}
+
+function put(role, name, bytes, notes) {
+  const path = '/own/' + kShowNames[role];
+  wasm.FS.writeFile(path, bytes);
+  own.set(role, name);
+  if (role === 0) retrace.module = name;
+  const note = ['note', `${name} is ${kRoles[role]} now`];
+  note.role = role;
+  notes.push(note);
+}
+
+// ---- input ----
+
+function toggleFullscreen() {
+  const stage = $('stage');
+  if (document.fullscreenElement || document.webkitFullscreenElement) {
+    (document.exitFullscreen || document.webkitExitFullscreen).call(document);
+  } else {
+    (stage.requestFullscreen || stage.webkitRequestFullscreen).call(stage);
+  }
+}
+
+document.addEventListener('keydown', (e) => {
+  if (e.code === 'F11' || (e.altKey && (e.code === 'Enter' || e.code === 'NumpadEnter'))) {
+    e.preventDefault();
+    toggleFullscreen();
+    return;
+  }
+  if (!run) return;
+  const usage = kUsages[e.code] || 0;
+  const typed = e.key.length === 1 && e.key.charCodeAt(0) < 0x7F ? e.key.charCodeAt(0) : 0;
+  const mods = (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.getModifierState('CapsLock') ? 8 : 0);
+  if (wasm._retrace_key(usage, typed, mods)) e.preventDefault();
+});
+
+document.addEventListener('visibilitychange', () => {
+  if (!sound) return;
+  // Hidden, the show waits with its sound; back, both go on where they were.
+  if (document.hidden) sound.context.suspend();
+  else sound.context.resume();
+});
+
+const stage = $('stage');
+stage.addEventListener('dblclick', toggleFullscreen);
+stage.addEventListener('dragover', (e) => { e.preventDefault(); stage.classList.add('dropping'); });
+stage.addEventListener('dragleave', () => stage.classList.remove('dropping'));
+stage.addEventListener('drop', (e) => {
+  e.preventDefault();
+  stage.classList.remove('dropping');
+  if (wasm) takeFiles([...e.dataTransfer.files]);
+});
+$('files').addEventListener('change', (e) => { if (wasm) takeFiles([...e.target.files]); e.target.value = ''; });
+$('fullscreen').addEventListener('click', toggleFullscreen);
+startButton.addEventListener('click', () => start().catch(fail));
+
+function fail(error) {
+  retrace.state = 'failed';
+  setCover(`The show cannot play here: ${error.message || error}`, null);
+}
+
+requestAnimationFrame(draw);
+loadShow().catch(fail);
