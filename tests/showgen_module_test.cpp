@@ -207,7 +207,6 @@ TEST_F(DefaultModule, NothingCanClipOnTheCard) {
 // Made again by a process of its own, the show is the build's byte for byte: nothing in it
 // depends on addresses, time or the state of the process that makes it.
 TEST(ShowModule, SameBytesInEveryProcess) {
-  if (std::system(nullptr) == 0) GTEST_SKIP() << "no processes to run here";
   fixture::ScratchDir dir;
   const std::string command = std::string(SHOWGEN_TOOL) + " " + dir.path().string() + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -33,6 +33,7 @@ const cover = $('cover'), startButton = $('start'), statusLine = $('status'), te
 const retrace = window.retrace = {
   state: 'loading',  // loading, ready, playing, ended, failed
   shown: -1,         // the number of the frame on the canvas
+  runs: 0,           // shows started
   status: null,      // the last run's exit status (-1: stopped for a new show)
   underruns: 0,
   heardSeconds: 0,
@@ -130,6 +131,8 @@ async function start() {
   textScreen.hidden = true;
   retrace.state = 'playing';
   retrace.status = null;
+  retrace.heardSeconds = 0;
+  ++retrace.runs;
   run = wasm.ccall('retrace_run', 'number', ['number', 'number'], [sound.rate, kGainDb], { async: true });
   const status = await run;
   run = null;
@@ -146,16 +149,22 @@ async function start() {
     textScreen.textContent = text;
   }
   textScreen.hidden = false;
-  setCover('', 'Play again');
+  setCover(failure ? 'The show could not play.' : 'The show has ended.', 'Play again');
   cover.style.background = 'none';
   cover.style.justifyContent = 'flex-end';
 }
 
-function draw() {
+// What is drawn now is seen at the display's next refresh: the frame to draw is the one
+// heard by then, so picture and sound meet within a frame.
+let lastRefresh = 0, refresh = 1 / 60;
+function draw(now) {
   requestAnimationFrame(draw);
+  if (lastRefresh) refresh += 0.1 * (Math.min(0.05, (now - lastRefresh) / 1000) - refresh);
+  lastRefresh = now;
   if (!wasm) return;
-  const k = wasm._retrace_draw();
+  const k = wasm._retrace_draw(refresh);
   if (k < 0) return;
+  retrace.refresh = refresh;
   screen2d.putImageData(new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, wasm._retrace_rgba(), 4 * 64000), 320, 200), 0, 0);
   retrace.shown = k;
   if (retrace.drawnFrame) {

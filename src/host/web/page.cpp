@@ -102,11 +102,11 @@ EMSCRIPTEN_KEEPALIVE int retrace_key(int usage, int typed, int mods) {
   return 1;
 }
 
-// The newest frame heard, in RGBA at retrace_rgba(), and its number; -1 when that is
-// already drawn.
-EMSCRIPTEN_KEEPALIVE double retrace_draw() {
+// The newest frame heard `ahead` seconds from now (when the picture drawn now is seen), in
+// RGBA at retrace_rgba(), and its number; -1 when that is already drawn.
+EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   Run& run = Current();
-  const web::ShownFrame* f = run.page ? run.page->frameToDraw() : nullptr;
+  const web::ShownFrame* f = run.page ? run.page->frameToDraw(ahead) : nullptr;
   if (!f) return -1;
   run.drawn = *f;
   std::array<std::uint32_t, 256> colour;

@@ -53,8 +53,8 @@ void PageHost::finish() {
   post();
 }
 
-const ShownFrame* PageHost::frameToDraw() {
-  const double heard = speaker_.heard();
+const ShownFrame* PageHost::frameToDraw(double ahead) {
+  const double heard = speaker_.heard() + ahead * rate_;
   const ShownFrame* newest = nullptr;
   for (const ShownFrame& f : frames_)
     if (f.soundAt <= heard) newest = &f;

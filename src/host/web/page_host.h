@@ -58,8 +58,9 @@ class PageHost final : public pc::Host {
   // After the run: the sound still held back.
   void finish();
 
-  // The frame to draw now: the newest that has been heard, once; nil when it is drawn.
-  const ShownFrame* frameToDraw();
+  // The frame to draw now: the newest that will have been heard `ahead` seconds from now,
+  // when what is drawn now is seen; nil when it is drawn already.
+  const ShownFrame* frameToDraw(double ahead);
   const std::string& consoleText() const { return console_; }
 
  private:
