@@ -1,4 +1,5 @@
-// A headless Chromium driven over the DevTools protocol: just what the page's tests need.
+// A headless Chromium driven over the DevTools protocol on a pipe (any node will do, no
+// WebSocket needed): just what the page's tests use.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,81 +11,84 @@ export class Browser {
   static async launch(chromium = 'chromium') {
     const profile = mkdtempSync(join(tmpdir(), 'retrace-chromium-'));
     const args = ['--headless=new', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic', '--mute-audio', '--remote-debugging-port=0',
+      '--disable-sync', '--no-first-run', '--disable-quic', '--mute-audio', '--remote-debugging-pipe',
       `--user-data-dir=${profile}`, '--window-size=1000,800', 'about:blank'];
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');  // Chromium's sandbox refuses root
-    const child = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-    const endpoint = await new Promise((resolve, reject) => {
-      let seen = '';
-      const timer = setTimeout(() => reject(new Error('chromium did not start: ' + seen)), 30000);
-      child.stderr.on('data', (d) => {
-        seen += d;
-        const m = /DevTools listening on (ws:\S+)/.exec(seen);
-        if (m) { clearTimeout(timer); resolve(m[1]); }
-      });
-      child.on('exit', (code) => reject(new Error(`chromium exited with ${code}: ${seen}`)));
-    });
-    const browser = new Browser(child, profile, new URL(endpoint));
+    const child = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+    const browser = new Browser(child, profile);
+    await browser.send('Target.setDiscoverTargets', { discover: true });
     return browser;
   }
 
-  constructor(child, profile, endpoint) {
+  constructor(child, profile) {
     this.child = child;
     this.profile = profile;
-    this.endpoint = endpoint;
+    this.next = 1;
+    this.waiting = new Map();
+    this.sessions = new Map();
+    let pending = '';
+    child.stdio[4].on('data', (d) => {
+      pending += d;
+      let end;
+      while ((end = pending.indexOf('\0')) >= 0) {
+        this.receive(JSON.parse(pending.slice(0, end)));
+        pending = pending.slice(end + 1);
+      }
+    });
+    this.exited = new Promise((r) => child.once('exit', r));
+    this.exited.then(() => { for (const { reject } of this.waiting.values()) reject(new Error('chromium exited')); });
+  }
+
+  receive(m) {
+    if (m.id && this.waiting.has(m.id)) {
+      const { resolve, reject } = this.waiting.get(m.id);
+      this.waiting.delete(m.id);
+      if (m.error) reject(new Error(m.error.message));
+      else resolve(m.result);
+    } else if (m.sessionId && this.sessions.has(m.sessionId)) {
+      this.sessions.get(m.sessionId).event(m);
+    }
+  }
+
+  send(method, params = {}, sessionId = undefined) {
+    const id = this.next++;
+    this.child.stdio[3].write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + '\0');
+    return new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
   }
 
   // A new tab, as a Page.
   async open() {
-    const r = await fetch(`http://${this.endpoint.host}/json/new?about:blank`, { method: 'PUT' });
-    const target = await r.json();
-    const page = new Page(target.webSocketDebuggerUrl);
-    await page.connect();
+    const { targetId } = await this.send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await this.send('Target.attachToTarget', { targetId, flatten: true });
+    const page = new Page(this, sessionId);
+    this.sessions.set(sessionId, page);
+    await Promise.all([page.send('Runtime.enable'), page.send('Page.enable')]);
     return page;
   }
 
   async close() {
-    const exited = new Promise((r) => this.child.once('exit', r));
     this.child.kill('SIGKILL');
-    await exited;
+    await this.exited;
     rmSync(this.profile, { recursive: true, force: true });
   }
 }
 
 export class Page {
-  constructor(url) {
-    this.url = url;
-    this.next = 1;
-    this.waiting = new Map();
+  constructor(browser, sessionId) {
+    this.browser = browser;
+    this.sessionId = sessionId;
     this.logs = [];
   }
 
-  connect() {
-    this.socket = new WebSocket(this.url);
-    this.socket.onmessage = (e) => {
-      const m = JSON.parse(e.data);
-      if (m.id && this.waiting.has(m.id)) {
-        const { resolve, reject } = this.waiting.get(m.id);
-        this.waiting.delete(m.id);
-        if (m.error) reject(new Error(m.error.message));
-        else resolve(m.result);
-      } else if (m.method === 'Runtime.consoleAPICalled') {
-        this.logs.push(m.params.args.map((a) => a.value ?? a.description).join(' '));
-      } else if (m.method === 'Runtime.exceptionThrown') {
-        this.logs.push('exception: ' + (m.params.exceptionDetails.exception?.description ?? m.params.exceptionDetails.text));
-      }
-    };
-    return new Promise((resolve, reject) => {
-      this.socket.onopen = () => resolve(Promise.all([this.send('Runtime.enable'), this.send('Page.enable')]));
-      this.socket.onerror = reject;
-    });
+  event(m) {
+    if (m.method === 'Runtime.consoleAPICalled') {
+      this.logs.push(m.params.args.map((a) => a.value ?? a.description).join(' '));
+    } else if (m.method === 'Runtime.exceptionThrown') {
+      this.logs.push('exception: ' + (m.params.exceptionDetails.exception?.description ?? m.params.exceptionDetails.text));
+    }
   }
 
-  send(method, params = {}) {
-    const id = this.next++;
-    this.socket.send(JSON.stringify({ id, method, params }));
-    return new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
-  }
+  send(method, params = {}) { return this.browser.send(method, params, this.sessionId); }
 
   async evaluate(expression) {
     const r = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
@@ -117,12 +121,14 @@ export class Page {
   }
 
   async key(code, key, keyCode) {
-    for (const type of ['keyDown', 'keyUp'])
-      await this.send('Input.dispatchKeyEvent', { type, code, key, windowsVirtualKeyCode: keyCode, ...(type === 'keyDown' && key.length === 1 ? { text: key } : {}) });
+    for (const type of ['keyDown', 'keyUp']) {
+      await this.send('Input.dispatchKeyEvent',
+                      { type, code, key, windowsVirtualKeyCode: keyCode, ...(type === 'keyDown' && key.length === 1 ? { text: key } : {}) });
+    }
   }
 
-  async screenshot(path, writeFile) {
+  async screenshot() {
     const r = await this.send('Page.captureScreenshot', { format: 'png' });
-    writeFile(path, Buffer.from(r.data, 'base64'));
+    return Buffer.from(r.data, 'base64');
   }
 }

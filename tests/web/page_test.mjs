@@ -4,9 +4,9 @@
 // dropped module replaces the music and the frames follow it, as the recorder's with that
 // module do.
 //
-//   node --experimental-websocket page_test.mjs PAGE_DIR RECORDER
+//   node page_test.mjs PAGE_DIR RECORDER
 //
-// Exits 77 (skipped) when there is no chromium to run.
+// Exits 77 (skipped) when there is no chromium or no recorder to run.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,8 +15,8 @@ import { Browser } from './cdp.mjs';
 
 const [pageDir, recorder] = process.argv.slice(2);
 const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find(existsSync);
-if (!chromium) {
-  console.log('page_test: no chromium here; skipped');
+if (!chromium || !existsSync(recorder)) {
+  console.log(`page_test: ${chromium ? 'no recorder at ' + recorder + ' (the release build makes it)' : 'no chromium here'}; skipped`);
   process.exit(77);
 }
 const kFrameHz = 25175000 / (800 * 449);
