@@ -156,7 +156,7 @@ async function start() {
 
 // What is drawn now is seen at the display's next refresh: the frame to draw is the one
 // heard by then, so picture and sound meet within a frame.
-let lastRefresh = 0, refresh = 1 / 60;
+let lastRefresh = 0, refresh = 1 / 60, image = null;
 function draw(now) {
   requestAnimationFrame(draw);
   if (lastRefresh) refresh += 0.1 * (Math.min(0.05, (now - lastRefresh) / 1000) - refresh);
@@ -165,7 +165,10 @@ function draw(now) {
   const k = wasm._retrace_draw(refresh);
   if (k < 0) return;
   retrace.refresh = refresh;
-  screen2d.putImageData(new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, wasm._retrace_rgba(), 4 * 64000), 320, 200), 0, 0);
+  if (!image || image.data.buffer !== wasm.HEAPU8.buffer) {  // made again when the show's memory grows
+    image = new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, wasm._retrace_rgba(), 4 * 64000), 320, 200);
+  }
+  screen2d.putImageData(image, 0, 0);
   retrace.shown = k;
   if (retrace.drawnFrame) {
     retrace.drawnFrame(k, wasm.HEAPU8.slice(wasm._retrace_drawn_screen(), wasm._retrace_drawn_screen() + 64000),

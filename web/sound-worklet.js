@@ -51,7 +51,7 @@ class RetraceSound extends AudioWorkletProcessor {
     this.read += take;
     const dry = take < n && this.started && !this.ended;
     if (dry) ++this.underruns;
-    if (++this.quanta % 4 === 0 || dry) {
+    if (++this.quanta % 8 === 0 || dry) {
       this.port.postMessage({ played: this.read, time: currentTime + n / sampleRate, queued: this.written - this.read,
                               underruns: this.underruns });
     }

@@ -10,6 +10,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define DEMO_X86 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define DEMO_WASM 1
 #endif
 
 static_assert(std::endian::native == std::endian::little, "the blend works on little-endian words");
@@ -20,6 +23,8 @@ static bool HasVectorLoops() {
 #if DEMO_X86
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+#elif DEMO_WASM
+  return true;  // built for it: a browser without it does not load the page at all
 #else
   return false;
 #endif
@@ -93,6 +98,22 @@ __attribute__((target("avx2"))) void BlendRowAvx2(const std::uint8_t* here, cons
     _mm256_storeu_si256(p, _mm256_and_si256(_mm256_srli_epi16(sum, 1), mask));
   }
 }
+#elif DEMO_WASM
+// Eight words per step, from a 14-byte stretch as above, with WebAssembly's byte swizzle.
+// Reads source bytes up to 281.
+void BlendRowSimd128(const std::uint8_t* here, const std::uint8_t* source, std::uint8_t* out, std::uint8_t* screen) {
+  const v128_t spread = wasm_i8x16_make(0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 8, 9, 10, 11, 12, 13);
+  const v128_t bias = wasm_i16x8_splat(0x0303);
+  const v128_t mask = wasm_i16x8_splat(0x3F3F);
+  for (int k = 0; k < 20; ++k) {
+    std::uint8_t* p = out + 16 * k;
+    wasm_v128_store(screen + 16 * k, wasm_v128_load(p));
+    const v128_t a = wasm_v128_load(here + 16 * k);
+    const v128_t b = wasm_i8x16_swizzle(wasm_v128_load(source + 14 * k), spread);
+    const v128_t sum = wasm_i16x8_add(wasm_i16x8_add(a, b), bias);
+    wasm_v128_store(p, wasm_v128_and(wasm_u16x8_shr(sum, 1), mask));
+  }
+}
 #endif
 
 // Any row, with the 16-bit source offset wrapping inside the page.
@@ -121,9 +142,13 @@ void SmearPass(Page& pageP, Page& pageQ, std::int16_t dx, std::int16_t dy) {
     DisableInterrupts();
     const auto d = static_cast<std::uint16_t>(320 * i);
     const auto s = static_cast<std::uint16_t>((3 * i / 4 + 25 + dy) * 320 + 20 + dx);
-#if DEMO_X86
+#if DEMO_X86 || DEMO_WASM
     if (VectorLoops && s + 282 <= 65536) {
+#if DEMO_X86
       BlendRowAvx2(q + d, q + s, p + d, screen + d);
+#else
+      BlendRowSimd128(q + d, q + s, p + d, screen + d);
+#endif
       EnableInterrupts();
       continue;
     }

@@ -7,6 +7,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define DEMO_X86 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define DEMO_WASM 1
+#endif
+#if DEMO_X86 || DEMO_WASM
+#define DEMO_SHUFFLED 1
 #endif
 
 void DrawZoom(Page page, std::int32_t stepX, std::int32_t stepY) {
@@ -33,7 +39,7 @@ void ZoomRow(Page page, std::uint32_t p, std::uint32_t step, std::uint8_t* row) 
   }
 }
 
-#if DEMO_X86
+#if DEMO_SHUFFLED
 // Every row of one call steps through the same fraction, so the columns it reads, counted
 // from its first, are the same in every row. Where each run of kRun pixels reads within 16
 // bytes, a row is kRun-pixel pieces, each one unaligned load shuffled by its own control.
@@ -60,7 +66,9 @@ ZoomColumns MakeColumns(std::uint32_t fraction, std::uint32_t step) {
   c.reach = c.from[320 / c.run - 1] + 16;
   return c;
 }
+#endif
 
+#if DEMO_X86
 __attribute__((target("ssse3"))) inline __m128i ZoomPiece(const std::uint8_t* source, const ZoomColumns& c, int n) {
   __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + c.from[n]));
   return _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>(c.control[n])));
@@ -75,6 +83,20 @@ __attribute__((target("ssse3"))) void ZoomRowShuffled(const std::uint8_t* source
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * k), pixels);
   }
 }
+#elif DEMO_WASM
+// The same pieces with WebAssembly's byte swizzle.
+inline v128_t ZoomPiece(const std::uint8_t* source, const ZoomColumns& c, int n) {
+  return wasm_i8x16_swizzle(wasm_v128_load(source + c.from[n]), wasm_v128_load(c.control[n]));
+}
+
+template <int kRun>
+void ZoomRowShuffled(const std::uint8_t* source, const ZoomColumns& c, std::uint8_t* row) {
+  for (int k = 0; k < 20; ++k) {
+    v128_t pixels = kRun == 16 ? ZoomPiece(source, c, k)
+                               : wasm_i64x2_shuffle(ZoomPiece(source, c, 2 * k), ZoomPiece(source, c, 2 * k + 1), 0, 2);
+    wasm_v128_store(row + 16 * k, pixels);
+  }
+}
 #endif
 
 }  // namespace
@@ -82,7 +104,7 @@ __attribute__((target("ssse3"))) void ZoomRowShuffled(const std::uint8_t* source
 void ZoomBlit(Page page, std::int32_t originX, std::int32_t originY, std::int32_t stepX, std::int32_t stepY) {
   std::uint8_t* screen = ScreenSegment();
   const std::uint32_t step = static_cast<std::uint32_t>(stepX);
-#if DEMO_X86
+#if DEMO_SHUFFLED
   const ZoomColumns columns = VectorLoops ? MakeColumns(static_cast<std::uint32_t>(originX) & 0xFFFF, step) : ZoomColumns{};
 #endif
   std::uint32_t y = static_cast<std::uint32_t>(originY);
@@ -102,7 +124,7 @@ void ZoomBlit(Page page, std::int32_t originX, std::int32_t originY, std::int32_
       std::memset(row, page[start >> 16], 320);
       continue;
     }
-#if DEMO_X86
+#if DEMO_SHUFFLED
     if (columns.run != 0 && (start >> 16) + columns.reach <= 65536) {  // the row does not wrap
       if (columns.run == 16)
         ZoomRowShuffled<16>(page + (start >> 16), columns, row);

@@ -8,7 +8,7 @@ Machine::Machine(std::filesystem::path directory, std::unique_ptr<TimeSource> ti
     : host_(host ? *host : nullHost_),
       time_(time ? std::move(time) : std::make_unique<VirtualTime>()),
       dos_(std::move(directory), host_) {
-  hostTime_ = dynamic_cast<VirtualTime*>(time_.get()) == nullptr;
+  hostTime_ = time_->followsHost();
   vectors_[8] = &Machine::biosClockHandler;
 }
 

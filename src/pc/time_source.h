@@ -14,6 +14,9 @@ class TimeSource {
   virtual Time afterAccess(Time now, Time cost) = 0;
   // The time at which an idle wait that began at now and waits for next ends.
   virtual Time idleUntil(Time now, Time next) = 0;
+  // Whether machine time follows a clock outside the machine, which may run ahead of it
+  // (the machine then catches up event by event); false for time only the machine moves.
+  virtual bool followsHost() const { return true; }
 };
 
 // Deterministic: accesses cost their fixed time, an idle wait jumps to the next event.
@@ -21,6 +24,7 @@ class VirtualTime final : public TimeSource {
  public:
   Time afterAccess(Time now, Time cost) override { return now + cost; }
   Time idleUntil(Time now, Time next) override { return next > now ? next : now; }
+  bool followsHost() const override { return false; }
 };
 
 // Follows the host's monotonic clock. Busy polls still cost only their access time, so the

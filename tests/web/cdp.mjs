@@ -8,11 +8,11 @@ import { join } from 'node:path';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Browser {
-  static async launch(chromium = 'chromium') {
+  static async launch(chromium = 'chromium', extra = []) {
     const profile = mkdtempSync(join(tmpdir(), 'retrace-chromium-'));
     const args = ['--headless=new', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--disable-quic', '--mute-audio', '--remote-debugging-pipe',
-      `--user-data-dir=${profile}`, '--window-size=1000,800', 'about:blank'];
+      `--user-data-dir=${profile}`, '--window-size=1000,800', ...extra, 'about:blank'];
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');  // Chromium's sandbox refuses root
     const child = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
     const browser = new Browser(child, profile);

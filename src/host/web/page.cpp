@@ -71,7 +71,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate, double gainDb) {
   Run& run = Current();
   run.show.reset();
   run.page = std::make_unique<web::PageHost>(run.speaker, rate, gainDb);
-  run.show = std::make_unique<host::Show>(Setup(), *run.page);
+  run.show = std::make_unique<host::Show>(Setup(), *run.page, std::make_unique<web::PacedTime>(*run.page));
   run.page->watch(run.show->machine());
   const pc::RunResult result = run.show->run();
   run.page->finish();

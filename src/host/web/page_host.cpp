@@ -24,8 +24,9 @@ void PageHost::sound(const std::int16_t* samples, std::size_t count) {
   path_.frames(samples, count);
 }
 
-void PageHost::post() {
-  if (out_.empty()) return;
+// At about a fortieth of a second a post, well inside the lead.
+void PageHost::post(bool all) {
+  if (out_.empty() || (!all && out_.size() < 2 * static_cast<std::size_t>(rate_ / 40))) return;
   speaker_.play(out_.data(), out_.size() / 2);
   out_.clear();
 }
@@ -39,18 +40,25 @@ void PageHost::displayed(const pc::Frame& f) {
   std::copy_n(f.pixels, pc::kScreenBytes, shown.screen.begin());
   shown.dac = *f.dac;
   post();
-  while (!stopping_ && made_ - speaker_.heard() > kLead * rate_) {
-    const double ahead = (made_ - speaker_.heard()) / rate_ - kLead;
-    speaker_.wait(std::clamp(static_cast<int>(ahead * 1000), 1, 50));
-  }
+  paced_ = false;
   for (std::uint16_t k : keys_) machine_->pressKey(k);
   keys_.clear();
   if (stopping_) machine_->setTimeLimit(machine_->now());  // the next safe point ends the run
 }
 
+void PageHost::pace() {
+  if (paced_) return;
+  paced_ = true;
+  if (made_ - speaker_.heard() > kLead * rate_) post(true);
+  while (!stopping_ && made_ - speaker_.heard() > kLead * rate_) {
+    const double ahead = (made_ - speaker_.heard()) / rate_ - kLead;
+    speaker_.wait(std::clamp(static_cast<int>(ahead * 1000), 1, 50));
+  }
+}
+
 void PageHost::finish() {
   path_.finish();
-  post();
+  post(true);
 }
 
 const ShownFrame* PageHost::frameToDraw(double ahead) {

@@ -1,8 +1,8 @@
 // The web page as the machine's host. The machine runs in virtual time, so the page shows
-// the very frames the recorder writes; it is paced by the sound instead: after each
-// displayed frame it yields to the browser while the sound made runs further ahead of what
-// the page has heard than the lead below. Each frame is kept with the place in the sound
-// where it belongs, and the page draws the newest one it has heard up to.
+// the very frames the recorder writes; it is paced by the sound instead: when the show
+// waits for its next frame (PacedTime below), the page yields to the browser while the
+// sound made runs further ahead of what it has heard than the lead. Each frame is kept with
+// the place in the sound where it belongs, and the page draws the one heard when it is seen.
 #pragma once
 
 #include <array>
@@ -51,6 +51,9 @@ class PageHost final : public pc::Host {
   void keyStored() override {}
   void trace(const pc::TraceRecord&) override {}
 
+  // Waits while the sound made is more than the lead ahead of what has been heard.
+  void pace();
+
   // From the page, at any time: a key for the keyboard buffer, and an end to the run at
   // the next frame (a new show to start).
   void press(std::uint16_t keystroke) { keys_.push_back(keystroke); }
@@ -64,7 +67,7 @@ class PageHost final : public pc::Host {
   const std::string& consoleText() const { return console_; }
 
  private:
-  void post();
+  void post(bool all = false);  // the sound made so far to the speaker
 
   Speaker& speaker_;
   double rate_;
@@ -78,6 +81,24 @@ class PageHost final : public pc::Host {
   std::vector<std::uint16_t> keys_;
   std::string console_;
   bool stopping_ = false;
+  bool paced_ = true;  // no frame displayed since the last pace()
+};
+
+// Virtual time, with the page's turn at every idle wait of the show: its main loop waiting
+// for the next frame, the one place the page yields from (the only stack the page's build
+// prepares for unwinding, see RETRACE_ASYNCIFY).
+class PacedTime final : public pc::TimeSource {
+ public:
+  explicit PacedTime(PageHost& host) : host_(host) {}
+  pc::Time afterAccess(pc::Time now, pc::Time cost) override { return now + cost; }
+  pc::Time idleUntil(pc::Time now, pc::Time next) override {
+    host_.pace();
+    return next > now ? next : now;
+  }
+  bool followsHost() const override { return false; }
+
+ private:
+  PageHost& host_;
 };
 
 }  // namespace web
