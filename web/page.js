@@ -117,8 +117,18 @@ async function loadShow() {
   showFindings();
 }
 
+let starting = false;
 async function start() {
-  if (run) return;
+  if (run || starting) return;
+  starting = true;
+  try {
+    await begin();
+  } finally {
+    starting = false;
+  }
+}
+
+async function begin() {
   if (!sound) {
     sound = new Sound();
     await sound.open();
@@ -134,6 +144,7 @@ async function start() {
   retrace.heardSeconds = 0;
   ++retrace.runs;
   run = wasm.ccall('retrace_run', 'number', ['number', 'number'], [sound.rate, kGainDb], { async: true });
+  starting = false;
   const status = await run;
   run = null;
   sound.end();
