@@ -11,7 +11,7 @@ export class Browser {
   static async launch(chromium = 'chromium', extra = []) {
     const profile = mkdtempSync(join(tmpdir(), 'retrace-chromium-'));
     const args = ['--headless=new', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic', '--mute-audio', '--remote-debugging-pipe',
+      '--disable-sync', '--no-first-run', '--disable-quic', '--disable-dev-shm-usage', '--mute-audio', '--remote-debugging-pipe',
       `--user-data-dir=${profile}`, '--window-size=1000,800', ...extra, 'about:blank'];
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');  // Chromium's sandbox refuses root
     const child = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
