@@ -1,20 +1,31 @@
 // The arrangement, order by order. A row is a sixteenth note at 125 beats a minute; a pattern
-// is four bars of one chord each: A minor, F, C, G, and in the chorus F, G, E minor, A minor.
+// is four bars of one chord each: the verse A minor, F, C, G; the chorus F, G, E minor,
+// A minor; and the turn D minor, A minor, B flat, E, which leads back into the verse.
 //
 //   orders 0-2   intro over the zoom: pad, bell, stabs; hats, bass and arpeggio join; a build
-//   orders 3-4   the beat arrives with the smear
-//   orders 5-6   the open hat answers the beat (each hit steps the colour rotation)
-//   orders 7-8   a break for the lead, then a build that ends half a bar early (C00)
-//   orders 9-13  the full piece: lead theme A, the chorus with theme B, theme A again
+//                over the turn
+//   orders 3-4   the beat arrives with the smear, and the groove's own tune over the verse
+//   orders 5-6   the tune moves to the chorus; the open hat answers the beat (each hit steps
+//                the colour rotation)
+//   orders 7-8   a break for the lead's theme A, then a build over the turn that ends half a
+//                bar early (C00)
+//   orders 9-13  the full piece, the loudest: a legato bass, theme A, the chorus with theme B
+//                (A's motif, changed), theme A again
 //   order  14    the ending, slowing down (T, A) and fading (D, E) under the closing card
+//
+// The lead phrases its notes: accents on the beats and softer notes between them, a swell
+// on notes held early in a two-bar phrase and a decay on those held late, and a fall in
+// pitch at a phrase's end. The accompaniment's figure and the panning change by section.
 #include "composition.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "instruments.h"
 
@@ -49,11 +60,15 @@ constexpr Chord F{"F2", "F3", "F3", {"A3", "C4", "F4"}, {"F4", "A4", "C5", "F5"}
 constexpr Chord C{"C3", "C4", "C4", {"G3", "C4", "E4"}, {"G4", "C5", "E5", "G5"}};
 constexpr Chord G{"G2", "G3", "G3", {"G3", "B3", "D4"}, {"G4", "B4", "D5", "G5"}};
 constexpr Chord Em{"E2", "E3", "E3", {"G3", "B3", "E4"}, {"E4", "G4", "B4", "E5"}};
+constexpr Chord Dm{"D3", "D4", "D4", {"A3", "D4", "F4"}, {"F4", "A4", "D5", "F5"}};
+constexpr Chord Bb{"A#2", "A#3", "A#3", {"F3", "A#3", "D4"}, {"F4", "A#4", "D5", "F5"}};
+constexpr Chord E{"E2", "E3", "E3", {"G#3", "B3", "E4"}, {"E4", "G#4", "B4", "E5"}};
 
 // One chord a bar.
 using Progression = std::array<Chord, 4>;
 constexpr Progression Verse{Am, F, C, G};
 constexpr Progression Chorus{F, G, Em, Am};
+constexpr Progression Turn{Dm, Am, Bb, E};
 
 
 
@@ -135,14 +150,22 @@ class Writer {
   Pattern& pattern_;
 };
 
-// Pan of each part, 0 (left) .. 15 (right), set once by S8x at the start.
-constexpr std::array<uint8_t, ChannelCount> Pans{7, 8, 10, 5, 9, 6, 7, 7, 7, 3, 8, 12, 6, 5, 9, 12};
+// Pan of each part, 0 (left) .. 15 (right), by S8x: the opening's, the groove's and the
+// full piece's, each wider than the one before.
+using Panning = std::array<uint8_t, ChannelCount>;
+//                          kick snare hat open crash clap tom stab bass pad1 pad2 pad3 lead arp fx echo
+constexpr Panning IntroPans{7, 8, 11, 4, 9, 6, 7, 7, 7, 2, 8, 13, 6, 5, 10, 13};
+constexpr Panning GroovePans{7, 8, 12, 3, 8, 6, 7, 10, 7, 1, 8, 14, 5, 5, 11, 14};
+constexpr Panning FullPans{7, 8, 13, 2, 8, 10, 7, 11, 7, 0, 7, 15, 4, 5, 2, 14};
 
-// The first `count` bars of a line written with bar lines.
-std::string_view firstBars(std::string_view tokens, int count) {
-  size_t end = 0;
-  for (int bar = 0; bar < count; ++bar) end = tokens.find('|', end) + 1;
-  return tokens.substr(0, end);
+// On row 0, or row 1 where a part's row 0 has its own effect (the pads' sample offset);
+// the arpeggio and the toms pan every note themselves.
+void pan(Writer& w, const Panning& pans, bool everyChannel = false) {
+  for (int c = 0; c < ChannelCount; ++c) {
+    if (!everyChannel && (c == ArpChannel || c == TomChannel)) continue;
+    const bool pad = c >= PadChannel1 && c <= PadChannel3;
+    w.effect(pad && !everyChannel ? 1 : 0, c, 'S', uint8_t(0x80 | pans[c]));
+  }
 }
 
 // ---- Parts --------------------------------------------------------------------------------
@@ -168,14 +191,20 @@ void bass(Writer& w, int volume, std::string_view steps, bool staccato = false) 
     }
 }
 
-// Chord tones in sixteenths, bouncing between left and right.
-void arpeggio(Writer& w, int volume, int firstBar = 0) {
-  static constexpr int Order[Bar] = {0, 2, 1, 3, 0, 2, 1, 3, 0, 2, 1, 3, 0, 3, 2, 1};
+// Chord tones bouncing between left and right, one figure a section: an index into the
+// chord's four notes a row, -1 for a rest; the accented notes are the beats'.
+using Figure = std::array<int, Bar>;
+constexpr Figure Rolling{0, 2, 1, 3, 0, 2, 1, 3, 0, 2, 1, 3, 0, 3, 2, 1};   // the verse's sixteenths
+constexpr Figure Climbing{0, 1, 2, 3, 2, 1, 0, 1, 2, 3, 2, 1, 3, 2, 1, 0};  // the chorus's, up and down
+constexpr Figure Eighths{0, -1, 2, -1, 1, -1, 3, -1, 0, -1, 2, -1, 3, 1, 2, -1};  // the full piece's
+
+void arpeggio(Writer& w, int volume, int firstBar = 0, const Figure& figure = Rolling, int spread = 4) {
   for (int bar = firstBar; bar < 4; ++bar)
     for (int step = 0; step < Bar; ++step) {
+      if (figure[step] < 0) continue;
       const int row = bar * Bar + step;
-      w.note(row, ArpChannel, w.chords[bar].arp[Order[step]], Pluck, step % 4 == 0 ? volume : volume * 3 / 4);
-      w.effect(row, ArpChannel, 'S', step % 2 ? 0x8B : 0x84);
+      w.note(row, ArpChannel, w.chords[bar].arp[figure[step]], Pluck, step % 4 == 0 ? volume : volume * 3 / 4);
+      w.effect(row, ArpChannel, 'S', uint8_t(step % 2 ? 0x87 + spread : 0x88 - spread));
     }
 }
 
@@ -212,13 +241,15 @@ constexpr std::string_view FourOnTheFloor = "X...X...X...X...";
 constexpr std::string_view Backbeat = "....X.......X...";
 constexpr std::string_view Sixteenths = "o,X,o,X,o,X,o,X,";
 constexpr std::string_view Offbeats = "..X...X...X...X.";
+constexpr std::string_view Skipping = "X,o,x,oX,,o,x,o,";
+constexpr std::string_view Driving = "X,x,X,x,X,x,X,xo";
 
-void beat(Writer& w, int hatVolume, bool lastBarKick = true) {
+void beat(Writer& w, int hatVolume, bool lastBarKick = true, std::string_view hats = Sixteenths, int kick = 64) {
   for (int bar = 0; bar < 4; ++bar) {
     const bool last = bar == 3 && lastBarKick;
-    w.drums(KickChannel, Kick, bar * Bar, 64, last ? "X...X...X...X.x." : FourOnTheFloor);
+    w.drums(KickChannel, Kick, bar * Bar, kick, last ? "X...X...X...X.x." : FourOnTheFloor);
     w.drums(SnareChannel, Snare, bar * Bar, 46, last ? "....X.......X.o," : Backbeat);
-    w.drums(HatChannel, ClosedHat, bar * Bar, hatVolume, Sixteenths);
+    w.drums(HatChannel, ClosedHat, bar * Bar, hatVolume, hats);
   }
 }
 
@@ -228,21 +259,95 @@ void openHats(Writer& w, int volume) {
 
 constexpr std::string_view BellMotif = "E5 . . A5 . . B5 . C6 . . B5 . . A5 . | A5 . . C6 . . A5 . F5 . . E5 . . C5 . | "
                                   "E5 . . G5 . . C6 . E6 . . D6 . . C6 . | B5 . . G5 . . D5 . B4 . . D5 . . G5 .";
+// The bell over the turn, D minor, A minor, B flat, E, rising to its top in the last chord.
+constexpr std::string_view BellTurn = "D5 . . F5 . . A5 . D6 . . A5 . . F5 . | E5 . . A5 . . C6 . E6 . . C6 . . A5 . | "
+                                 "F5 . . A#5 . . D6 . F6 . . D6 . . A#5 . | E5 . . G#5 . . B5 . E6 . . G#6 . . B6 .";
 
-constexpr std::string_view ThemeA = "A4 . . C5 . . E5 . A5 . . . G5 . E5 . | F5 . . . . . E5 . C5 . A4 . C5 . . . | "
-                                    "G5 . . E5 . . C5 . E5 . G5 . C6 . . . | B5 . . . . . A5 . G5 . D5 . B4 . ^ .";
-constexpr std::string_view ThemeAToB = "A4 . . C5 . . E5 . A5 . . . G5 . E5 . | F5 . . . . . E5 . C5 . A4 . C5 . . . | "
-                                       "G5 . . E5 . . C5 . E5 . G5 . C6 . . . | B5 . . . . . C6 . D6 . . . E6 . ^ .";
-// Over the chorus, F G Em Am.
-constexpr std::string_view ThemeB = "C6 . A5 . F5 . A5 . C6 . . . D6 . C6 . | B5 . . . D6 . G5 . B5 . D6 . G6 . . . | "
-                                    "E6 . . . . . D6 . B5 . G5 . E5 . G5 . | A5 . . . . . . . C6 . B5 . A5 . E5 .";
-constexpr std::string_view ThemeAEnd = "A4 . . C5 . . E5 . A5 . . . G5 . E5 . | F5 . . . . . E5 . C5 . A4 . C5 . . . | "
-                                       "G5 . . E5 . . C5 . E5 . G5 . C6 . . . | B5 . . . . . . . G5 . A5 . B5 . . .";
+// The groove's tune over the verse: it comes in late, falls by steps and turns.
+constexpr std::string_view GrooveTune = ". . E5 . . . D5 . C5 . . . B4 . C5 . | A4 . . . . . . . . . C5 . A4 . G4 . | "
+                                        ". . G4 . . . A4 . C5 . . . D5 . E5 . | D5 . . . . . . . B4 . . . . . ^ .";
+constexpr std::string_view GrooveTune2 = ". . E5 . . . D5 . C5 . . . B4 . C5 . | A4 . . . . . . . . . C5 . A4 . G4 . | "
+                                         ". . G4 . . . A4 . C5 . . . E5 . G5 . | D5 . . . . . E5 . D5 . . . B4 . ^ .";
+// The same, moved to the chorus's chords.
+constexpr std::string_view GrooveChorus = ". . A5 . . . G5 . F5 . . . E5 . F5 . | D5 . . . . . . . . . G5 . D5 . C5 . | "
+                                          ". . B4 . . . C5 . B4 . . . E5 . G5 . | A5 . . . . . . . E5 . . . . . ^ .";
+constexpr std::string_view GrooveChorus2 = ". . A5 . . . G5 . F5 . . . E5 . F5 . | D5 . . . . . . . . . G5 . D5 . C5 . | "
+                                           ". . B4 . . . C5 . E5 . . . F#5 . G5 . | A5 . . . G5 . . . E5 . . . . . ^ .";
 
-// The lead with its echo three sixteenths later, on the other side.
+// Theme A: chord tones on the beats, passing and neighbour notes between them.
+constexpr std::string_view ThemeA = "A4 . . B4 C5 . . . E5 . D5 . C5 . B4 . | A4 . . . . . G4 . A4 . C5 . . . . . | "
+                                    "E5 . . D5 C5 . . . G5 . F5 . E5 . D5 . | D5 . . . . . . . B4 . C5 . D5 . ^ .";
+constexpr std::string_view ThemeAToB = "A4 . . B4 C5 . . . E5 . D5 . C5 . B4 . | A4 . . . . . G4 . A4 . C5 . . . . . | "
+                                       "E5 . . D5 C5 . . . G5 . F5 . E5 . D5 . | D5 . . . . . B4 . C5 . D5 . E5 . F5 .";
+// Over the chorus, F G Em Am: theme A's motif (a step up, a third, a step down), higher.
+constexpr std::string_view ThemeB = "C5 . . D5 F5 . . . A5 . G5 . F5 . E5 . | D5 . . . . . C5 . D5 . G5 . . . . . | "
+                                    "E5 . . F#5 G5 . . . B5 . A5 . G5 . F#5 . | E5 . . . . . . . A5 . G5 . E5 . C5 .";
+constexpr std::string_view ThemeB2 = "C5 . . D5 F5 . . . A5 . G5 . F5 . E5 . | D5 . . . . . C5 . D5 . G5 . . . . . | "
+                                     "E5 . . F#5 G5 . . . B5 . C6 . B5 . G5 . | A5 . . . . . . . . . G5 . E5 . ^ .";
+constexpr std::string_view ThemeAEnd = "A4 . . B4 C5 . . . E5 . D5 . C5 . B4 . | A4 . . . . . G4 . A4 . C5 . . . . . | "
+                                       "E5 . . D5 C5 . . . G5 . F5 . E5 . D5 . | B4 . . . . . . . G4 . A4 . B4 . . .";
+// Over the turn, the build's two bars.
+constexpr std::string_view ThemeTurn = "D5 . . E5 F5 . . . A5 . G5 . F5 . E5 . | E5 . . . . . D5 . E5 . C5 . . . . . |";
+
+// A note of a line: where it starts, what it is (empty for a note off), how many rows it
+// sounds.
+struct LineNote {
+  int row;
+  std::string_view name;
+  int length;
+};
+
+std::vector<LineNote> lineNotes(std::string_view tokens) {
+  std::vector<LineNote> notes;
+  int row = 0;
+  size_t at = 0;
+  while (at < tokens.size()) {
+    const size_t end = std::min(tokens.find(' ', at), tokens.size());
+    const std::string_view token = tokens.substr(at, end - at);
+    at = end + 1;
+    if (token.empty() || token == "|") continue;
+    if (token != ".") {
+      if (!notes.empty() && notes.back().length < 0) notes.back().length = row - notes.back().row;
+      notes.push_back({row, token == "^" ? std::string_view() : token, token == "^" ? 0 : -1});
+    }
+    ++row;
+  }
+  if (!notes.empty() && notes.back().length < 0) notes.back().length = std::min(row, RowsPerPattern) - notes.back().row;
+  return notes;
+}
+
+// The lead, phrased, with its echo three sixteenths later on the other side. Each note's
+// volume: accented on the bar's first beat, a little on the others, softer off them, and
+// rising to the middle of its two-bar phrase. A note held four rows or more swells when it
+// is in the first half of its phrase and decays in the second; one that ends its phrase
+// falls away in pitch over its last rows.
 void lead(Writer& w, int volume, std::string_view tokens) {
-  w.line(LeadChannel, Lead, 0, volume, tokens);
-  w.line(EchoChannel, Lead, 3, volume * 2 / 5, tokens);
+  const std::vector<LineNote> notes = lineNotes(tokens);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const LineNote& n = notes[i];
+    if (n.name.empty()) {
+      w.noteOff(n.row, LeadChannel);
+      if (n.row + 3 < RowsPerPattern) w.noteOff(n.row + 3, EchoChannel);
+      continue;
+    }
+    const int inBar = n.row % Bar, inPhrase = n.row % (2 * Bar);
+    const int accent = inBar == 0 ? 5 : inBar % 4 == 0 ? 2 : inBar % 2 ? -6 : -3;
+    const int arc = int(std::lround(5 * std::sin(3.14159265 * inPhrase / (2 * Bar))));
+    const int v = std::clamp(volume + accent + arc, 1, 64);
+    w.note(n.row, LeadChannel, n.name, Lead, v);
+    if (n.row + 3 < RowsPerPattern) w.note(n.row + 3, EchoChannel, n.name, Lead, std::max(1, v * 2 / 5));
+    const int end = n.row + n.length;
+    const bool phraseEnd = i + 1 == notes.size() || notes[i + 1].name.empty() || notes[i + 1].row / (2 * Bar) != n.row / (2 * Bar);
+    if (n.length >= 4) {
+      if (inPhrase < Bar) {
+        for (int row = n.row + 1; row < std::min(end, n.row + 3); ++row) w.effect(row, LeadChannel, 'D', 0x10);
+      } else {
+        for (int row = n.row + 2; row < end - (phraseEnd ? 2 : 0); row += 2) w.effect(row, LeadChannel, 'D', 0x01);
+      }
+    }
+    if (phraseEnd && n.length >= 3)
+      for (int row = end - 2; row < end; ++row) w.effect(row, LeadChannel, 'E', 0x03);
+  }
 }
 
 // ---- Orders -------------------------------------------------------------------------------
@@ -250,7 +355,7 @@ void lead(Writer& w, int volume, std::string_view tokens) {
 Pattern intro1() {
   Pattern p;
   Writer w(p);
-  for (int c = 0; c < ChannelCount; ++c) w.effect(0, c, 'S', uint8_t(0x80 | Pans[c]));
+  pan(w, IntroPans, true);
   w.effect(1, ControlChannel, 'T', 125);
   w.note(0, CrashChannel, "C4", Crash, 36);
   w.note(0, StabChannel, "A3", Stab, 30);
@@ -279,12 +384,12 @@ Pattern intro2() {
 
 Pattern intro3() {
   Pattern p;
-  Writer w(p);
+  Writer w(p, Turn);
   pad(w, 22, true);
-  w.line(LeadChannel, Bell, 0, 26, firstBars(BellMotif, 2));
+  w.line(LeadChannel, Bell, 0, 26, BellTurn);
   for (int bar = 0; bar < 4; ++bar) w.drums(HatChannel, ClosedHat, bar * Bar, 14 + 3 * bar, Sixteenths);
   bass(w, 36, "..R...R...R...R.");
-  arpeggio(w, 15);
+  arpeggio(w, 15, 0, Climbing);
   stabs(w, 28, {0}, 0b0101);
   w.drums(KickChannel, Kick, 3 * Bar, 50, "........X.X.X.X.");  // a roll; the beat comes with order 3
   w.drums(SnareChannel, Snare, 2 * Bar, 26, "X...X...X...X...");
@@ -295,20 +400,22 @@ Pattern intro3() {
   return p;
 }
 
-Pattern groove(bool bells, bool answer, bool fill) {
+Pattern groove(std::string_view tune, const Progression& chords, bool bells, bool answer, bool fill) {
   Pattern p;
-  Writer w(p);
+  Writer w(p, chords);
+  if (!answer && !bells) pan(w, GroovePans);
   w.note(0, CrashChannel, "C4", Crash, 44);
   if (!bells) w.noteOff(0, FxChannel);  // the riser of the build, if any
-  beat(w, answer ? 24 : 30, fill);
+  beat(w, answer ? 24 : 30, fill, answer ? Skipping : Sixteenths);
   if (answer) openHats(w, 36);
   bass(w, 44, "..R...R...R..OR.");
   pad(w, 18, false);
-  arpeggio(w, 16);
+  arpeggio(w, 16, 0, answer ? Climbing : Rolling, answer ? 5 : 4);
   stabs(w, 30, {6, 10}, 0b1010);
   w.note(60, ClapChannel, "C4", Clap, 40);
   if (bells) w.line(FxChannel, Bell, 0, 20, BellMotif);
   if (fill) tomFill(w, 3 * Bar + 8, 36, "X.X.XXX.");
+  lead(w, 34, tune);
   return p;
 }
 
@@ -326,13 +433,14 @@ Pattern breakdown() {
   return p;
 }
 
-// Three and a half bars: the break after row 55 drops straight into the full piece.
+// Three and a half bars over the turn: the break after row 55 drops straight into the
+// full piece.
 Pattern build() {
   Pattern p;
-  Writer w(p);
+  Writer w(p, Turn);
   pad(w, 22, false);
-  bass(w, 36, "..R...R...R...R.");
-  lead(w, 30, firstBars(ThemeA, 2));
+  bass(w, 36, "..R...R...R...R.", true);
+  lead(w, 30, ThemeTurn);
   for (int bar = 0; bar < 4; ++bar) w.drums(HatChannel, ClosedHat, bar * Bar, 12 + 4 * bar, Sixteenths);
   w.drums(KickChannel, Kick, Bar, 50, "X...X...X...X...|X...X...X...X...|X.X.X.X.");
   w.drums(SnareChannel, Snare, Bar, 30, "X...X...X...X...|X.X.X.X.X.X.X.X.");
@@ -348,22 +456,25 @@ Pattern build() {
   return p;
 }
 
-Pattern full(std::string_view theme, const Progression& chords, bool bells, bool fill) {
+// The full piece: everything at least as loud as in the groove, the bass held from note to
+// note on a syncopated figure.
+Pattern full(std::string_view theme, const Progression& chords, bool bells, bool fill, bool first = false) {
   Pattern p;
   Writer w(p, chords);
-  w.note(0, CrashChannel, "C4", Crash, 48);
+  if (first) pan(w, FullPans);
+  w.note(0, CrashChannel, "C4", Crash, 40);
   if (!bells) w.noteOff(0, FxChannel);
-  beat(w, 26, fill);
+  beat(w, 28, fill, Driving, 56);  // under the held bass, a kick at full strength peaks
   openHats(w, 36);
-  bass(w, 40, ".RRR.RRR.RRR.RRO", true);
-  pad(w, 16, false);
-  lead(w, 40, theme);
-  arpeggio(w, 14);
-  stabs(w, 30, {6, 10}, 0b1010);
+  bass(w, 52, bells ? "R.R..R..O..R.R.." : "R..R..R.O..R..O.");
+  pad(w, 30, false);
+  lead(w, 44, theme);
+  arpeggio(w, 24, 0, bells ? Climbing : Eighths, 6);
+  stabs(w, 32, {6, 10}, 0b1010);
   w.note(28, ClapChannel, "C4", Clap, 36);
   w.note(60, ClapChannel, "C4", Clap, 40);
-  if (bells) w.line(FxChannel, Bell, 0, 14, theme);
-  if (fill) tomFill(w, 3 * Bar + 8, 40, "X.XXX.XX");
+  if (bells) w.line(FxChannel, Bell, 2, 14, theme);  // a canon, an eighth behind
+  if (fill) tomFill(w, 3 * Bar + 8, 34, "X.XXX.XX");
   return p;
 }
 
@@ -428,21 +539,21 @@ Module composeModule() {
   m.channels = ChannelCount;
   m.instruments = makeInstruments();
   m.patterns = {
-      intro1(),                              // 0
-      intro2(),                              // 1
-      intro3(),                              // 2
-      groove(false, false, false),           // 3
-      groove(true, false, true),             // 4
-      groove(false, true, false),            // 5
-      groove(false, true, true),             // 6
-      breakdown(),                           // 7
-      build(),                               // 8
-      full(ThemeA, Verse, false, false),     // 9
-      full(ThemeAToB, Verse, false, true),   // 10
-      full(ThemeB, Chorus, true, false),     // 11
-      full(ThemeB, Chorus, true, true),      // 12
-      full(ThemeAEnd, Verse, false, true),   // 13
-      ending(),                              // 14
+      intro1(),                                                 // 0
+      intro2(),                                                 // 1
+      intro3(),                                                 // 2
+      groove(GrooveTune, Verse, false, false, false),           // 3
+      groove(GrooveTune2, Verse, true, false, true),            // 4
+      groove(GrooveChorus, Chorus, false, true, false),         // 5
+      groove(GrooveChorus2, Chorus, false, true, true),         // 6
+      breakdown(),                                              // 7
+      build(),                                                  // 8
+      full(ThemeA, Verse, false, false, true),                  // 9
+      full(ThemeAToB, Verse, false, true),                      // 10
+      full(ThemeB, Chorus, true, false),                        // 11
+      full(ThemeB2, Chorus, true, true),                        // 12
+      full(ThemeAEnd, Verse, false, true),                      // 13
+      ending(),                                                 // 14
   };
   for (int order = 0; order < 15; ++order) m.orders.push_back(uint8_t(order));
   m.orders.push_back(OrderEnd);

@@ -139,15 +139,17 @@ Sample makeTom() {
 }
 
 // A warm, plucked bass: bright on the attack, settling on a round, steady cycle that loops.
+// A saw through a low-pass that closes after the pluck: its second and third harmonics at
+// about -6 and -10 dB, so the bass carries on small speakers too.
 Sample makeBass() {
   constexpr int Period = 128, SteadyCycles = 20, LoopBegin = 24 * Period, Length = 26 * Period;
   std::vector<double> s(Length);
   for (int i = 0; i < Length; ++i) {
     const double t = std::min(i, SteadyCycles * Period) / ToneRate;
-    const double cutoff = 3.5 + 28 * decay(t, 0.02);
+    const double cutoff = 7 + 30 * decay(t, 0.03);
     const double punch = 1 + 0.3 * decay(t, 0.015);
     s[i] = punch * harmonics(double(i % Period) / Period, 60, [&](int h) {
-      const double shape = (h % 2 ? 1.0 : 0.5) / h + (h == 1 ? 0.5 : 0.0);
+      const double shape = 1.0 / h + (h == 1 ? 0.3 : 0.0);
       return shape / (1 + std::pow(h / cutoff, 3));
     });
   }
@@ -170,15 +172,22 @@ Sample makePad() {
   return looped("pad", "pad.raw", s, Swell, baseRateFor(ToneRate, ToneRate / Period), 20);
 }
 
-// A pulse and a saw a hair apart: a singing lead with a slow shimmer.
+// A pulse and a saw a hair apart: a singing lead with a slow shimmer, its pulse width
+// swaying over the loop. The attack, before the loop, is brighter and scoops up into the
+// pitch, so a note speaks before it sings.
 Sample makeLead() {
-  constexpr int Period = 64, Cycles = 256, Loop = Cycles * Period, Attack = 512;
+  constexpr int Period = 64, Cycles = 256, Loop = Cycles * Period, Attack = 1024, Scoop = Attack - 64;
   std::vector<double> s(Attack + Loop);
   for (int i = 0; i < int(s.size()); ++i) {
-    const double pulse = harmonics(std::fmod(double(i) / Period, 1.0), 12,
-                                   [](int h) { return std::sin(Pi * h * 0.3) / h; });
+    const double early = i < Scoop ? 1 - double(i) / Scoop : 0;  // 1 at the start, 0 from the scoop's end on
+    const double phase = double(i) / Period - 0.4 * early * early * early;
+    const double width = 0.4 + 0.1 * std::sin(2 * Pi * i / Loop);
+    const double bright = 1 + 3 * early * early;
+    const double pulse = harmonics(std::fmod(phase + 4.0, 1.0), 16, [&](int h) {
+      return std::sin(Pi * h * width) / h * std::min(1.0, bright / (1 + h / 6.0));
+    });
     const double saw = harmonics(std::fmod(i * (Cycles + 1.0) / Loop, 1.0), 12, [](int h) { return 0.8 / h; });
-    s[i] = (pulse + saw) * smoothStep(double(i) / 200);
+    s[i] = (pulse + saw) * smoothStep(double(i) / 48);
   }
   return looped("lead", "lead.raw", s, Attack, baseRateFor(LeadRate, LeadRate / Period), 36);
 }

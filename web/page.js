@@ -4,7 +4,6 @@
 
 const kShowNames = ['happo.s3m', 'fistass.tga', 'e.tga', 'löytö.tga', 'eludomi.tga'];
 const kRoles = ['the module', 'the title', 'the spiral', 'the landscape', 'the closing card'];
-const kGainDb = 12.6;  // the level the window and the recorder play at
 
 // Keys by position (KeyboardEvent.code) as USB HID usages, which the show's key table takes.
 const kUsages = (() => {
@@ -143,7 +142,7 @@ async function begin() {
   retrace.status = null;
   retrace.heardSeconds = 0;
   ++retrace.runs;
-  run = wasm.ccall('retrace_run', 'number', ['number', 'number'], [sound.rate, kGainDb], { async: true });
+  run = wasm.ccall('retrace_run', 'number', ['number'], [sound.rate], { async: true });
   starting = false;
   const status = await run;
   run = null;

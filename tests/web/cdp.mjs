@@ -14,7 +14,8 @@ export class Browser {
       '--disable-sync', '--no-first-run', '--disable-quic', '--disable-dev-shm-usage', '--mute-audio', '--remote-debugging-pipe',
       `--user-data-dir=${profile}`, '--window-size=1000,800', ...extra, 'about:blank'];
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');  // Chromium's sandbox refuses root
-    const child = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+    // Its own process group, so that closing it ends every process it started.
+    const child = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true });
     const browser = new Browser(child, profile);
     await browser.send('Target.setDiscoverTargets', { discover: true });
     return browser;
@@ -67,9 +68,21 @@ export class Browser {
   }
 
   async close() {
-    this.child.kill('SIGKILL');
+    try {
+      process.kill(-this.child.pid, 'SIGKILL');
+    } catch {
+      this.child.kill('SIGKILL');
+    }
     await this.exited;
-    rmSync(this.profile, { recursive: true, force: true });
+    for (let attempt = 0; ; ++attempt) {  // a helper may still be closing its files
+      try {
+        rmSync(this.profile, { recursive: true, force: true });
+        return;
+      } catch (e) {
+        if (attempt === 20) throw e;
+        await sleep(100);
+      }
+    }
   }
 }
 

@@ -65,12 +65,12 @@ EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
 }
 
 // The show to its end, paced by the sound at `rate` frames a second (the page's audio
-// context), at the level stage's gain. Yields to the browser while it runs; returns the
-// show's exit status, or -1 when the page stopped it.
-EMSCRIPTEN_KEEPALIVE int retrace_run(double rate, double gainDb) {
+// context), at the level the native programs play at. Yields to the browser while it
+// runs; returns the show's exit status, or -1 when the page stopped it.
+EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   Run& run = Current();
   run.show.reset();
-  run.page = std::make_unique<web::PageHost>(run.speaker, rate, gainDb);
+  run.page = std::make_unique<web::PageHost>(run.speaker, rate);
   run.show = std::make_unique<host::Show>(Setup(), *run.page, std::make_unique<web::PacedTime>(*run.page));
   run.page->watch(run.show->machine());
   const pc::RunResult result = run.show->run();
