@@ -153,7 +153,8 @@ async function begin() {
   const text = wasm.UTF8ToString(wasm._retrace_console());
   if (failure) {
     retrace.state = 'failed';
-    textScreen.textContent = text + (text && !text.endsWith('\n') ? '\n' : '') + 'The show ended while loading: ' + failure;
+    const why = named(failure);
+    textScreen.textContent = text + (text && !text.endsWith('\n') ? '\n' : '') + why[0].toUpperCase() + why.slice(1);
   } else {
     retrace.state = 'ended';
     textScreen.textContent = text;
@@ -188,6 +189,9 @@ function draw(now) {
 
 // ---- a person's own files ----
 
+// The show's words with its folders put as a person knows them.
+const named = (text) => text.replaceAll('/own/', '').replaceAll('/show/', 'the default ');
+
 function showFindings(extra = []) {
   const list = $('findings');
   list.replaceChildren();
@@ -195,7 +199,7 @@ function showFindings(extra = []) {
   for (const [kind, text] of [...extra, ...lines]) {
     const li = document.createElement('li');
     li.className = kind;
-    li.textContent = text.replaceAll('/own/', '').replaceAll('/show/', 'the default ');
+    li.textContent = named(text);
     list.append(li);
   }
 }

@@ -2,7 +2,7 @@
 // recorder's frames of the same numbers, drawn as the DAC gives them; its sound flows for
 // over 20 seconds without running dry, in step with the picture; a key ends the show; a
 // dropped module replaces the music and the frames follow it, as the recorder's with that
-// module do.
+// module do; a dropped picture that will not work is named, and the show's failure shown.
 //
 //   node page_test.mjs PAGE_DIR RECORDER
 //
@@ -140,6 +140,18 @@ try {
   const own = recorded(faster).frames, mine = reference.frames;
   const differ = dropped.seen.filter(([, k]) => own.get(k) !== mine.get(k)).length;
   check(differ > 0, 'the frames follow the dropped module, not the default one', `${differ} of ${dropped.seen.length} frames differ from the default show's`);
+
+  // A picture that will not work is named as such, and the show's failure is shown.
+  await page.evaluate(`(() => {
+    const drop = new DataTransfer();
+    drop.items.add(new File([new Uint8Array(100)], 'e.tga'));
+    document.getElementById('stage').dispatchEvent(new DragEvent('drop', { dataTransfer: drop, bubbles: true, cancelable: true }));
+  })()`);
+  await page.until('retrace.state === "failed"', 30, 'the show to fail on a short picture');
+  const failed = await page.evaluate(`({ problems: [...document.querySelectorAll('#findings li.problem')].map((li) => li.textContent),
+                                         text: document.getElementById('text').textContent, hidden: document.getElementById('text').hidden })`);
+  check(failed.problems.some((p) => /e\.tga: 100 bytes, shorter than/.test(p)), 'a picture that will not work is named with its fault', failed.problems.join('; '));
+  check(!failed.hidden && /ended while loading/.test(failed.text), 'the page shows why the show could not play', failed.text.trim());
   if (page.logs.length) console.log('page log:\n' + page.logs.join('\n'));
 } finally {
   await browser.close();
