@@ -162,7 +162,7 @@ async function begin() {
   textScreen.hidden = false;
   setCover(failure ? 'The show could not play.' : 'The show has ended.', 'Play again');
   cover.style.background = 'none';
-  cover.style.justifyContent = 'flex-end';
+  screen2d.fillRect(0, 0, 320, 200);  // the text screen, as the PC shows it at the end
 }
 
 // What is drawn now is seen at the display's next refresh: the frame to draw is the one
@@ -172,7 +172,7 @@ function draw(now) {
   requestAnimationFrame(draw);
   if (lastRefresh) refresh += 0.1 * (Math.min(0.05, (now - lastRefresh) / 1000) - refresh);
   lastRefresh = now;
-  if (!wasm) return;
+  if (!wasm || retrace.state !== 'playing') return;  // at the end, the text screen stays
   const k = wasm._retrace_draw(refresh);
   if (k < 0) return;
   retrace.refresh = refresh;
