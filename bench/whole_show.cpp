@@ -48,6 +48,7 @@ class Counting final : public pc::NullHost {
 class EagerSpeaker final : public web::Speaker {
  public:
   void play(const float*, std::size_t frames) override { made_ += static_cast<double>(frames); }
+  double played() const override { return heard_; }
   double heard() const override { return heard_; }
   void wait(int) override {
     emscripten_sleep(0);

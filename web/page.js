@@ -75,13 +75,17 @@ class Sound {
 
   end() { this.node.port.postMessage({ end: true }); }
 
-  // Frames of the show's sound that have reached the speaker.
-  heard() {
+  // Frames of the show's sound that the worklet has played by now.
+  played() {
     const r = this.report;
     if (!r) return 0;
-    const since = Math.max(0, this.context.currentTime - r.time) * this.rate;
+    return r.played + Math.min(Math.max(0, this.context.currentTime - r.time) * this.rate, r.queued);
+  }
+
+  // ... and that have reached the speaker.
+  heard() {
     const latency = (this.context.outputLatency || this.context.baseLatency || 0) * this.rate;
-    const heard = Math.max(0, r.played + Math.min(since, r.queued) - latency);
+    const heard = Math.max(0, this.played() - latency);
     retrace.heardSeconds = heard / this.rate;
     return heard;
   }
@@ -100,6 +104,7 @@ async function loadShow() {
   wasm = await RetraceModule({
     page: {
       play: (samples) => sound.play(samples),
+      played: () => sound.played(),
       heard: () => sound.heard(),
     },
   });

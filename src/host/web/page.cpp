@@ -15,6 +15,7 @@
 
 EM_JS(void, page_play, (const float* samples, int frames),
       { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
+EM_JS(double, page_played, (), { return Module.page.played(); });
 EM_JS(double, page_heard, (), { return Module.page.heard(); });
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 class BrowserSpeaker final : public web::Speaker {
  public:
   void play(const float* samples, std::size_t frames) override { page_play(samples, static_cast<int>(frames)); }
+  double played() const override { return page_played(); }
   double heard() const override { return page_heard(); }
   void wait(int milliseconds) override { emscripten_sleep(static_cast<unsigned>(milliseconds)); }
 };

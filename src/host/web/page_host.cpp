@@ -49,9 +49,9 @@ void PageHost::displayed(const pc::Frame& f) {
 void PageHost::pace() {
   if (paced_) return;
   paced_ = true;
-  if (made_ - speaker_.heard() > kLead * rate_) post(true);
-  while (!stopping_ && made_ - speaker_.heard() > kLead * rate_) {
-    const double ahead = (made_ - speaker_.heard()) / rate_ - kLead;
+  if (made_ - speaker_.played() > kLead * rate_) post(true);
+  while (!stopping_ && made_ - speaker_.played() > kLead * rate_) {
+    const double ahead = (made_ - speaker_.played()) / rate_ - kLead;
     speaker_.wait(std::clamp(static_cast<int>(ahead * 1000), 1, 50));
   }
 }

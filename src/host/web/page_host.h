@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,8 @@ class Speaker {
  public:
   virtual ~Speaker() = default;
   virtual void play(const float* samples, std::size_t frames) = 0;  // stereo, interleaved
-  virtual double heard() const = 0;  // frames of the sound played so far
+  virtual double played() const = 0;  // frames of the sound gone to the output so far
+  virtual double heard() const = 0;   // ... and out of the speaker: played, less the latency
   virtual void wait(int milliseconds) = 0;  // gives the browser its turn
 };
 
@@ -51,7 +51,8 @@ class PageHost final : public pc::Host {
   void keyStored() override {}
   void trace(const pc::TraceRecord&) override {}
 
-  // Waits while the sound made is more than the lead ahead of what has been heard.
+  // Waits while the sound made is more than the lead ahead of what has been played (not
+  // heard: however late the output, the lead stays queued).
   void pace();
 
   // From the page, at any time: a key for the keyboard buffer, and an end to the run at
