@@ -43,7 +43,6 @@ const retrace = window.retrace = {
 let wasm = null;
 let sound = null;
 let run = null;  // the promise of the run in progress
-const own = new Map();  // role -> file name, for the person's files in /own
 
 // ---- the sound ----
 
@@ -248,7 +247,6 @@ async function takeFiles(files) {
 function put(role, name, bytes, notes) {
   const path = '/own/' + kShowNames[role];
   wasm.FS.writeFile(path, bytes);
-  own.set(role, name);
   if (role === 0) retrace.module = name;
   const note = ['note', `${name} is ${kRoles[role]} now`];
   note.role = role;
