@@ -146,6 +146,10 @@ async function begin() {
   retrace.status = null;
   retrace.heardSeconds = 0;
   ++retrace.runs;
+  if (!looping) {
+    looping = true;
+    requestAnimationFrame(draw);
+  }
   run = wasm.ccall('retrace_run', 'number', ['number'], [sound.rate], { async: true });
   starting = false;
   const status = await run;
@@ -171,12 +175,16 @@ async function begin() {
 
 // What is drawn now is seen at the display's next refresh: the frame to draw is the one
 // heard by then, so picture and sound meet within a frame.
-let lastRefresh = 0, refresh = 1 / 60, image = null;
+let lastRefresh = 0, refresh = 1 / 60, image = null, looping = false;
 function draw(now) {
+  if (retrace.state !== 'playing') {  // no frames to draw: the loop rests until the next show
+    looping = false;
+    lastRefresh = 0;
+    return;
+  }
   requestAnimationFrame(draw);
   if (lastRefresh) refresh += 0.1 * (Math.min(0.05, (now - lastRefresh) / 1000) - refresh);
   lastRefresh = now;
-  if (!wasm || retrace.state !== 'playing') return;  // at the end, the text screen stays
   const k = wasm._retrace_draw(refresh);
   if (k < 0) return;
   retrace.refresh = refresh;
@@ -302,5 +310,4 @@ function fail(error) {
   setCover(`The show cannot play here: ${error.message || error}`, null);
 }
 
-requestAnimationFrame(draw);
 loadShow().catch(fail);
