@@ -464,9 +464,9 @@ Pattern full(std::string_view theme, const Progression& chords, bool bells, bool
   if (first) pan(w, FullPans);
   w.note(0, CrashChannel, "C4", Crash, 40);
   if (!bells) w.noteOff(0, FxChannel);
-  beat(w, 28, fill, Driving, 56);  // under the held bass, a kick at full strength peaks
+  beat(w, 28, fill, Driving);
   openHats(w, 36);
-  bass(w, 52, bells ? "R.R..R..O..R.R.." : "R..R..R.O..R..O.");
+  bass(w, 56, bells ? "R.R..R..O..R.R.." : "R..R..R.O..R..O.");
   pad(w, 30, false);
   lead(w, 44, theme);
   arpeggio(w, 24, 0, bells ? Climbing : Eighths, 6);
