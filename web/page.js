@@ -56,6 +56,9 @@ class Sound {
   }
 
   async open() {
+    if (!this.context.audioWorklet) {
+      throw new Error('browsers play sound from a page like this one only when it comes over https, or from this computer');
+    }
     await this.context.audioWorklet.addModule('sound-worklet.js');
     this.node = new AudioWorkletNode(this.context, 'retrace-sound', { numberOfInputs: 0, outputChannelCount: [2] });
     this.node.port.onmessage = (e) => { this.report = e.data; retrace.underruns = e.data.underruns; };
