@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_fixtures.h"
 #include "gus/gus.h"
 #include "host/audio/audio.h"
 #include "pc/gf1.h"
@@ -230,12 +231,8 @@ WavInfo ReadWav(const std::filesystem::path& path) {
 
 class AudioFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("retrace-audio-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  fixture::ScratchDir scratch_;  // a folder of its own, whatever runs beside it
+  const std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(AudioFiles, WavWriterWritesSixteenBitStereoAt48k) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "demo_fixtures.h"
 #include "pc/machine.h"
 #include "run_on_machine.h"
 #include "support/support.h"
@@ -203,14 +204,14 @@ TEST(Bios, KeyboardBufferAndClock) {
 
 class DosFiles : public ::testing::Test {
  protected:
+  // A folder of its own: tests of this fixture run side by side (and under node every
+  // process has the same id).
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("retrace-dos-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
     std::ofstream(dir / "löytö.tga") << "0123456789";
     std::ofstream(dir / "UPPER.DAT") << "x";
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
+  fixture::ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path();
 };
 
 TEST_F(DosFiles, NamesInCodePage437SeekReadAndFailures) {
