@@ -47,13 +47,17 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-  // The child starts with default signal handling and nothing blocked, whatever the caller uses.
+  // The child starts with default signal handling, whatever the caller uses, and with the
+  // signals that stop a run blocked: one sent to the caller's process group while the child
+  // is still in it (between its start and its own group) would otherwise stay pending and
+  // kill it at its first instruction. The caller ends it by closing its input, or kills it.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
+  sigset_t stops, all;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigmask(&attr, &stops);
   posix_spawnattr_setsigdefault(&attr, &all);
   // A process group of its own: the terminal's Ctrl+C is for the caller, which then still
   // needs the child to finish its work.
