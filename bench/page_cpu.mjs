@@ -2,9 +2,8 @@
 // Chromium's processes over a minute of the show, as a share of one core.
 //
 //   node bench/page_cpu.mjs PAGE_DIR [SECONDS]
-import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import { Browser } from '../tests/web/cdp.mjs';
+import { Browser, serve } from '../tests/web/cdp.mjs';
 
 const [pageDir, seconds = '60'] = process.argv.slice(2);
 const ticksPerSecond = 100;  // USER_HZ on Linux
@@ -28,16 +27,11 @@ function treeTicks(root) {
   return sum;
 }
 
-const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', pageDir],
-                     { stdio: ['ignore', 'pipe', 'ignore'] });
-const port = await new Promise((resolve) => {
-  let seen = '';
-  server.stdout.on('data', (d) => { seen += d; const m = /port (\d+)/.exec(seen); if (m) resolve(m[1]); });
-});
+const { server, url } = await serve(pageDir);
 const browser = await Browser.launch('chromium');
 try {
   const page = await browser.open();
-  await page.navigate(`http://127.0.0.1:${port}/index.html`);
+  await page.navigate(url + 'index.html');
   await page.until('window.retrace && retrace.state === "ready"', 30);
   await page.click('#start');
   await page.until('retrace.heardSeconds > 2', 20);

@@ -70,7 +70,33 @@ constexpr Progression Verse{Am, F, C, G};
 constexpr Progression Chorus{F, G, Em, Am};
 constexpr Progression Turn{Dm, Am, Bb, E};
 
+// A line: one token a row, a note ("A4", "C#5"), optionally with a volume ("A4:40"), '^'
+// for note off, '.' for nothing; bar lines are for the eye. Each of its notes: where it
+// starts, what it is (empty for a note off), how many rows it sounds.
+struct LineNote {
+  int row;
+  std::string_view name;
+  int length;
+};
 
+std::vector<LineNote> lineNotes(std::string_view tokens) {
+  std::vector<LineNote> notes;
+  int row = 0;
+  size_t at = 0;
+  while (at < tokens.size()) {
+    const size_t end = std::min(tokens.find(' ', at), tokens.size());
+    const std::string_view token = tokens.substr(at, end - at);
+    at = end + 1;
+    if (token.empty() || token == "|") continue;
+    if (token != ".") {
+      if (!notes.empty() && notes.back().length < 0) notes.back().length = row - notes.back().row;
+      notes.push_back({row, token == "^" ? std::string_view() : token, token == "^" ? 0 : -1});
+    }
+    ++row;
+  }
+  if (!notes.empty() && notes.back().length < 0) notes.back().length = std::min(row, RowsPerPattern) - notes.back().row;
+  return notes;
+}
 
 // Writes parts into one pattern, refusing to put two things into the same place.
 class Writer {
@@ -122,27 +148,19 @@ class Writer {
     }
   }
 
-  // One token a row: a note ("A4", "C#5"), optionally with a volume ("A4:40"), '^' for
-  // note off, '.' for nothing. Bar lines are for the eye. Rows past the pattern's end are
-  // dropped (an echo's tail).
+  // A line (see lineNotes) from firstRow on, at `volume` where a note gives none. Rows past
+  // the pattern's end are dropped (an echo's tail).
   void line(int channel, Instrument instrument, int firstRow, int volume, std::string_view tokens) {
-    int row = firstRow;
-    size_t at = 0;
-    while (at < tokens.size()) {
-      const size_t end = std::min(tokens.find(' ', at), tokens.size());
-      const std::string_view token = tokens.substr(at, end - at);
-      at = end + 1;
-      if (token.empty() || token == "|") continue;
-      if (row >= RowsPerPattern) {
-        break;
-      } else if (token == "^") {
+    for (const LineNote& n : lineNotes(tokens)) {
+      const int row = firstRow + n.row;
+      if (row >= RowsPerPattern) break;
+      if (n.name.empty()) {
         noteOff(row, channel);
-      } else if (token != ".") {
-        const size_t colon = token.find(':');
-        const int v = colon == std::string_view::npos ? volume : std::stoi(std::string(token.substr(colon + 1)));
-        note(row, channel, token.substr(0, colon), instrument, v);
+        continue;
       }
-      ++row;
+      const size_t colon = n.name.find(':');
+      const int v = colon == std::string_view::npos ? volume : std::stoi(std::string(n.name.substr(colon + 1)));
+      note(row, channel, n.name.substr(0, colon), instrument, v);
     }
   }
 
@@ -288,33 +306,6 @@ constexpr std::string_view ThemeAEnd = "A4 . . B4 C5 . . . E5 . D5 . C5 . B4 . |
                                        "E5 . . D5 C5 . . . G5 . F5 . E5 . D5 . | B4 . . . . . . . G4 . A4 . B4 . . .";
 // Over the turn, the build's two bars.
 constexpr std::string_view ThemeTurn = "D5 . . E5 F5 . . . A5 . G5 . F5 . E5 . | E5 . . . . . D5 . E5 . C5 . . . . . |";
-
-// A note of a line: where it starts, what it is (empty for a note off), how many rows it
-// sounds.
-struct LineNote {
-  int row;
-  std::string_view name;
-  int length;
-};
-
-std::vector<LineNote> lineNotes(std::string_view tokens) {
-  std::vector<LineNote> notes;
-  int row = 0;
-  size_t at = 0;
-  while (at < tokens.size()) {
-    const size_t end = std::min(tokens.find(' ', at), tokens.size());
-    const std::string_view token = tokens.substr(at, end - at);
-    at = end + 1;
-    if (token.empty() || token == "|") continue;
-    if (token != ".") {
-      if (!notes.empty() && notes.back().length < 0) notes.back().length = row - notes.back().row;
-      notes.push_back({row, token == "^" ? std::string_view() : token, token == "^" ? 0 : -1});
-    }
-    ++row;
-  }
-  if (!notes.empty() && notes.back().length < 0) notes.back().length = std::min(row, RowsPerPattern) - notes.back().row;
-  return notes;
-}
 
 // The lead, phrased, with its echo three sixteenths later on the other side. Each note's
 // volume: accented on the bar's first beat, a little on the others, softer off them, and

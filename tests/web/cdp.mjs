@@ -1,11 +1,24 @@
 // A headless Chromium driven over the DevTools protocol on a pipe (any node will do, no
-// WebSocket needed): just what the page's tests use.
+// WebSocket needed), and a file server for the page: just what the page's tests use.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The folder served on a free port of 127.0.0.1 by Python's http.server: the server, and its
+// address.
+export async function serve(dir) {
+  const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', dir],
+                       { stdio: ['ignore', 'pipe', 'ignore'] });
+  const port = await new Promise((resolve, reject) => {
+    let seen = '';
+    server.stdout.on('data', (d) => { seen += d; const m = /port (\d+)/.exec(seen); if (m) resolve(m[1]); });
+    server.on('exit', (code) => reject(new Error(`the file server exited with ${code}`)));
+  });
+  return { server, url: `http://127.0.0.1:${port}/` };
+}
 
 export class Browser {
   static async launch(chromium = 'chromium', extra = []) {

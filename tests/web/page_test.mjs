@@ -7,11 +7,11 @@
 //   node page_test.mjs PAGE_DIR RECORDER
 //
 // Exits 77 (skipped) when there is no chromium or no recorder to run.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Browser } from './cdp.mjs';
+import { Browser, serve } from './cdp.mjs';
 
 const [pageDir, recorder] = process.argv.slice(2);
 const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find(existsSync);
@@ -74,13 +74,7 @@ function compareFrames(seen, reference, what) {
         `${same} of ${seen.length} the same${wrong.length ? '; frames ' + wrong.slice(0, 5).join(', ') + ' differ' : ''}`);
 }
 
-const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', pageDir],
-                     { stdio: ['ignore', 'pipe', 'ignore'] });
-const port = await new Promise((resolve, reject) => {
-  let seen = '';
-  server.stdout.on('data', (d) => { seen += d; const m = /port (\d+)/.exec(seen); if (m) resolve(m[1]); });
-  server.on('exit', (code) => reject(new Error(`the file server exited with ${code}`)));
-});
+const { server, url } = await serve(pageDir);
 const browser = await Browser.launch(chromium);
 try {
   for (const name of ['happo.s3m', 'fistass.tga', 'e.tga', 'löytö.tga', 'eludomi.tga']) {
@@ -88,7 +82,7 @@ try {
     check(readFileSync(join(pageDir, 'show', name)).equals(readFileSync(native)), `the page's ${name} is the native build's, byte for byte`);
   }
   const page = await browser.open();
-  await page.navigate(`http://127.0.0.1:${port}/index.html`);
+  await page.navigate(url + 'index.html');
   await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready');
   await page.evaluate(kWatch);
   await page.click('#start');

@@ -25,9 +25,9 @@ struct AudioError : std::runtime_error {
 };
 
 // Stereo 16-bit frames from a rate that may change between pushes to a fixed output rate,
-// through libsoxr at its high quality (or, in the web page, SincResampler). A change of input rate ends the stream at the old
-// rate, so every frame pushed comes out once; the filter's start and end meet at the
-// change. Silence in gives exact silence out.
+// through libsoxr at its high quality (in the web page, SincResampler). A change of input
+// rate ends the stream at the old rate, so every frame pushed comes out once; the filter's
+// start and end meet at the change. Silence in gives exact silence out.
 class Resampler {
  public:
   explicit Resampler(double outputRate = kOutputRate);
@@ -114,6 +114,9 @@ inline constexpr double kWindowLatency = 0.040;  // seconds of sound the window 
 // so no sample ever clips, and lets it back up over about a twentieth of a second. Output
 // frame i is input frame i: what the look-ahead holds back comes out at finish().
 inline constexpr double kDefaultGainDb = 11.3;  // the default show at -16 LUFS integrated (it is -27.3 at 0 dB)
+
+// What --gain means, in the programs' help, with the default above.
+std::string GainOptionHelp();
 
 class LevelStage {
  public:

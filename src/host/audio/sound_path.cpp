@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 #include "host/audio/audio.h"
 
@@ -46,6 +47,12 @@ std::size_t AudioRing::read(std::int16_t* frames, std::size_t count) {
 }
 
 // ---- LevelStage ----
+
+std::string GainOptionHelp() {
+  char db[16];
+  std::snprintf(db, sizeof db, "%.1f", kDefaultGainDb);
+  return std::string("the level after the card's line output (default ") + db + "; 0: the card's own)";
+}
 
 LevelStage::LevelStage(double rate, double gainDb)
     : gain_(static_cast<float>(std::pow(10.0, gainDb / 20))),

@@ -22,9 +22,4 @@ struct Modifiers {
 // character (`typed`, 0 when none), which is then stored alone.
 std::optional<std::uint16_t> Keystroke(int usage, char32_t typed, Modifiers mods);
 
-// The front ends' own key, which the show never sees: F11 or Alt+Enter toggles full screen.
-inline bool IsFullscreenToggle(int usage, Modifiers mods) {
-  return usage == kF11 || ((usage == kReturn || usage == kKeypadEnter) && mods.alt);
-}
-
 }  // namespace host::keys

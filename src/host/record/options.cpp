@@ -75,7 +75,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--video", videoFile, "the video with its sound, through ffmpeg")->type_name("FILE");
   app.add_option("--frames", frames, "every displayed frame as a 320x200 PNG in a folder")->type_name("DIR");
   app.add_option("--trace", trace, "the trace, JSON Lines")->type_name("FILE");
-  app.add_option("--gain", gain, "the level after the card's line output (default 11.3; 0: the card's own)")->type_name("DB");
+  app.add_option("--gain", gain, host::audio::GainOptionHelp())->type_name("DB");
   app.add_option("--video-size", size, "1600x1200 (default), 1280x960, 960x720 or 1280x800 (5:6 pixels)")->type_name("WxH");
   app.add_option("--video-quality", quality, "x264's constant rate factor, 0 (best) to 51 (default 23)")->type_name("CRF");
   app.add_option("--video-format", format, "mp4 or mkv (default: by the name; a stream: mkv)")->type_name("F");

@@ -45,7 +45,7 @@ struct Run {
   std::unique_ptr<host::Show> show;
   std::string text;  // what the page asked for last
   std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
-  web::ShownFrame drawn;
+  const web::ShownFrame* drawn = nullptr;  // until the show runs on
 };
 
 Run& Current() {
@@ -72,6 +72,7 @@ EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
 EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   Run& run = Current();
   run.show.reset();
+  run.drawn = nullptr;
   run.page = std::make_unique<web::PageHost>(run.speaker, rate);
   run.show = std::make_unique<host::Show>(Setup(), *run.page, std::make_unique<web::PacedTime>(*run.page));
   run.page->watch(run.show->machine());
@@ -110,7 +111,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   Run& run = Current();
   const web::ShownFrame* f = run.page ? run.page->frameToDraw(ahead) : nullptr;
   if (!f) return -1;
-  run.drawn = *f;
+  run.drawn = f;
   std::array<std::uint32_t, 256> colour;
   for (int c = 0; c < 256; ++c) {
     const std::uint8_t* d = &f->dac[3 * c];
@@ -124,9 +125,9 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return Current().rgba.data(); }
-// The drawn frame as the machine had it: its 64,000 colour indices and 768 DAC values.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn.screen.data(); }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_dac() { return Current().drawn.dac.data(); }
-EMSCRIPTEN_KEEPALIVE int retrace_drawn_mode() { return Current().drawn.mode; }
+// The frame just drawn as the machine had it, its 64,000 colour indices and 768 DAC values:
+// to be read at once, before the show runs on and lets the frame go.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->screen.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_dac() { return Current().drawn->dac.data(); }
 
 }  // extern "C"

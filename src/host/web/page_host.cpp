@@ -36,7 +36,6 @@ void PageHost::displayed(const pc::Frame& f) {
   ShownFrame& shown = frames_.emplace_back();
   shown.number = f.number;
   shown.soundAt = made_;
-  shown.mode = f.mode;
   std::copy_n(f.pixels, pc::kScreenBytes, shown.screen.begin());
   shown.dac = *f.dac;
   post();

@@ -30,7 +30,6 @@ class Speaker {
 struct ShownFrame {
   std::uint64_t number = 0;
   double soundAt = 0;  // the frame's place in the sound, in frames at the page's rate
-  std::uint8_t mode = 0;
   std::array<std::uint8_t, pc::kScreenBytes> screen{};
   std::array<std::uint8_t, 768> dac{};
 };

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::string show = ".", trace, gainText;
   bool fullscreen = false, noSound = false, checkOnly = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
-  app.add_option("--gain", gainText, "the level after the card's line output (default 11.3; 0: the card's own)")->type_name("DB");
+  app.add_option("--gain", gainText, host::audio::GainOptionHelp())->type_name("DB");
   app.add_option("--trace", trace, "the trace of the run, as retrace-record writes it (its times follow the host's clock)")
       ->type_name("FILE");
   app.add_flag("--fullscreen", fullscreen, "start in full screen");
