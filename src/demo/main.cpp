@@ -151,7 +151,7 @@ void DemoMain() {
     const double t = ReadEffectTime();
     Draw(EffectMode, CurrentPicture, t);
     CheckKey();
-    if (CurrentOrder > 14) break;
+    if (MusicEnded()) break;
   }
 
   ClearSlot(FrameSlot);
