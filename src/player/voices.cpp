@@ -58,6 +58,7 @@ std::uint8_t AllocateVoice() {
 void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
   ChannelState& ch = Channels[channel];
   InstrumentHeader& ins = InstrumentRecord(ch.Instrument);
+  if (!StrictRules) StartWaves(ch);
   if (&ins != &NoInstrument) ins.HitVolume = ch.Volume;
 
   bool sounds = HasSample(ins);
@@ -86,7 +87,7 @@ void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
       note.loopStart = a;
       note.end = a + ins.Length;
     }
-    std::uint8_t volume = ch.Volume <= 64 ? ch.Volume : 64;
+    std::uint8_t volume = HeardVolume(ch.Volume);
     GusSetFrequency(ch.Voice, note.freq);
     GusSetVolume(ch.Voice, 0);
     GusSetPan(ch.Voice, ch.Pan);

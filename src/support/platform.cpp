@@ -32,6 +32,8 @@ void BiosSetVideoMode(std::uint8_t mode) { M().setVideoMode(mode); }
 std::uint8_t BiosDataByte(std::uint16_t offset) { return M().bios().byte(offset); }
 std::uint8_t* VideoMemory() { return M().vga().memory(); }
 
+const char* CommandTail() { return M().dos().commandTail().c_str(); }
+
 std::uint16_t DosOpen(const char* name, std::uint8_t mode, std::uint16_t& handle) {
   auto r = M().dos().open(name, static_cast<pc::OpenMode>(mode));
   handle = r.error == pc::DosError::None ? static_cast<std::uint16_t>(r.handle) : 0;

@@ -191,6 +191,7 @@ int Recorder::run() {
   StopSignals signals;
   host::ShowSetup setup;
   setup.card = options_.card;
+  setup.strict = options_.strict;
   if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
   options_.dir = setup.dir;
   if (!options_.check)
