@@ -1,13 +1,15 @@
 #include "host/check/check.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <set>
+
+#include "host/files/input_file.h"
 
 namespace host {
 
@@ -23,19 +25,9 @@ constexpr std::uint32_t kFirstSample = 10'000;
 constexpr std::uint32_t kSoundMemory = 1u << 20;
 constexpr int kLastOrder = 14;  // the show ends as the song passes it
 
-// The file's bytes (its first `most` at most); false when it cannot be opened or read.
-template <typename Byte>
-bool ReadAll(const fs::path& path, std::vector<Byte>& bytes, std::size_t most = SIZE_MAX) {
-  static_assert(sizeof(Byte) == 1);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  Byte chunk[16384];
-  std::size_t n;
-  while (bytes.size() < most && (n = std::fread(chunk, 1, std::min(sizeof chunk, most - bytes.size()), f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool read = !std::ferror(f);
-  std::fclose(f);
-  return read;
+// Why a file of the show cannot be had, in the system's words where it is not simply missing.
+std::string Unreadable(int error) {
+  return error == ENOENT ? ": missing" : std::string(": cannot be read (") + std::strerror(error) + ")";
 }
 
 struct File {
@@ -94,14 +86,9 @@ struct ModuleFacts {
 
 ModuleFacts CheckModule(const fs::path& path, std::vector<Finding>& out) {
   ModuleFacts facts;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    out.push_back({true, Named(path) + ": missing: the show plays in silence"});
-    return facts;
-  }
   File f;
-  if (!ReadAll(path, f.bytes)) {
-    out.push_back({true, Named(path) + ": cannot be read: the show plays in silence"});
+  if (const int error = ReadInput(path, f.bytes)) {
+    out.push_back({true, Named(path) + Unreadable(error) + ": the show plays in silence"});
     return facts;
   }
   if (!f.has(0, kHeaderBytes) || f.byte(29) != 16 || std::string(f.bytes.begin() + 44, f.bytes.begin() + 48) != "SCRM") {
@@ -194,17 +181,11 @@ bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
   const std::string layout =
       " (the show reads an uncompressed colour-mapped TGA of 320x200 pixels, 8 bits a pixel, 256 colours of 24 bits, rows "
       "bottom-up: 64,786 bytes)";
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    out.push_back({true, Named(path) + ": missing: the show will end while loading"});
-    return true;
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    out.push_back({true, Named(path) + ": cannot be read: the show will end while loading"});
-    return true;
-  }
   File f;
-  ReadAll(path, f.bytes);
+  if (const int error = ReadInput(path, f.bytes)) {
+    out.push_back({true, Named(path) + Unreadable(error) + ": the show will end while loading"});
+    return true;
+  }
   if (f.bytes.size() < kPictureBytes) {
     out.push_back({true, Named(path) + ": " + std::to_string(f.bytes.size()) +
                              " bytes, shorter than the 64,786 the show reads: the show will end while loading" + layout});
@@ -271,11 +252,11 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   if (result.runtimeError != 0 || lastOrder_ < 0) return out;  // the song never played
   unsigned instruments = 0;
   {
-    std::vector<char> header;
-    if (!ReadAll(ShowFile(setup, 0), header, 96) || header.size() < 96 || header[29] != 16 ||
-        std::string(header.data() + 44, 4) != "SCRM")
+    std::vector<std::uint8_t> header;
+    if (ReadInput(ShowFile(setup, 0), header, 96) != 0 || header.size() < 96 || header[29] != 16 ||
+        std::string(header.begin() + 44, header.begin() + 48) != "SCRM")
       return out;  // no song played: the files' check has said why
-    instruments = static_cast<unsigned char>(header[34]) | static_cast<unsigned char>(header[35]) << 8;
+    instruments = header[34] | header[35] << 8;
   }
   const std::string module = Named(ShowFile(setup, 0));
   const double end = pc::timeToSeconds(result.endTime);

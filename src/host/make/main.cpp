@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/check/check.h"
+#include "host/files/input_file.h"
 #include "host/files/output_file.h"
 #include "host/make/make.h"
 
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
     for (const std::string& p : pictures) {
       std::error_code ec;
       if (fs::path(p).extension() == ".tga" && fs::file_size(p, ec) == 64'786) {
-        std::ifstream tga(p, std::ios::binary);
-        files.emplace_back(std::istreambuf_iterator<char>(tga), std::istreambuf_iterator<char>{});
+        std::vector<std::uint8_t> tga;
+        if (const int error = host::ReadInput(p, tga)) throw host::make::MakeError(host::InputError(p, error));
+        files.push_back(std::move(tga));
       } else {
         files.push_back(host::make::MakePicture(p));
       }

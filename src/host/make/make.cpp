@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+
+#include "host/files/input_file.h"
 
 namespace host::make {
 
@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::uint8_t> ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw MakeError(p.string() + ": cannot be read");
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::uint8_t> bytes;
+  if (const int error = ReadInput(p, bytes)) throw MakeError(InputError(p, error));
+  return bytes;
 }
 
 struct Rgba {
