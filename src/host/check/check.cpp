@@ -1,16 +1,16 @@
 #include "host/check/check.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <set>
 
 #include "demo/cues.h"
+#include "host/files/input_file.h"
 #include "player/s3m_format.h"
 
 namespace host {
@@ -23,19 +23,9 @@ constexpr std::size_t kHeaderBytes = sizeof(ModuleHeader);
 constexpr std::size_t kPictureBytes = 64'786;
 constexpr int kLastOrder = ShowLastOrder;
 
-// The file's bytes (its first `most` at most); false when it cannot be opened or read.
-template <typename Byte>
-bool ReadAll(const fs::path& path, std::vector<Byte>& bytes, std::size_t most = SIZE_MAX) {
-  static_assert(sizeof(Byte) == 1);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  Byte chunk[16384];
-  std::size_t n;
-  while (bytes.size() < most && (n = std::fread(chunk, 1, std::min(sizeof chunk, most - bytes.size()), f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool read = !std::ferror(f);
-  std::fclose(f);
-  return read;
+// Why a file of the show cannot be had, in the system's words where it is not simply missing.
+std::string Unreadable(int error) {
+  return error == ENOENT ? ": missing" : std::string(": cannot be read (") + std::strerror(error) + ")";
 }
 
 struct File {
@@ -114,14 +104,9 @@ struct ModuleFacts {
 
 ModuleFacts CheckModule(const fs::path& path, bool strict, std::vector<Finding>& out) {
   ModuleFacts facts;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    out.push_back({true, Named(path) + ": missing: the show plays in silence"});
-    return facts;
-  }
   File f;
-  if (!ReadAll(path, f.bytes)) {
-    out.push_back({true, Named(path) + ": cannot be read: the show plays in silence"});
+  if (const int error = ReadInput(path, f.bytes)) {
+    out.push_back({true, Named(path) + Unreadable(error) + ": the show plays in silence"});
     return facts;
   }
   if (!f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) {
@@ -215,17 +200,11 @@ bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
   const std::string layout =
       " (the show reads an uncompressed colour-mapped TGA of 320x200 pixels, 8 bits a pixel, 256 colours of 24 bits, rows "
       "bottom-up: 64,786 bytes)";
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    out.push_back({true, Named(path) + ": missing: the show will end while loading"});
-    return true;
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    out.push_back({true, Named(path) + ": cannot be read: the show will end while loading"});
-    return true;
-  }
   File f;
-  ReadAll(path, f.bytes);
+  if (const int error = ReadInput(path, f.bytes)) {
+    out.push_back({true, Named(path) + Unreadable(error) + ": the show will end while loading"});
+    return true;
+  }
   if (f.bytes.size() < kPictureBytes) {
     out.push_back({true, Named(path) + ": " + std::to_string(f.bytes.size()) +
                              " bytes, shorter than the 64,786 the show reads: the show will end while loading" + layout});
@@ -299,7 +278,7 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   unsigned instruments = 0;
   {
     File f;
-    if (!ReadAll(ShowFile(setup, 0), f.bytes, kHeaderBytes) || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0)))
+    if (ReadInput(ShowFile(setup, 0), f.bytes, kHeaderBytes) != 0 || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0)))
       return out;  // no song played: the files' check has said why
     instruments = f.record<ModuleHeader>(0).InstrumentCount;
   }
