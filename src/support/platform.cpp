@@ -31,6 +31,7 @@ void DosSetVector(std::uint8_t number, InterruptHandler handler) { M().setVector
 void BiosSetVideoMode(std::uint8_t mode) { M().setVideoMode(mode); }
 std::uint8_t BiosDataByte(std::uint16_t offset) { return M().bios().byte(offset); }
 std::uint8_t* VideoMemory() { return M().vga().memory(); }
+bool ScreenSeen() { return M().host().looks(); }
 
 std::uint16_t DosOpen(const char* name, std::uint8_t mode, std::uint16_t& handle) {
   auto r = M().dos().open(name, static_cast<pc::OpenMode>(mode));

@@ -37,6 +37,9 @@ void BiosSetVideoMode(std::uint8_t mode);
 std::uint8_t BiosDataByte(std::uint16_t offset);
 // Graphics memory at segment 0xA000: 65,536 bytes.
 std::uint8_t* VideoMemory();
+// Whether the screen is seen at all. On the PC a monitor always shows it; an emulated PC
+// recording only the sound shows nothing, and drawing there changes nothing heard.
+bool ScreenSeen();
 
 // Byte files, names in code page 437. Each returns a DOS error code, 0 for success.
 enum : std::uint8_t { FileReadOnly = 0, FileWriteOnly = 1, FileReadWrite = 2 };
