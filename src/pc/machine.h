@@ -96,6 +96,12 @@ class Machine {
       return port == kDacDataPort ? vga_.writeDacData(value) : vga_.setDacWriteIndex(value);
     anyOut8(port, value);
   }
+  // Reads the port until (value read & mask) != value, as a loop of in, and, cmp, je does;
+  // returns the last value read. Reads that cannot see a change are counted, not made.
+  std::uint8_t pollIn8(std::uint16_t port, std::uint8_t mask, std::uint8_t value);
+  // For each of count colours from `first`: its index to the DAC's write index, then its
+  // red, green and blue to the DAC's data port, as out8 would, one access at a time.
+  void writeDacColours(std::uint8_t first, const std::uint8_t* rgb, int count);
   std::uint16_t in16(std::uint16_t port);
   void out16(std::uint16_t port, std::uint16_t value);
   void disableInterrupts() { interruptsEnabled_ = false; }

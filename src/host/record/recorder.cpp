@@ -127,7 +127,7 @@ std::string Recorder::prepare() {
     outputs_.push_back(std::move(v));
   }
   if (options_.wav || video) {
-    auto s = std::make_unique<SoundOutput>(options_.gain, options_.threads != 1);
+    auto s = std::make_unique<SoundOutput>(options_.gain, OutputThreads(options_.threads) > 1);
     if (std::string e = s->open(options_.wav, video); !e.empty()) return e;
     sound_ = s.get();
     // The sound ends before the video is made, which joins the two.
@@ -145,6 +145,7 @@ std::string Recorder::prepare() {
     if (std::string e = f->open(*options_.frames, options_.overwrite); !e.empty()) return e;
     outputs_.push_back(std::move(f));
   }
+  looks_ = options_.video || options_.frames || options_.trace;
   consoleToStderr_ = std::any_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->toStandardOutput(); });
   return "";
 }
