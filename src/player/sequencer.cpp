@@ -22,8 +22,8 @@ std::uint8_t PatternNumber;
 std::uint16_t RowOffset;
 std::uint16_t RowStart;
 std::uint32_t FreqNumerator;
-std::uint8_t VoiceFading[34];
-std::uint8_t VoiceOwner[34];
+std::uint8_t VoiceFading[VoiceEntries];
+std::uint8_t VoiceOwner[VoiceEntries];
 ChannelState Channels[32];
 
 
@@ -137,7 +137,7 @@ void PlayerTick() {
     }
   }
   for (ChannelState& ch : Channels)
-    if (VoiceOwner[ch.Voice] >= 32) ch.Voice = NoVoice;
+    if (!VoiceOwned(ch.Voice)) ch.Voice = NoVoice;
 
   ++TickCounter;
   if (static_cast<std::int8_t>(TickCounter) >= Speed) {

@@ -79,7 +79,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   const pc::RunResult result = run.show->run();
   run.page->finish();
   run.text = host::LoadingFailure(result);
-  return result.timedOut ? -1 : result.exitCode;
+  return result.stopped ? -1 : result.exitCode;
 }
 
 // After a run: why it ended while loading, or nothing.
