@@ -127,6 +127,30 @@ TEST(Interrupts, TheBusiestPortsAreSafePointsLikeAnyOther) {
   }
 }
 
+// A stop asked for from outside ends the run at the next port access, and the result tells
+// it from the time limit.
+TEST(Interrupts, AStopEndsTheRunAtTheNextSafePointAndSaysSo) {
+  pc::Machine m;
+  m.setTimeLimit(pc::secondsToTime(1));
+  pc::RunResult stopped = RunOnMachine(m, [&] {
+    PortIn8(0x61);
+    m.requestStop();
+    PortIn8(0x61);
+    ADD_FAILURE() << "the stop passed unseen";
+  });
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.timedOut);
+  EXPECT_LT(stopped.endTime, pc::secondsToTime(0.001));
+
+  pc::Machine limited;
+  limited.setTimeLimit(pc::secondsToTime(0.01));
+  pc::RunResult timedOut = RunOnMachine(limited, [] {
+    for (;;) PortIn8(0x61);
+  });
+  EXPECT_TRUE(timedOut.timedOut);
+  EXPECT_FALSE(timedOut.stopped);
+}
+
 struct FrameLog : pc::NullHost {
   std::vector<pc::Frame> frames;
   std::vector<std::uint8_t> firstPixels;

@@ -90,9 +90,15 @@ extern std::uint8_t PatternNumber;         // pattern of CurrentPattern, or NoPa
 extern std::uint16_t RowOffset;
 extern std::uint16_t RowStart;
 extern std::uint32_t FreqNumerator;
-extern std::uint8_t VoiceFading[34];
-extern std::uint8_t VoiceOwner[34];
+// By voice number: the card's 32 voices, then an entry for NoVoice, which takes the writes
+// made for a channel that has no voice so that they need no test of their own, and a spare.
+inline constexpr int VoiceEntries = 34;
+extern std::uint8_t VoiceFading[VoiceEntries];
+extern std::uint8_t VoiceOwner[VoiceEntries];
 extern ChannelState Channels[32];
+// The voice belongs to a channel, sounding or fading: its owner is a channel number, not
+// FreeVoice.
+inline bool VoiceOwned(std::uint8_t voice) { return VoiceOwner[voice] < 32; }
 
 // The tick count is compared as a signed byte: a speed above 127 would never end a row and
 // is taken as 127.

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   pc::RunResult result = run.run();
   std::fflush(stdout);
   if (sound) sound->drain();
-  if (frontend.forcedEnd()) {
+  if (result.stopped) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
     return window::Frontend::stopSignal() ? 128 + window::Frontend::stopSignal() : 1;
   }
