@@ -58,6 +58,8 @@ class Window {
   void poll(Input& input);
   void handle(const SDL_Event& event, Input& input);
 
+  // Full screen by the window manager's means, or, where none runs, a borderless window
+  // over the whole screen.
   void toggleFullscreen();
   bool fullscreen() const { return fullscreen_; }
   Drawing drawing() const { return renderer_ ? Drawing::Renderer : Drawing::Surface; }
@@ -71,9 +73,12 @@ class Window {
   void fitTarget(int width, int height);
   void dropTargets();
   void release();
+  bool coverScreen(bool cover);
 
   SDL_Window* window_ = nullptr;
   bool fullscreen_ = false;
+  bool managed_ = true;  // a window manager runs
+  SDL_Rect windowed_{};  // where the window was before it covered the screen itself
   SDL_Rect shown_{};
 
   // Drawing with the renderer.
