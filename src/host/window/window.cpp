@@ -165,6 +165,31 @@ void Window::present(const Picture& picture) {
     presentSurface(picture);
 }
 
+void Window::present(SDL_Surface& image) {
+  int w = 0, h = 0;
+  if (renderer_) {
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+  } else if (SDL_Surface* s = SDL_GetWindowSurface(window_)) {
+    w = s->w;
+    h = s->h;
+  }
+  SDL_Rect at{(w - image.w) / 2, (h - image.h) / 2, image.w, image.h};
+  if (renderer_) {
+    SDL_Texture* t = SDL_CreateTextureFromSurface(renderer_, &image);
+    SDL_RenderClear(renderer_);
+    if (t) SDL_RenderCopy(renderer_, t, nullptr, &at);
+    SDL_RenderPresent(renderer_);
+    if (t) SDL_DestroyTexture(t);
+    return;
+  }
+  SDL_Surface* s = SDL_GetWindowSurface(window_);
+  if (!s) return;
+  surface_ = nullptr;  // a picture after this draws its bars again
+  SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+  SDL_BlitSurface(&image, nullptr, s, &at);
+  SDL_UpdateWindowSurface(window_);
+}
+
 // On the graphics card, sharp pixels at any size: enlarge by whole numbers with nearest
 // samples, then the last step to the 4:3 size (less than double) with linear samples, so
 // only the pixels' edges blend.

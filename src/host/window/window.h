@@ -49,6 +49,8 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   void present(const Picture& picture);
+  // An image of the host's own (a message), in the middle of the window on black.
+  void present(SDL_Surface& image);
 
   struct Input {
     std::vector<std::uint16_t> keys;  // keystrokes for the PC, in order
