@@ -13,7 +13,7 @@ InstrumentHeader NoInstrument;
 
 // A record of Kind 1 whose block the loader placed inside the card's memory.
 bool HasSample(const InstrumentHeader& ins) {
-  return ins.Kind == 1 && static_cast<std::uint64_t>(ins.SampleAddress) + ins.Length + 4 <= SoundMemorySize;
+  return ins.Kind == KindSampled && static_cast<std::uint64_t>(ins.SampleAddress) + ins.Length + 4 <= SoundMemorySize;
 }
 
 void Steal(std::uint8_t v) {

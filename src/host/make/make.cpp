@@ -10,7 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <cstring>
 #include <string>
+
+#include "demo/cues.h"
+#include "player/s3m_format.h"
 
 namespace host::make {
 
@@ -146,7 +150,17 @@ struct Module {
     need(at, 2);
     return b[at] | b[at + 1] << 8;
   }
-  std::uint32_t dword(std::size_t at) const { return word(at) | static_cast<std::uint32_t>(word(at + 2)) << 16; }
+  template <typename Record>
+  Record record(std::size_t at) const {
+    need(at, sizeof(Record));
+    Record r;
+    std::memcpy(&r, b.data() + at, sizeof r);
+    return r;
+  }
+  template <typename Record>
+  void store(std::size_t at, const Record& r) {
+    std::memcpy(b.data() + at, &r, sizeof r);
+  }
   void put16(std::size_t at, unsigned v) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -158,24 +172,31 @@ struct Module {
 
 }  // namespace
 
+std::string CueList() {
+  std::string text;
+  for (int i = 0; i < CueCount; ++i)
+    text += (i == 0 ? "" : i + 1 == CueCount ? " and " : ", ") + std::to_string(EffectCues[i].Instrument);
+  return text;
+}
+
 std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects) {
   Module m{ReadAll(in), in};
-  if (m.b.size() < 96 || m.b[29] != 16 || std::string(m.b.begin() + 44, m.b.begin() + 48) != "SCRM")
+  if (m.b.size() < sizeof(ModuleHeader) || !IsS3mHeader(m.record<ModuleHeader>(0)))
     throw MakeError(in.string() + ": not an S3M module");
-  const unsigned orders = m.word(32), instruments = m.word(34), patterns = m.word(36);
-  const bool isSigned = m.word(42) == 1;
-  const std::size_t instrumentTable = 96 + orders, patternTable = instrumentTable + 2 * instruments;
+  ModuleHeader h = m.record<ModuleHeader>(0);
+  const unsigned instruments = h.InstrumentCount, patterns = h.PatternCount;
+  const bool isSigned = h.SampleFormat == S3mSigned;
+  const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h);
   m.need(patternTable, 2 * patterns);
 
   for (unsigned n = 1; n <= instruments; ++n) {
     const std::size_t at = 16u * m.word(instrumentTable + 2 * (n - 1));
-    m.need(at, 80);
-    if (m.b[at] != 1) continue;
-    const unsigned flags = m.b[at + 31];
-    const bool wide = flags & 4, stereo = flags & 2;
+    InstrumentHeader ins = m.record<InstrumentHeader>(at);
+    if (ins.Kind != KindSampled) continue;
+    const bool wide = ins.Flags & Sample16Bit, stereo = ins.Flags & SampleStereo;
     if (!wide && !stereo && !isSigned) continue;
-    const std::uint32_t length = m.dword(at + 16);
-    const std::size_t data = 16u * (m.b[at + 13] << 16 | m.word(at + 14));
+    const std::uint32_t length = ins.Length;
+    const std::size_t data = SampleAt(ins);
     const std::size_t bytes = (wide ? 2u : 1u) * length;
     if (data + bytes * (stereo ? 2 : 1) > m.b.size())
       throw MakeError(in.string() + ": the sample of instrument " + std::to_string(n) + " runs past the end of the file");
@@ -195,15 +216,18 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
     const std::size_t paragraph = m.b.size() / 16;
     if (paragraph > 0xFFFFFF) throw MakeError(in.string() + ": too large for the S3M layout once converted");
     m.b.insert(m.b.end(), mono.begin(), mono.end());
-    m.b[at + 13] = static_cast<std::uint8_t>(paragraph >> 16);
-    m.put16(at + 14, static_cast<unsigned>(paragraph & 0xFFFF));
-    m.b[at + 31] = static_cast<std::uint8_t>(flags & ~6u);
+    ins.DataSegHigh = static_cast<std::uint8_t>(paragraph >> 16);
+    ins.DataSegLow = static_cast<std::uint16_t>(paragraph & 0xFFFF);
+    ins.Flags = static_cast<std::uint8_t>(ins.Flags & ~(Sample16Bit | SampleStereo));
+    m.store(at, ins);
   }
-  if (isSigned) m.put16(42, 2);  // every sample is unsigned now
+  if (isSigned) {  // every sample is unsigned now
+    h.SampleFormat = S3mUnsigned;
+    m.store(0, h);
+  }
 
   for (const auto& [effect, instrument] : effects) {
-    if (effect != 1 && effect != 3 && effect != 4 && effect != 7 && effect != 10)
-      throw MakeError("--effects: " + std::to_string(effect) + " drives no effect (1, 3, 4, 7 and 10 do)");
+    if (!CueOf(effect)) throw MakeError("--effects: " + std::to_string(effect) + " drives no effect (" + CueList() + " do)");
     if (instrument < 1 || static_cast<unsigned>(std::max(effect, instrument)) > instruments)
       throw MakeError("--effects: " + std::to_string(effect) + "=" + std::to_string(instrument) + ": the module has " +
                       std::to_string(instruments) + " instruments");
@@ -221,7 +245,7 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
       for (std::size_t i = at + 2; i < end;) {
         const unsigned what = m.b[i++];
         if (what == 0) continue;
-        if (what & 32) {
+        if (what & EntryNote) {
           if (i + 2 > end) break;
           std::uint8_t& ins = m.b[i + 1];
           if (ins == effect)
@@ -230,8 +254,8 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
             ins = static_cast<std::uint8_t>(effect);
           i += 2;
         }
-        if (what & 64) i += 1;
-        if (what & 128) i += 2;
+        if (what & EntryVolume) i += 1;
+        if (what & EntryCommand) i += 2;
       }
     }
   }

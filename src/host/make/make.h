@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace host::make {
@@ -26,5 +27,8 @@ std::vector<std::uint8_t> MakePicture(const std::filesystem::path& in);
 // file). `effects` maps the instrument numbers the effects follow (1, 3, 4, 7, 10) to the
 // module's instruments that should drive them: the two swap places, in the patterns too.
 std::vector<std::uint8_t> MakeModule(const std::filesystem::path& in, const std::map<int, int>& effects = {});
+
+// The instruments the effects follow, in words: "1, 3, 4, 7 and 10".
+std::string CueList();
 
 }  // namespace host::make
