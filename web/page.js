@@ -309,8 +309,13 @@ async function startAgain() {
 
 // ---- input ----
 
+// Phones' browsers may give no element the full screen (the iPhone's): no button there.
+const canFullscreen = Boolean($('stage').requestFullscreen || $('stage').webkitRequestFullscreen);
+$('fullscreen').hidden = !canFullscreen;
+
 function toggleFullscreen() {
   const stage = $('stage');
+  if (!canFullscreen) return;
   if (document.fullscreenElement || document.webkitFullscreenElement) {
     (document.exitFullscreen || document.webkitExitFullscreen).call(document);
   } else {
