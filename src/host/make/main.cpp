@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
                                           "the show's layout is taken as it is)")->expected(4)->required();
   show->add_option("--fit", fit, "as for picture")->check(CLI::IsMember({"letterbox", "crop"}));
   show->add_option("--effects", effects, "as for module");
+  bool strict = false;
+  show->add_flag("--strict", strict, "check by the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -120,7 +122,9 @@ int main(int argc, char** argv) {
       if (made) fs::remove(dir, ec);
       throw;
     }
-    const auto findings = host::CheckShow(host::ShowSetup(dir));
+    host::ShowSetup setup(dir);
+    setup.strict = strict;
+    const auto findings = host::CheckShow(setup);
     for (const host::Finding& f : findings)
       if (!f.info) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
     std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());

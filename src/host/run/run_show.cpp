@@ -7,6 +7,7 @@ namespace host {
 Show::Show(const ShowSetup& setup, pc::Host& host, std::unique_ptr<pc::TimeSource> clock)
     : machine_(setup.dir, std::move(clock), &host) {
   for (const auto& [name, path] : setup.files) machine_.dos().mapFile(name, path);
+  if (setup.strict) machine_.dos().setCommandTail(" /STRICT");
   if (setup.card) {
     auto card = std::make_unique<pc::Gf1>(*setup.card);
     card_ = card.get();

@@ -48,8 +48,7 @@ void Frontend::requestEnd() {
     endRequestedAt_ = now;
     machine_->pressKey(kEndKey);
   } else if (now - endRequestedAt_ >= std::chrono::seconds(1)) {
-    forced_ = true;
-    machine_->setTimeLimit(machine_->now());  // the next safe point ends the run
+    machine_->requestStop();
   }
 }
 

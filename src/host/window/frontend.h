@@ -37,7 +37,6 @@ class Frontend final : public pc::Host {
   // Closing the window, or a stop signal: a key press. Asked again once the show has had a
   // second to end on it, the run ends at once.
   void requestEnd();
-  bool forcedEnd() const { return forced_; }
   int pictureDelay() const { return delay_; }  // frames the picture waits for its sound
 
   // For signal handlers (and any thread): only counts, as they may. Requests made before
@@ -57,7 +56,6 @@ class Frontend final : public pc::Host {
   int delay_ = 0;
   Window::Input input_;
   bool endRequested_ = false;
-  bool forced_ = false;
   std::chrono::steady_clock::time_point endRequestedAt_{};
   int signalsSeen_;
 

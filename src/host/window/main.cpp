@@ -44,13 +44,14 @@ int main(int argc, char** argv) {
                "retrace");
   app.set_version_flag("--version", kVersion);
   std::string show = ".", trace, gainText;
-  bool fullscreen = false, noSound = false, checkOnly = false;
+  bool fullscreen = false, noSound = false, checkOnly = false, strict = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
   app.add_option("--gain", gainText, host::audio::GainOptionHelp())->type_name("DB");
   app.add_option("--trace", trace, "the trace of the run, as retrace-record writes it (its times follow the host's clock)")
       ->type_name("FILE");
   app.add_flag("--fullscreen", fullscreen, "start in full screen");
   app.add_flag("--no-sound", noSound, "play without sound: no sound device is needed");
+  app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   app.add_flag("--check", checkOnly, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
   try {
     app.parse(argc, argv);
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   host::ShowSetup setup;
+  setup.strict = strict;
   if (std::string e = host::ResolveShow(show, host::DefaultShowDir(), setup); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
     return kUsageStatus;
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
   pc::RunResult result = run.run();
   std::fflush(stdout);
   if (sound) sound->drain();
-  if (frontend.forcedEnd()) {
+  if (result.stopped) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
     return window::Frontend::stopSignal() ? 128 + window::Frontend::stopSignal() : 1;
   }
