@@ -106,6 +106,18 @@ const Case kCases[] = {
        Module(d, s);
      },
      "instrument 1 (title flashes) struck 15 times; instrument 3 (inversions) missing;", false},
+    {"ModuleIsAFolder",
+     [](const ScratchDir& d) {
+       fs::remove(d / "happo.s3m");
+       fs::create_directory(d / "happo.s3m");
+     },
+     "happo.s3m: cannot be read (Is a directory): the show plays in silence", true},
+    {"PictureIsAFolder",
+     [](const ScratchDir& d) {
+       fs::remove(d / "e.tga");
+       fs::create_directory(d / "e.tga");
+     },
+     "e.tga: cannot be read (Is a directory): the show will end while loading", true},
     {"PictureMissing", [](const ScratchDir& d) { fs::remove(d / "e.tga"); }, "e.tga: missing: the show will end while loading", true},
     {"PictureShort",
      [](const ScratchDir& d) {

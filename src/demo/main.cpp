@@ -54,13 +54,16 @@ double ReadEffectTime() {
 
 void Draw(std::int16_t mode, Page picture, double t) {
   TraceDraw drawn{SeenFrameCount, mode, 0, t, false, 0, 0, ScreenSegment()};
+  // Drawing takes no clock time and nothing but the screen reads what it writes: where
+  // nobody sees the screen, it is left undrawn.
+  const bool seen = ScreenSeen();
   switch (mode) {
     case SparkAndSmear:
-      SparkSmear(WorkPageA, WorkPageB, t);
+      if (seen) SparkSmear(WorkPageA, WorkPageB, t);
       break;
     case StillPicture:
       drawn.picture = PictureNumber(picture);
-      CopyDwords(FarPtr{picture, 0}, FarPtr{ScreenSegment(), 0}, 16000);
+      if (seen) CopyDwords(FarPtr{picture, 0}, FarPtr{ScreenSegment(), 0}, 16000);
       break;
     case Zoom: {
       // The square of the clock: the stretch jumps from frame to frame.
@@ -69,7 +72,7 @@ void Draw(std::int16_t mode, Page picture, double t) {
       drawn.zoomed = true;
       drawn.stepX = static_cast<std::int32_t>(std::lround(35000.0 * std::sin(u) + 35000.0));
       drawn.stepY = static_cast<std::int32_t>(std::lround(45000.0 * std::sin(u * 1.236156) + 45000.0));
-      DrawZoom(picture, drawn.stepX, drawn.stepY);
+      if (seen) DrawZoom(picture, drawn.stepX, drawn.stepY);
       break;
     }
     default:

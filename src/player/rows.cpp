@@ -83,7 +83,7 @@ namespace {
 
 void NoteOff(ChannelState& ch) {
   ch.Volume = 0;
-  if (ch.Voice >= PlayerVoices || VoiceOwner[ch.Voice] < 32) {
+  if (ch.Voice >= PlayerVoices || VoiceOwned(ch.Voice)) {
     GusFadeOut(ch.Voice, 5);
     VoiceFading[ch.Voice] = 1;
     ch.Voice = NoVoice;

@@ -22,8 +22,8 @@ std::uint8_t PatternNumber;
 std::uint16_t RowOffset;
 std::uint16_t RowStart;
 std::uint32_t FreqNumerator;
-std::uint8_t VoiceFading[34];
-std::uint8_t VoiceOwner[34];
+std::uint8_t VoiceFading[VoiceEntries];
+std::uint8_t VoiceOwner[VoiceEntries];
 ChannelState Channels[32];
 bool StrictRules;
 std::uint8_t GlobalVolume;
@@ -235,7 +235,7 @@ void PlayerTick() {
     }
   }
   for (ChannelState& ch : Channels)
-    if (VoiceOwner[ch.Voice] >= 32) ch.Voice = NoVoice;
+    if (!VoiceOwned(ch.Voice)) ch.Voice = NoVoice;
 
   if (MusicState != MusicPlaying && !CloseTick()) return;  // the song ended: its notes die
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -35,9 +36,13 @@ std::string SoundOutput::open(const std::optional<fs::path>& wav, VideoOutput* v
 // on the show's thread, and handed over whole.
 constexpr std::size_t kPushFrames = 16384;
 
-SoundOutput::SoundOutput(double gainDb, bool ownThread)
+SoundOutput::SoundOutput(double gainDb, unsigned threads)
     : path_(host::audio::kOutputRate, 0, [this](const std::int16_t* s, std::size_t n) { emit(s, n); }, gainDb),
-      worker_(ownThread ? 1 : 0, 8) {}
+      worker_(threads > 1 ? 1 : 0, 8) {
+  // With a core to spare beside the show's and the sound's own, the two channels are
+  // resampled side by side.
+  if (threads > 2) path_.setResamplerThreads(2);
+}
 
 void SoundOutput::rate(double hz) {
   if (!gathered_.empty()) {
@@ -56,6 +61,13 @@ void SoundOutput::frames(const std::int16_t* samples, std::size_t count) {
 
 // After a write error the rest of the sound goes nowhere.
 void SoundOutput::emit(const std::int16_t* samples, std::size_t count) {
+  const std::uint64_t at = made_;
+  made_ += count;
+  const std::uint64_t first = std::max(at, keepFrom_), end = std::min(made_, keepTo_);
+  if (first >= end) return;
+  samples += 2 * (first - at);
+  count = static_cast<std::size_t>(end - first);
+  written_ += count;
   if (!error().empty()) return;
   try {
     if (wav_) wav_->write(samples, count);
@@ -76,7 +88,7 @@ void SoundOutput::finish(double endSeconds) {
 std::string SoundOutput::describe() const {
   if (!wav_ && wavPath_.name().empty()) return "";  // the video's sound alone
   char text[64];
-  std::snprintf(text, sizeof text, " (%.1f s of 48 kHz stereo sound)", static_cast<double>(path_.emitted()) / host::audio::kOutputRate);
+  std::snprintf(text, sizeof text, " (%.1f s of 48 kHz stereo sound)", static_cast<double>(written_) / host::audio::kOutputRate);
   return wavPath_.name() + text;
 }
 

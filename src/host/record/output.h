@@ -85,15 +85,23 @@ class VideoOutput;
 // The card's sound, resampled once to 48 kHz, for the WAV file and the video. Without a card
 // it is silence. It begins at machine time 0 and runs to the end of the run.
 // The resampling, the level stage and the writing run on a thread of their own unless told
-// not to, in the order the card's sound came.
+// not to, in the order the card's sound came; the resampling's two channels on two, given
+// three threads or more.
 class SoundOutput final : public Output {
  public:
-  explicit SoundOutput(double gainDb = host::audio::kDefaultGainDb, bool ownThread = true);
+  // On threads of its own when given more than one.
+  explicit SoundOutput(double gainDb = host::audio::kDefaultGainDb, unsigned threads = 2);
   std::string open(const std::optional<std::filesystem::path>& wav, VideoOutput* video);
   void rate(double hz);
   void frames(const std::int16_t* samples, std::size_t count);
   // The run ended at machine time end: the rest of the sound, and silence up to there.
   void finish(double endSeconds);
+  // Only frames [from, to) of the sound at 48 kHz are written, the stretch recorded; all of
+  // it is made all the same, so what is written is what a whole run writes there.
+  void keepOnly(std::uint64_t from, std::uint64_t to) {
+    keepFrom_ = from;
+    keepTo_ = to;
+  }
   std::string commit() override;
   void abandon() override;
   std::string describe() const override;
@@ -108,6 +116,8 @@ class SoundOutput final : public Output {
   host::OutputTarget wavPath_;
   std::unique_ptr<host::audio::WavWriter> wav_;
   VideoOutput* video_ = nullptr;
+  std::uint64_t keepFrom_ = 0, keepTo_ = ~std::uint64_t{0};
+  std::uint64_t made_ = 0, written_ = 0;  // frames out of the sound path, and of them written
 };
 
 // Every displayed frame and the sound as an MP4 file, through the ffmpeg program.

@@ -32,6 +32,7 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
     setup.dir = given;
     return "";
   }
+  if (status.type() == fs::file_type::none) return given.string() + ": " + ec.message();  // say, in a folder not ours to read
   if (!fs::exists(status)) return given.string() + ": no such show (a folder, or a module file)";
   if (!fs::is_regular_file(status)) return given.string() + ": not a folder or a module file";
   const fs::path own = given.has_parent_path() ? given.parent_path() : fs::path(".");

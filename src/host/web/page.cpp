@@ -81,7 +81,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   const pc::RunResult result = run.show->run();
   run.page->finish();
   run.text = host::LoadingFailure(result);
-  return result.timedOut ? -1 : result.exitCode;
+  return result.stopped ? -1 : result.exitCode;
 }
 
 // The show's own rules to the letter (1), or a person's song played in full (0), from the
