@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
+#include "demo_fixtures.h"
+#include "host/check/check.h"
 #include "host/import/import.h"
 #include "module_writers.h"
 #include "player/s3m_format.h"
@@ -251,6 +254,38 @@ TEST(Import, RefusesWhatIsNoModule) {
   const std::vector<std::uint8_t> text(500, 'x');
   EXPECT_THROW(ImportModule(text.data(), text.size()), host::import::ImportError);
   EXPECT_THROW(ImportModule(text.data(), 0), host::import::ImportError);
+}
+
+}  // namespace
+
+namespace {
+
+// A MOD as a show: converted in memory, said so, and played: its instruments drive the effects.
+TEST(ImportShow, AModPlaysAsTheShowsModule) {
+  fixture::ScratchDir dir;
+  dir.WritePictures();
+  Song song;
+  song.orders = {0, 0};
+  song.instruments = {Tone(), Tone(), Tone()};
+  for (int r = 0; r < 64; r += 8) song.at(0, r, 0) = Cell{49, 1 + r / 8 % 3, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteMod(song);
+  {
+    std::ofstream out(dir / "tune.mod", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  host::ShowSetup setup;
+  ASSERT_EQ(host::ResolveShow(dir / "tune.mod", dir.path(), setup), "");
+  ASSERT_TRUE(setup.converted);
+  EXPECT_EQ(host::ShowFileName(setup, 0), (dir / "tune.mod").string());
+  const std::vector<host::Finding> findings = host::CheckShow(setup);
+  ASSERT_FALSE(findings.empty());
+  EXPECT_NE(findings.front().text.find("converted in memory"), std::string::npos);
+  bool struck = false;
+  for (const host::Finding& f : findings) {
+    EXPECT_EQ(f.text.find("not an S3M module"), std::string::npos) << f.text;
+    struck = struck || f.text.find("instrument 1 (title flashes) struck") != std::string::npos;
+  }
+  EXPECT_TRUE(struck);
 }
 
 }  // namespace
