@@ -74,6 +74,12 @@ class Machine {
   }
   void pressKey(std::uint16_t keystroke = 0x3920);  // stores it now; default: the space bar
   void pressKeyAt(Time when, std::uint16_t keystroke = 0x3920);
+  // The time source now follows the host, or no longer does (a viewer catching up with a
+  // moment, then going on in real time).
+  void timeSourceChanged() {
+    hostTime_ = time_->followsHost();
+    hostSeen_ = now_;
+  }
   void enablePortLog(bool on) { logging_ = on; }
   const std::vector<PortAccess>& portLog() const { return log_; }
   void clearPortLog() { log_.clear(); }

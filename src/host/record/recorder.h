@@ -79,6 +79,10 @@ class Recorder final : public pc::Host {
   std::string error_;
   bool signalKeyPressed_ = false;  // SIGINT or SIGTERM has pressed its key
   bool consoleToStderr_ = false;   // an output streams to standard output
+  // The stretch recorded: from its first frame, up to before `to`.
+  pc::Time from_ = 0, to_ = pc::kNever;
+  bool inStretch(pc::Time t) const { return t >= from_ && t < to_; }
+  std::string findStretch(const host::ShowSetup& setup);
 };
 
 }  // namespace record
