@@ -209,6 +209,34 @@ TEST(Import, XmInstrumentsPitchAndVolumeColumn) {
   EXPECT_EQ(read.at(0, 2, 0).note, NoteOffByte);
 }
 
+// An envelope and a fade-out as volumes row by row: at speed 6 each row is 6 ticks on.
+TEST(Import, EnvelopesAndFadeOutsAsVolumes) {
+  Song song;
+  song.orders = {0};
+  modwriter::Instrument falling = Tone(), held = Tone();
+  falling.volume.points = {{0, 64}, {12, 0}};
+  held.volume.points = {{0, 64}, {6, 32}, {100, 32}};
+  held.volume.sustain = 1;
+  held.fadeout = 2048;  // of 32768 a tick: three rows of 6 ticks fade it out
+  song.instruments = {falling, held};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 0, 1) = Cell{49, 2, -1, -1, 0};
+  song.at(0, 4, 1) = Cell{97, 0, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const int falls[] = {64, 32, 0};
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(read.at(0, r, 0).volume, falls[r]) << "row " << r;
+  EXPECT_EQ(read.at(0, 3, 0).volume, -1);  // nothing moves any more
+  // Held at the sustain point until the key is let go, then faded: no note off, which would cut.
+  const int held_[] = {64, 32, -1, -1, -1, 20, 8, 0};
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(read.at(0, r, 1).volume, held_[r]) << "row " << r;
+  EXPECT_EQ(read.at(0, 4, 1).note, NoNoteByte);
+  bool said = false;
+  for (const std::string& line : imported.approximations) said = said || line.find("envelope") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
 TEST(Import, PatternsOfOtherLengthsAndTooManyChannels) {
   Song song;
   song.channels = 36;

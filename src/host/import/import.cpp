@@ -89,7 +89,7 @@ class Converter {
   void Effect(int type, int param, S3mCell& cell, bool second);
   std::uint8_t Slide(int param) const;
   void ConvertPattern(int xmpPattern, int piece, std::vector<S3mCell>& rows);
-  void Envelopes(std::vector<S3mCell>& rows);
+  void Envelopes(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells);
   void MakeSamples(std::vector<std::vector<std::uint8_t>>& data, std::vector<InstrumentHeader>& records);
   std::vector<std::uint8_t> Pack(const std::vector<S3mCell>& rows);
 
@@ -103,12 +103,6 @@ class Converter {
   std::vector<int> orderOf_;             // first S3M order of each xmp order
   std::array<int, S3mChannels> lastKey_{};
   int channels_ = 0;
-  // The state envelopes follow, by channel: the note's S3M instrument, its volume, and the
-  // ticks since it was struck or released.
-  struct Voice {
-    int pair = 0, volume = 64, ticks = 0, releasedAt = -1;
-  };
-  std::array<Voice, S3mChannels> voices_{};
   int speed_ = 6;
 };
 
@@ -336,6 +330,94 @@ void Converter::ConvertPattern(int p, int piece, std::vector<S3mCell>& rows) {
   }
 }
 
+// The envelope's value (0..64) at a tick: straight lines between its points.
+int EnvelopeAt(const xmp_envelope& e, int tick) {
+  const int n = std::min(e.npt, XMP_MAX_ENV_POINTS);
+  if (n <= 0) return 64;
+  for (int i = 0; i + 1 < n; ++i) {
+    const int t0 = e.data[2 * i], v0 = e.data[2 * i + 1], t1 = e.data[2 * i + 2], v1 = e.data[2 * i + 3];
+    if (tick < t1) return t1 > t0 ? v0 + (v1 - v0) * std::max(tick - t0, 0) / (t1 - t0) : v1;
+  }
+  return e.data[2 * n - 1];
+}
+
+int EnvelopeTick(const xmp_envelope& e, int point) {
+  return point >= 0 && point < std::min(e.npt, XMP_MAX_ENV_POINTS) ? e.data[2 * point] : 0;
+}
+
+// Volume envelopes and fade-outs, which S3M has not, as a volume command on each row where
+// the volume they make moves: the song walked in order, each pattern as it first plays.
+void Converter::Envelopes(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells) {
+  auto shaped = [&](int n) {
+    if (n <= 0 || n > static_cast<int>(pairs_.size()) || pairs_[n - 1].instrument < 0) return false;
+    const xmp_instrument& xi = m_.xxi[pairs_[n - 1].instrument - 1];
+    return ((xi.aei.flg & XMP_ENVELOPE_ON) && xi.aei.npt > 0) || xi.rls > 0;
+  };
+  struct Voice {
+    int pair = 0, volume = 64, tick = 0, fade = 65536, last = -1;
+    bool released = false;
+  };
+  std::array<Voice, S3mChannels> voices{};
+  std::vector<bool> done(cells.size(), false);
+  int speed = std::clamp(m_.spd, 1, 255), carried = 0;
+  std::vector<bool> counted(pairs_.size() + 1, false);
+  for (std::uint8_t o : orders) {
+    if (o >= cells.size() || done[o]) continue;
+    done[o] = true;
+    std::vector<S3mCell>& rows = cells[o];
+    for (int r = 0; r < RowsPerPattern; ++r) {
+      S3mCell* row = &rows[static_cast<std::size_t>(r) * S3mChannels];
+      for (int c = 0; c < channels_; ++c)
+        if (row[c].command == Letter('A') && row[c].info) speed = row[c].info;
+      for (int c = 0; c < channels_; ++c) {
+        S3mCell& cell = row[c];
+        Voice& v = voices[c];
+        if (cell.key >= 0) {
+          const int pair = cell.instrument ? cell.instrument : v.pair;
+          const int volume = cell.volume >= 0 ? cell.volume
+                             : cell.instrument && pair > 0 ? std::clamp(m_.xxi[pairs_[pair - 1].instrument - 1].sub[pairs_[pair - 1].sub].vol, 0, 64)
+                                                           : v.volume;
+          v = Voice{pair, volume, 0, 65536, -1, false};
+        } else if (cell.volume >= 0) {
+          v.volume = cell.volume;
+          v.last = -1;
+        }
+        if (!shaped(v.pair)) continue;
+        const xmp_instrument& xi = m_.xxi[pairs_[v.pair - 1].instrument - 1];
+        const bool hasEnvelope = (xi.aei.flg & XMP_ENVELOPE_ON) && xi.aei.npt > 0;
+        if (cell.note == NoteOffByte && cell.key < 0) {
+          // A release, not a cut, where there is an envelope or a fade to play out.
+          if (!hasEnvelope && (xi.rls == 0 || xmFamily_)) continue;  // XM cuts a note with no envelope
+          cell.note = NoNoteByte;
+          v.released = true;
+        }
+        if (!counted[v.pair]) counted[v.pair] = true, ++carried;
+        const int env = hasEnvelope ? EnvelopeAt(xi.aei, v.tick) : 64;
+        const int level = v.volume * env / 64 * (v.fade >> 8) / 256;
+        if (level != v.last && (cell.volume >= 0 || cell.command == 0 || cell.command == Letter('A') || cell.command == Letter('T'))) {
+          cell.volume = level;
+          v.last = level;
+        }
+      }
+      // The voices' clocks move on by the row's ticks.
+      for (int c = 0; c < channels_; ++c) {
+        Voice& v = voices[c];
+        if (!shaped(v.pair)) continue;
+        const xmp_instrument& xi = m_.xxi[pairs_[v.pair - 1].instrument - 1];
+        v.tick += speed;
+        if (v.released) v.fade = std::max(0, v.fade - xi.rls * speed);
+        const xmp_envelope& e = xi.aei;
+        if (!v.released && (e.flg & XMP_ENVELOPE_SUS)) v.tick = std::min(v.tick, EnvelopeTick(e, e.sus));
+        if ((e.flg & XMP_ENVELOPE_LOOP) && EnvelopeTick(e, e.lpe) > EnvelopeTick(e, e.lps) && v.tick > EnvelopeTick(e, e.lpe))
+          v.tick = EnvelopeTick(e, e.lps) + (v.tick - EnvelopeTick(e, e.lpe)) % (EnvelopeTick(e, e.lpe) - EnvelopeTick(e, e.lps));
+      }
+    }
+  }
+  if (carried)
+    rough_.add("instruments whose volume envelope or fade-out became volume commands row by row (an approximation)",
+               static_cast<unsigned>(carried));
+}
+
 std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
   std::vector<std::uint8_t> out = {0, 0};
   for (int r = 0; r < RowsPerPattern; ++r) {
@@ -502,6 +584,7 @@ Imported Converter::run() {
   std::vector<std::vector<std::uint8_t>> samples;
   std::vector<InstrumentHeader> records;
   MakeSamples(samples, records);
+  Envelopes(orders, cells);
   std::vector<std::vector<std::uint8_t>> packed;
   for (const auto& rows : cells) packed.push_back(Pack(rows));
 
