@@ -113,11 +113,11 @@ int main(int argc, char** argv) {
   Put(out / "import", "small.mod", modwriter::WriteMod(small));
   Put(out / "import", "wide.mod", modwriter::WriteMod(wide));
   Put(out / "import", "small.xm", modwriter::WriteXm(small));
-  modwriter::Song longer = small;
-  longer.rows = 80;
-  longer.instruments[0].volume.points = {{0, 64}, {8, 20}, {30, 0}};
-  longer.instruments[0].fadeout = 512;
-  Put(out / "import", "long-rows.xm", modwriter::WriteXm(longer));
+  modwriter::Song longRows = small;
+  longRows.rows = 80;
+  longRows.instruments[0].volume.points = {{0, 64}, {8, 20}, {30, 0}};
+  longRows.instruments[0].fadeout = 512;
+  Put(out / "import", "long-rows.xm", modwriter::WriteXm(longRows));
   Put(out / "import", "small.it", modwriter::WriteIt(modwriter::BusySong(4, 2, 3, 300, true)));
 
   std::vector<Bytes> pictures;
