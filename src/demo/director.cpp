@@ -89,24 +89,19 @@ std::uint16_t WriteColours(std::uint8_t* written) {
   for (int i = 0; i < 256; ++i) {
     const Rgb& e = CurrentPalette->Entry[i];
     const std::uint8_t c[3] = {e.Red, e.Green, e.Blue};
-    const std::uint8_t red = shade(c[first]);
-    const std::uint8_t green = shade(c[(first + 1) % 3]);
-    const std::uint8_t blue = shade(c[(first + 2) % 3]);
-    SetDacColor(static_cast<std::uint8_t>(i), red, green, blue);
-    *written++ = red;
-    *written++ = green;
-    *written++ = blue;
+    written[3 * i] = shade(c[first]);
+    written[3 * i + 1] = shade(c[(first + 1) % 3]);
+    written[3 * i + 2] = shade(c[(first + 2) % 3]);
   }
+  SetDacColors(0, written, 256);
   return 768;
 }
 
 }  // namespace
 
 void FrameCallback() {
-  while ((PortIn8(kInputStatus) & kVerticalRetrace) != 0) {
-  }
-  while ((PortIn8(kInputStatus) & kVerticalRetrace) == 0) {
-  }
+  (void)PortWaitWhile(kInputStatus, kVerticalRetrace, kVerticalRetrace);
+  (void)PortWaitWhile(kInputStatus, kVerticalRetrace, 0);
   // The channel still counts down from the zero that raised this interrupt: 65536 - c ticks
   // have passed since, so the next call comes one period after this retrace start.
   const std::uint16_t c = PitReadCount();
