@@ -115,6 +115,10 @@ std::pair<int, int> Converter::Instrument(int ins, int key) {
   if (sub < 0 || sub >= xi.nsm || sub == 0xFF) return {0, key};
   const int sid = xi.sub[sub].sid;
   if (sid < 0 || sid >= m_.smp || m_.xxs[sid].len <= 0) return {0, key};
+  if (!m_.xxs[sid].data || (m_.xxs[sid].flg & XMP_SAMPLE_SYNTH)) {
+    dropped_.add("notes of synthesised or missing samples");
+    return {0, key};
+  }
   const int sounding = key + xi.map[key].xpo;
   auto [it, fresh] = pairNumber_.try_emplace({ins, sub}, 0);
   if (fresh) {
@@ -453,6 +457,8 @@ std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
 // nothing past the loop's end.
 std::vector<int> Frames(const xmp_sample& xs, int& loopStart, int& loopEnd, Tally& rough) {
   const bool wide = xs.flg & XMP_SAMPLE_16BIT;
+  loopStart = loopEnd = -1;
+  if (!xs.data || xs.len <= 0) return {};
   std::vector<int> v(static_cast<std::size_t>(xs.len));
   for (int i = 0; i < xs.len; ++i) {
     if (wide) {
