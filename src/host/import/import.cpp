@@ -75,8 +75,10 @@ class Converter {
  public:
   Converter(const xmp_module& m, const xmp_module_info& info) : m_(m), info_(info) {
     const std::string type = m.type;
-    itFamily_ = type.find("Impulse") != std::string::npos || type.find("Scream") != std::string::npos ||
-                type.find("S3M") != std::string::npos || type.find(" IT") != std::string::npos;
+    // libxmp names a MOD by the tracker that likely wrote it ("Scream Tracker M.K." too):
+    // only S3M's own and IT's kin read slides as S3M does.
+    itFamily_ = type.find("Impulse") != std::string::npos || type.find("Scream Tracker 3") != std::string::npos ||
+                type.find("S3M") != std::string::npos || type.find("IT ") != std::string::npos || type.find("MPTM") != std::string::npos;
     xmFamily_ = type.find("XM") != std::string::npos;
   }
 
@@ -670,9 +672,9 @@ bool IsS3m(const std::uint8_t* data, std::size_t size) {
 
 Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   Context c;
-  if (size == 0 || size > (1u << 30)) throw ImportError("not a module");
+  if (size == 0 || size > (1u << 30)) throw ImportError("neither an S3M nor a module of any format libxmp reads");
   const int error = xmp_load_module_from_memory(c.ctx, data, static_cast<long>(size));
-  if (error == -XMP_ERROR_FORMAT) throw ImportError("not a module in any format the import reads");
+  if (error == -XMP_ERROR_FORMAT) throw ImportError("neither an S3M nor a module of any format libxmp reads");
   if (error != 0) throw ImportError("a module that cannot be read (damaged or cut short)");
   c.loaded = true;
   xmp_module_info info{};

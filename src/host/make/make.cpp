@@ -374,7 +374,7 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
         for (const std::string& line : imported.dropped) notes->push_back(in.string() + ": not carried: " + line);
       }
     } catch (const import::ImportError& e) {
-      throw MakeError(in.string() + ": not an S3M module, nor " + e.what());
+      throw MakeError(in.string() + ": " + e.what());
     }
   }
   ModuleHeader h = m.record<ModuleHeader>(0);
