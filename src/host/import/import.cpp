@@ -511,6 +511,11 @@ void Converter::MakeSamples(std::vector<std::vector<std::uint8_t>>& data, std::v
     if (pairs_[i].instrument < 0) continue;
     const xmp_instrument& xi = m_.xxi[pairs_[i].instrument - 1];
     const xmp_subinstrument& sub = xi.sub[pairs_[i].sub];
+    // What an S3M instrument has no place for.
+    if ((xi.pei.flg & XMP_ENVELOPE_ON) && xi.pei.npt > 0 && pairs_[i].sub == 0) dropped_.add("pan envelopes");
+    if ((xi.fei.flg & XMP_ENVELOPE_ON) && xi.fei.npt > 0 && pairs_[i].sub == 0) dropped_.add("pitch and filter envelopes");
+    if (sub.vde > 0) dropped_.add("instruments' own vibratos");
+    if (sub.pan >= 0 && sub.pan != 128) dropped_.add("instruments' own pannings");
     const std::vector<int>& v = frames[i];
     double ratio = std::min(fit, static_cast<double>(ScratchSize) / static_cast<double>(std::max<std::size_t>(v.size(), 1)));
     ratio = std::min(ratio, 1.0);
