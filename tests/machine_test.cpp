@@ -127,6 +127,30 @@ TEST(Interrupts, TheBusiestPortsAreSafePointsLikeAnyOther) {
   }
 }
 
+// A stop asked for from outside ends the run at the next port access, and the result tells
+// it from the time limit.
+TEST(Interrupts, AStopEndsTheRunAtTheNextSafePointAndSaysSo) {
+  pc::Machine m;
+  m.setTimeLimit(pc::secondsToTime(1));
+  pc::RunResult stopped = RunOnMachine(m, [&] {
+    PortIn8(0x61);
+    m.requestStop();
+    PortIn8(0x61);
+    ADD_FAILURE() << "the stop passed unseen";
+  });
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.timedOut);
+  EXPECT_LT(stopped.endTime, pc::secondsToTime(0.001));
+
+  pc::Machine limited;
+  limited.setTimeLimit(pc::secondsToTime(0.01));
+  pc::RunResult timedOut = RunOnMachine(limited, [] {
+    for (;;) PortIn8(0x61);
+  });
+  EXPECT_TRUE(timedOut.timedOut);
+  EXPECT_FALSE(timedOut.stopped);
+}
+
 struct FrameLog : pc::NullHost {
   std::vector<pc::Frame> frames;
   std::vector<std::uint8_t> firstPixels;
@@ -287,6 +311,33 @@ class DosFiles : public ::testing::Test {
   fixture::ScratchDir scratch;
   const std::filesystem::path dir = scratch.path();
 };
+
+// A person's file under the show's name as their system wrote it: in capitals, or decomposed
+// (a letter, then its combining mark) as macOS and many zip files store names.
+TEST(DosNames, FoundPrecomposedOrDecomposedInAnyCase) {
+  const struct {
+    const char* onDisk;
+    bool found;
+  } cases[] = {
+      {"LÖYTÖ.TGA", true},
+      {"lo\xcc\x88yto\xcc\x88.tga", true},        // NFD
+      {"LO\xcc\x88YTO\xcc\x88.TGA", true},        // NFD in capitals
+      {"Lo\xcc\x88ytÖ.tga", true},                 // each way once
+      {"loyto.tga", false},                         // no marks is another name
+      {"lo\xcc\x81yto\xcc\x81.tga", false},        // another mark (ó) too
+      {"l\xf6yt\xf6.tga", false},                   // Latin-1 bytes are not UTF-8 ö
+  };
+  for (const auto& c : cases) {
+    fixture::ScratchDir dir;
+    std::ofstream(dir / c.onDisk) << "x";
+    const std::filesystem::path found = pc::FindCaseBlind(dir.path(), "löytö.tga");
+    EXPECT_EQ(found == dir / c.onDisk, c.found) << c.onDisk;
+    EXPECT_EQ(std::filesystem::exists(found), c.found) << c.onDisk;
+  }
+  fixture::ScratchDir dir;
+  std::ofstream(dir / "ÆØÅ ĐŁŒ ÉÇ.dat") << "x";
+  EXPECT_EQ(pc::FindCaseBlind(dir.path(), "æøå đłœ e\xcc\x81" "c\xcc\xa7" ".dat"), dir / "ÆØÅ ĐŁŒ ÉÇ.dat");
+}
 
 TEST_F(DosFiles, NamesInCodePage437SeekReadAndFailures) {
   pc::Machine m(dir);

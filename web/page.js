@@ -120,6 +120,9 @@ async function loadShow() {
   });
   wasm.FS.mkdir('/show');
   wasm.FS.mkdir('/own');
+  // ?strict: the show's own rules to the letter, as retrace --strict.
+  const strict = new URLSearchParams(location.search).get('strict');
+  wasm._retrace_strict(strict !== null && strict !== '0' && strict !== 'false' ? 1 : 0);
   await Promise.all(kShowNames.map(async (name) => {
     const response = await fetch('show/' + encodeURIComponent(name));
     if (!response.ok) throw new Error(`show/${name}: ${response.status} ${response.statusText}`);
@@ -306,8 +309,13 @@ async function startAgain() {
 
 // ---- input ----
 
+// Phones' browsers may give no element the full screen (the iPhone's): no button there.
+const canFullscreen = Boolean($('stage').requestFullscreen || $('stage').webkitRequestFullscreen);
+$('fullscreen').hidden = !canFullscreen;
+
 function toggleFullscreen() {
   const stage = $('stage');
+  if (!canFullscreen) return;
   if (document.fullscreenElement || document.webkitFullscreenElement) {
     (document.exitFullscreen || document.webkitExitFullscreen).call(document);
   } else {

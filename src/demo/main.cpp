@@ -1,4 +1,5 @@
 // The main program: start-up, the render loop, and the two ways the show ends.
+#include <cctype>
 #include <cmath>
 
 #include "demo/demo.h"
@@ -116,6 +117,23 @@ void QuitToDos() {
   Halt(0);
 }
 
+namespace {
+
+// Whether the command line holds the switch (a word of its own, in any case).
+bool CommandSwitch(const char* name) {
+  const char* tail = CommandTail();
+  for (std::size_t at = 0; tail[at] != 0;) {
+    while (tail[at] == ' ' || tail[at] == '\t') ++at;
+    std::size_t n = 0;
+    while (name[n] != 0 && tail[at + n] != 0 && std::toupper(static_cast<unsigned char>(tail[at + n])) == name[n]) ++n;
+    if (name[n] == 0 && (tail[at + n] == 0 || tail[at + n] == ' ' || tail[at + n] == '\t')) return true;
+    while (tail[at] != 0 && tail[at] != ' ' && tail[at] != '\t') ++at;
+  }
+  return false;
+}
+
+}  // namespace
+
 void DemoMain() {
   DemoUnitStart();
   SupportUnitStart();
@@ -123,6 +141,7 @@ void DemoMain() {
   TimerUnitStart();
   GusUnitStart();
   PlayerUnitStart();
+  StrictRules = CommandSwitch("/STRICT");  // the show's own rules to the letter
 
   (void)GusDetect();  // without a card the show runs silent
   GusReset(14);
@@ -154,7 +173,7 @@ void DemoMain() {
     const double t = ReadEffectTime();
     Draw(EffectMode, CurrentPicture, t);
     CheckKey();
-    if (CurrentOrder > 14) break;
+    if (MusicEnded()) break;
   }
 
   ClearSlot(FrameSlot);

@@ -27,7 +27,7 @@ RunResult Machine::run(void (*program)()) {
   } catch (const ProcessEnded& e) {
     result.exitCode = e.exitCode;
   } catch (const TimeLimitReached&) {
-    result.timedOut = true;
+    (stopRequested_ ? result.stopped : result.timedOut) = true;
   }
   depth_ = 0;
   catchUpDevices();
@@ -63,7 +63,9 @@ void Machine::log(std::uint16_t port, std::uint16_t value, bool write, std::uint
   log_.push_back({now_, port, value, write, width});
 }
 
-std::uint8_t Machine::chipsetRead(std::uint16_t port) {
+// The ports of the machine's own devices, the ones no card is attached at: the interrupt
+// controller, the timer and the VGA's DAC and status registers.
+std::uint8_t Machine::readBoardPort(std::uint16_t port) {
   switch (port) {
     case 0x20: case 0x21: return pic_.read(port);
     case 0x40: case 0x41: case 0x42: case 0x43: return pit_.read(port, now_);
@@ -72,7 +74,7 @@ std::uint8_t Machine::chipsetRead(std::uint16_t port) {
   }
 }
 
-void Machine::chipsetWrite(std::uint16_t port, std::uint8_t value) {
+void Machine::writeBoardPort(std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case 0x20: case 0x21: pic_.write(port, value); break;
     case 0x40: case 0x41: case 0x42: case 0x43:
@@ -84,54 +86,47 @@ void Machine::chipsetWrite(std::uint16_t port, std::uint8_t value) {
   }
 }
 
-std::uint8_t Machine::anyIn8(std::uint16_t port) {
+// An access goes to the card that decodes the port, caught up to now first, or else to the
+// machine's own devices, a 16-bit one there as two bytes, low first.
+template <typename Word>
+Word Machine::portIn(std::uint16_t port) {
   safePoint(portAccessCost(port));
-  std::uint8_t v;
+  Word v;
   if (IoDevice* d = ports_.at(port)) {
     d->catchUp(now_);
-    v = d->read8(port, now_);
+    if constexpr (sizeof(Word) == 1)
+      v = d->read8(port, now_);
+    else
+      v = d->read16(port, now_);
+  } else if constexpr (sizeof(Word) == 1) {
+    v = readBoardPort(port);
   } else {
-    v = chipsetRead(port);
+    v = static_cast<Word>(readBoardPort(port) | readBoardPort(static_cast<std::uint16_t>(port + 1)) << 8);
   }
-  if (logging_) log(port, v, false, 8);
+  if (logging_) log(port, v, false, 8 * sizeof(Word));
   return v;
 }
 
-void Machine::anyOut8(std::uint16_t port, std::uint8_t value) {
+template <typename Word>
+void Machine::portOut(std::uint16_t port, Word value) {
   safePoint(portAccessCost(port));
-  if (logging_) log(port, value, true, 8);
+  if (logging_) log(port, value, true, 8 * sizeof(Word));
   if (IoDevice* d = ports_.at(port)) {
     d->catchUp(now_);
-    d->write8(port, value, now_);
+    if constexpr (sizeof(Word) == 1)
+      d->write8(port, value, now_);
+    else
+      d->write16(port, value, now_);
   } else {
-    chipsetWrite(port, value);
+    writeBoardPort(port, static_cast<std::uint8_t>(value));
+    if constexpr (sizeof(Word) == 2) writeBoardPort(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
   }
 }
 
-std::uint16_t Machine::in16(std::uint16_t port) {
-  safePoint(portAccessCost(port));
-  std::uint16_t v;
-  if (IoDevice* d = ports_.at(port)) {
-    d->catchUp(now_);
-    v = d->read16(port, now_);
-  } else {
-    v = static_cast<std::uint16_t>(chipsetRead(port) | chipsetRead(static_cast<std::uint16_t>(port + 1)) << 8);
-  }
-  if (logging_) log(port, v, false, 16);
-  return v;
-}
-
-void Machine::out16(std::uint16_t port, std::uint16_t value) {
-  safePoint(portAccessCost(port));
-  if (logging_) log(port, value, true, 16);
-  if (IoDevice* d = ports_.at(port)) {
-    d->catchUp(now_);
-    d->write16(port, value, now_);
-  } else {
-    chipsetWrite(port, static_cast<std::uint8_t>(value));
-    chipsetWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
-  }
-}
+std::uint8_t Machine::anyIn8(std::uint16_t port) { return portIn<std::uint8_t>(port); }
+void Machine::anyOut8(std::uint16_t port, std::uint8_t value) { portOut(port, value); }
+std::uint16_t Machine::in16(std::uint16_t port) { return portIn<std::uint16_t>(port); }
+void Machine::out16(std::uint16_t port, std::uint16_t value) { portOut(port, value); }
 
 std::uint8_t Machine::pollIn8(std::uint16_t port, std::uint8_t mask, std::uint8_t value) {
   if (port == kInputStatusPort && !ports_.at(port)) {

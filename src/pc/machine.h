@@ -38,6 +38,7 @@ struct TimeLimitReached {};
 struct RunResult {
   int exitCode = 0;
   bool timedOut = false;  // the time limit ended the run, not the program
+  bool stopped = false;   // the host's requestStop() ended it
   Time endTime = 0;
   // The first run-time error, even when an exit procedure ended the program with 0 after
   // it; and what went wrong with a file just before it.
@@ -71,6 +72,12 @@ class Machine {
   void setTimeLimit(Time limit) {
     timeLimit_ = limit;
     recomputeNextEvent();
+  }
+  // Ends the run at the program's next safe point, as the time limit would, but says so in
+  // its result as a stop.
+  void requestStop() {
+    stopRequested_ = true;
+    setTimeLimit(now_);
   }
   void pressKey(std::uint16_t keystroke = 0x3920);  // stores it now; default: the space bar
   void pressKeyAt(Time when, std::uint16_t keystroke = 0x3920);
@@ -159,13 +166,18 @@ class Machine {
   void flushDevices();
 
   void log(std::uint16_t port, std::uint16_t value, bool write, std::uint8_t width);
-  std::uint8_t chipsetRead(std::uint16_t port);
-  void chipsetWrite(std::uint16_t port, std::uint8_t value);
+  template <typename Word>
+  Word portIn(std::uint16_t port);
+  template <typename Word>
+  void portOut(std::uint16_t port, Word value);
+  std::uint8_t readBoardPort(std::uint16_t port);
+  void writeBoardPort(std::uint16_t port, std::uint8_t value);
 
   NullHost nullHost_;
   Host& host_;
   std::unique_ptr<TimeSource> time_;
   bool hostTime_ = false;
+  bool stopRequested_ = false;
   Time now_ = 0;
   Time timeLimit_ = kNever;
   Time horizon_ = 0;  // the earlier of the next event and the time limit

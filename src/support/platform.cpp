@@ -40,6 +40,8 @@ std::uint8_t BiosDataByte(std::uint16_t offset) { return M().bios().byte(offset)
 std::uint8_t* VideoMemory() { return M().vga().memory(); }
 bool ScreenSeen() { return M().host().looks(); }
 
+const char* CommandTail() { return M().dos().commandTail().c_str(); }
+
 std::uint16_t DosOpen(const char* name, std::uint8_t mode, std::uint16_t& handle) {
   auto r = M().dos().open(name, static_cast<pc::OpenMode>(mode));
   handle = r.error == pc::DosError::None ? static_cast<std::uint16_t>(r.handle) : 0;

@@ -67,6 +67,9 @@ void SetExitHandler(Procedure handler);
 
 enum : std::uint16_t { ErrorDiskRead = 100, ErrorFileNotOpen = 103, ErrorHeapOverflow = 203 };
 
+// The command line after the program's name (PSP offset 0x81), without its length byte.
+const char* CommandTail();
+
 // Console text output.
 void ConsoleWrite(const char* text);
 void ConsoleWriteLine(const char* text);

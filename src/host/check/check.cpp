@@ -1,16 +1,16 @@
 #include "host/check/check.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <set>
 
 #include "demo/cues.h"
+#include "host/files/input_file.h"
 #include "player/s3m_format.h"
 
 namespace host {
@@ -23,19 +23,9 @@ constexpr std::size_t kHeaderBytes = sizeof(ModuleHeader);
 constexpr std::size_t kPictureBytes = 64'786;
 constexpr int kLastOrder = ShowLastOrder;
 
-// The file's bytes (its first `most` at most); false when it cannot be opened or read.
-template <typename Byte>
-bool ReadAll(const fs::path& path, std::vector<Byte>& bytes, std::size_t most = SIZE_MAX) {
-  static_assert(sizeof(Byte) == 1);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  Byte chunk[16384];
-  std::size_t n;
-  while (bytes.size() < most && (n = std::fread(chunk, 1, std::min(sizeof chunk, most - bytes.size()), f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool read = !std::ferror(f);
-  std::fclose(f);
-  return read;
+// Why a file of the show cannot be had, in the system's words where it is not simply missing.
+std::string Unreadable(int error) {
+  return error == ENOENT ? ": missing" : std::string(": cannot be read (") + std::strerror(error) + ")";
 }
 
 struct File {
@@ -60,8 +50,22 @@ std::string Seconds(double s) {
   return text;
 }
 
+// The commands the player plays beyond its own set, unless the show's rules hold.
+bool SongCommand(unsigned command, unsigned info) {
+  switch (command) {
+    case 2: case 7: case 8: case 9: case 10: case 11: case 12: case 18: case 21: case 22: case 24: return true;
+    case 19:
+      switch (info >> 4) {
+        case 1: case 3: case 4: case 11: case 13: case 14: return true;
+        default: return false;
+      }
+    default: return false;
+  }
+}
+
 // What the player does not do, by command letter.
-const char* IgnoredCommand(unsigned command, unsigned info) {
+const char* IgnoredCommand(unsigned command, unsigned info, bool strict) {
+  if (!strict && SongCommand(command, info)) return nullptr;
   switch (command) {
     case 2: return "B (position jump)";
     case 7: return "G (tone portamento)";
@@ -80,7 +84,7 @@ const char* IgnoredCommand(unsigned command, unsigned info) {
         case 11: return "SBx (pattern loop)";
         case 13: return "SDx (note delay)";
         case 14: return "SEx (pattern delay)";
-        default: return "Sxy other than S8x and SCx";
+        default: return strict ? "Sxy other than S8x and SCx" : "Sxy other than S1x, S3x, S4x, S8x and SBx to SEx";
       }
     case 21: return "U (fine vibrato)";
     case 22: return "V (global volume)";
@@ -98,16 +102,11 @@ struct ModuleFacts {
   unsigned instruments = 0;
 };
 
-ModuleFacts CheckModule(const fs::path& path, std::vector<Finding>& out) {
+ModuleFacts CheckModule(const fs::path& path, bool strict, std::vector<Finding>& out) {
   ModuleFacts facts;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    out.push_back({true, Named(path) + ": missing: the show plays in silence"});
-    return facts;
-  }
   File f;
-  if (!ReadAll(path, f.bytes)) {
-    out.push_back({true, Named(path) + ": cannot be read: the show plays in silence"});
+  if (const int error = ReadInput(path, f.bytes)) {
+    out.push_back({true, Named(path) + Unreadable(error) + ": the show plays in silence"});
     return facts;
   }
   if (!f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) {
@@ -182,7 +181,7 @@ ModuleFacts CheckModule(const fs::path& path, std::vector<Finding>& out) {
       if (what & EntryVolume) i += 1;
       if (what & EntryCommand) {
         if (i + 2 > end) break;
-        if (const char* name = IgnoredCommand(f.byte(i), f.byte(i + 1))) ++ignored[name];
+        if (const char* name = IgnoredCommand(f.byte(i), f.byte(i + 1), strict)) ++ignored[name];
         i += 2;
       }
     }
@@ -201,17 +200,11 @@ bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
   const std::string layout =
       " (the show reads an uncompressed colour-mapped TGA of 320x200 pixels, 8 bits a pixel, 256 colours of 24 bits, rows "
       "bottom-up: 64,786 bytes)";
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    out.push_back({true, Named(path) + ": missing: the show will end while loading"});
-    return true;
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    out.push_back({true, Named(path) + ": cannot be read: the show will end while loading"});
-    return true;
-  }
   File f;
-  ReadAll(path, f.bytes);
+  if (const int error = ReadInput(path, f.bytes)) {
+    out.push_back({true, Named(path) + Unreadable(error) + ": the show will end while loading"});
+    return true;
+  }
   if (f.bytes.size() < kPictureBytes) {
     out.push_back({true, Named(path) + ": " + std::to_string(f.bytes.size()) +
                              " bytes, shorter than the 64,786 the show reads: the show will end while loading" + layout});
@@ -245,7 +238,7 @@ class Listener final : public pc::NullHost {
 
 std::vector<Finding> CheckShow(const ShowSetup& setup, bool play) {
   std::vector<Finding> out;
-  ModuleFacts module = CheckModule(ShowFile(setup, 0), out);
+  ModuleFacts module = CheckModule(ShowFile(setup, 0), setup.strict, out);
   bool endsLoading = module.endsLoading;
   for (int n = 1; n < 5; ++n) endsLoading = CheckPicture(ShowFile(setup, n), out) || endsLoading;
   if (!play || endsLoading || !module.loads) return out;  // playing would tell no more
@@ -268,6 +261,12 @@ void PlayReport::record(const pc::TraceRecord& record, pc::Time now) {
   if (const auto* r = std::get_if<pc::TraceRow>(&record)) {
     if (r->pattern == pc::TraceRow::kNoPattern && !songEnd_) songEnd_ = std::make_pair(int{r->order}, at);
     lastOrder_ = std::max(lastOrder_, int{r->order});
+    const std::pair<int, int> row{r->order, r->row};
+    if (!rowsSeen_.insert(row).second) {
+      if (!cameBack_) cameBack_ = std::make_pair(row, at);
+    } else {
+      cameBack_.reset();
+    }
   } else if (const auto* n = std::get_if<pc::TraceNote>(&record)) {
     struck_[n->instrument][lastOrder_]++;
   }
@@ -279,17 +278,29 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   unsigned instruments = 0;
   {
     File f;
-    if (!ReadAll(ShowFile(setup, 0), f.bytes, kHeaderBytes) || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0)))
+    if (ReadInput(ShowFile(setup, 0), f.bytes, kHeaderBytes) != 0 || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0)))
       return out;  // no song played: the files' check has said why
     instruments = f.record<ModuleHeader>(0).InstrumentCount;
   }
   const std::string module = Named(ShowFile(setup, 0));
   const double end = pc::timeToSeconds(result.endTime);
-  if (songEnd_ && songEnd_->first <= kLastOrder) {
-    out.push_back({true, module + ": the song ends at order " + std::to_string(songEnd_->first) + ", after " + Seconds(songEnd_->second) +
-                             "; the show goes on with what still sounds until order 15, at " + Seconds(end)});
+  if (setup.strict) {
+    if (songEnd_ && songEnd_->first <= kLastOrder) {
+      out.push_back({true, module + ": the song ends at order " + std::to_string(songEnd_->first) + ", after " + Seconds(songEnd_->second) +
+                               "; the show goes on with what still sounds until order 15, at " + Seconds(end)});
+    } else if (!songEnd_ && lastOrder_ > kLastOrder) {
+      out.push_back({true, module + ": the song goes on past order 14; the show ends there, at " + Seconds(end) + ", in the middle of it"});
+    }
+  } else if (cameBack_ && cameBack_->first.first <= kLastOrder && (!songEnd_ || songEnd_->second > cameBack_->second)) {
+    out.push_back({false, module + ": the song comes back to order " + std::to_string(cameBack_->first.first) + " row " +
+                              std::to_string(cameBack_->first.second) + " after " + Seconds(cameBack_->second) +
+                              ", where it would repeat itself; the show ends there once its notes have died, at " + Seconds(end)});
+  } else if (songEnd_ && songEnd_->first <= kLastOrder) {
+    out.push_back({false, module + ": the song ends at order " + std::to_string(songEnd_->first) + ", after " + Seconds(songEnd_->second) +
+                              "; the show ends once its notes have died, at " + Seconds(end)});
   } else if (!songEnd_ && lastOrder_ > kLastOrder) {
-    out.push_back({true, module + ": the song goes on past order 14; the show ends there, at " + Seconds(end) + ", in the middle of it"});
+    out.push_back({false, module + ": the song goes on past order 14, where the show ends: what still sounds fades out over two seconds, to the end at " +
+                              Seconds(end)});
   }
   // The instruments the effects follow, and where in the song they count.
   std::string text = module + ": the effects:";

@@ -160,7 +160,7 @@ int Recorder::fail(const std::string& reason) {
 // A write failed while the show runs: end the run at the machine's next safe point.
 void Recorder::stop(const std::string& reason) {
   if (error_.empty()) error_ = reason;
-  machine_->setTimeLimit(machine_->now());
+  machine_->requestStop();
 }
 
 // Where --from and --to fall. The show's run goes on a little past the stretch, so that the
@@ -192,6 +192,7 @@ int Recorder::run() {
   StopSignals signals;
   host::ShowSetup setup;
   setup.card = options_.card;
+  setup.strict = options_.strict;
   if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
   options_.dir = setup.dir;
   if (!options_.check)
