@@ -618,7 +618,7 @@ Imported Converter::run() {
   h.MasterVolume = S3mStereo | 48;
   h.DefaultPanMarker = S3mPanStored;
   for (int c = 0; c < S3mChannels; ++c)
-    h.ChannelSettings[c] = c < channels_ ? static_cast<std::uint8_t>((m_.xxc[c].pan < 128 ? 0 : 8) + c % 8) : 255;
+    h.ChannelSettings[c] = static_cast<std::uint8_t>(c < channels_ ? (m_.xxc[c].pan < 128 ? 0 : 8) + c % 8 : 255);
 
   std::vector<std::uint8_t>& b = result.s3m;
   b.resize(sizeof h);
