@@ -207,7 +207,7 @@ function draw(now) {
   if (!image || image.data.buffer !== wasm.HEAPU8.buffer) {  // made again when the show's memory grows
     image = new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, wasm._retrace_rgba(), 4 * 64000), 320, 200);
   }
-  screen2d.putImageData(image, 0, 0);
+  if (wasm._retrace_changed()) screen2d.putImageData(image, 0, 0);  // else the canvas shows it already
   retrace.shown = k;
   if (retrace.drawnFrame) {
     retrace.drawnFrame(k, wasm.HEAPU8.slice(wasm._retrace_drawn_screen(), wasm._retrace_drawn_screen() + 64000),
