@@ -11,6 +11,7 @@
 #include "host/record/options.h"
 #include "host/check/check.h"
 #include "host/record/output.h"
+#include "host/run/stop_signals.h"
 #include "pc/host.h"
 #include "pc/machine.h"
 
@@ -77,7 +78,8 @@ class Recorder final : public pc::Host {
   Progress progress_;
   host::PlayReport played_;
   std::string error_;
-  bool signalKeyPressed_ = false;  // SIGINT or SIGTERM has pressed its key
+  const host::StopSignals* signals_ = nullptr;  // while run() runs
+  bool signalKeyPressed_ = false;  // a stop signal has pressed its key
   bool consoleToStderr_ = false;   // an output streams to standard output
 };
 

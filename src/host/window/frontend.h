@@ -4,10 +4,10 @@
 // what the show reports to the trace when one is written.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <string_view>
 
+#include "host/run/stop_signals.h"
 #include "host/trace/trace.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
@@ -40,11 +40,6 @@ class Frontend final : public pc::Host {
   bool forcedEnd() const { return forced_; }
   int pictureDelay() const { return delay_; }  // frames the picture waits for its sound
 
-  // For signal handlers (and any thread): only counts, as they may. Requests made before
-  // a front end exists are not its own.
-  static void noteStopSignal(int signal);
-  static int stopSignal() { return stopSignal_.load(); }
-
   // What the window shows now.
   const Picture& shown() const { return pictures_.delayed(delay_); }
 
@@ -59,10 +54,7 @@ class Frontend final : public pc::Host {
   bool endRequested_ = false;
   bool forced_ = false;
   std::chrono::steady_clock::time_point endRequestedAt_{};
-  int signalsSeen_;
-
-  static std::atomic<int> stopSignal_;  // lock-free, so a signal handler may store it
-  static std::atomic<int> signals_;
+  int signalsSeen_;  // stop signals noted before this front end are not its own
 };
 
 }  // namespace window
