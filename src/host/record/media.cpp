@@ -132,6 +132,7 @@ void VideoOutput::addSound(const std::int16_t* samples, std::size_t count) {
 }
 
 std::string VideoOutput::describe() const {
+  if (noneKept_) return "none of " + path_.name() + " (no part of it was encoded yet)";
   return path_.name() + " (" + std::to_string(settings_.size.width) + "x" + std::to_string(settings_.size.height) + ", " +
          (settings_.container == video::Container::Mp4 ? "MP4" : "Matroska") + ", " + std::to_string(frames_) +
          " frames with their sound)";
@@ -140,11 +141,16 @@ std::string VideoOutput::describe() const {
 std::string VideoOutput::commit() {
   if (!error().empty()) return error();
   try {
-    encoder_->finish(progress_);
+    frames_ = encoder_->finish(progress_, stopping_);
   } catch (const video::Error& e) {
     return e.what();
   }
   encoder_.reset();
+  if (frames_ == 0) {
+    noneKept_ = true;
+    path_.abandon();
+    return "";
+  }
   return path_.commit();
 }
 

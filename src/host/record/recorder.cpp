@@ -81,6 +81,7 @@ std::string Recorder::prepare() {
     if (options_.threads == 1) settings.encoders = 1;
     if (std::string e = v->open(*options_.video, settings, options_.videoFormat); !e.empty()) return e;
     v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
+    v->onStopping([this] { return signals_ && signals_->caught(); });
     video = v.get();
     outputs_.push_back(std::move(v));
   }
@@ -121,8 +122,7 @@ void Recorder::stop(const std::string& reason) {
 }
 
 int Recorder::run() {
-  host::StopSignals signals;
-  signals_ = &signals;
+  signals_.emplace();
   host::ShowSetup setup;
   setup.card = options_.card;
   if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
@@ -160,7 +160,7 @@ int Recorder::run() {
     if (std::string d = o->describe(); !d.empty()) kept += (kept.empty() ? "" : ", ") + d;
   // A stop signal ended the show early: what was recorded up to there is kept, and the
   // status says the run was stopped.
-  if (signals.caught()) {
+  if (signals_->caught()) {
     const int s = host::StopSignals::last();
     std::fprintf(stderr, "retrace-record: stopped by %s at %.1f s of the show; %s\n", host::StopSignalName(s),
                  pc::timeToSeconds(result.endTime), kept.empty() ? "nothing was asked to be written" : ("kept " + kept).c_str());

@@ -78,7 +78,7 @@ class Recorder final : public pc::Host {
   Progress progress_;
   host::PlayReport played_;
   std::string error_;
-  const host::StopSignals* signals_ = nullptr;  // while run() runs
+  std::optional<host::StopSignals> signals_;  // from run() on
   bool signalKeyPressed_ = false;  // a stop signal has pressed its key
   bool consoleToStderr_ = false;   // an output streams to standard output
 };
