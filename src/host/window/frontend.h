@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "host/run/stop_signals.h"
@@ -37,8 +38,10 @@ class Frontend final : public pc::Host {
   // Closing the window, or a stop signal: a key press. Asked again once the show has had a
   // second to end on it, the run ends at once.
   void requestEnd();
-  bool forcedEnd() const { return forced_; }
   int pictureDelay() const { return delay_; }  // frames the picture waits for its sound
+
+  // What the show has written to its screen as text.
+  const std::string& consoleText() const { return console_; }
 
   // What the window shows now.
   const Picture& shown() const { return pictures_.delayed(delay_); }
@@ -52,9 +55,9 @@ class Frontend final : public pc::Host {
   int delay_ = 0;
   Window::Input input_;
   bool endRequested_ = false;
-  bool forced_ = false;
   std::chrono::steady_clock::time_point endRequestedAt_{};
   int signalsSeen_;  // stop signals noted before this front end are not its own
+  std::string console_;
 };
 
 }  // namespace window
