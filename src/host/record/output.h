@@ -123,8 +123,11 @@ class VideoOutput final : public Output {
  public:
   // The container by the name (.mkv is Matroska, a stream without a name Matroska too, the
   // rest MP4), unless one is asked for.
+  // A name ending in another container's extension is refused. A file needs room for about
+  // `seconds` of video, checked now.
   std::string open(const std::filesystem::path& target, video::Settings settings,
-                   std::optional<video::Container> container = std::nullopt);
+                   std::optional<video::Container> container = std::nullopt, double seconds = kShowSeconds);
+  static constexpr double kShowSeconds = 125;  // the default show's length, about
   void displayed(const pc::Frame& frame) override;
   void addSound(const std::int16_t* samples, std::size_t count);
   // Told how the encoding goes once the show has ended and the video is being finished.

@@ -82,7 +82,7 @@ std::string Recorder::prepare() {
     auto v = std::make_unique<VideoOutput>();
     video::Settings settings = options_.videoSettings;
     if (options_.threads == 1) settings.encoders = 1;
-    if (std::string e = v->open(*options_.video, settings, options_.videoFormat); !e.empty()) return e;
+    if (std::string e = v->open(*options_.video, settings, options_.videoFormat, options_.seconds.value_or(VideoOutput::kShowSeconds)); !e.empty()) return e;
     v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
     v->onStopping([this] { return signals_ && signals_->caught(); });
     video = v.get();

@@ -51,7 +51,7 @@ std::uint64_t estimatedBytes(const Settings& settings, double seconds) {
   // Measured on the default show at 1600x1200 and quality 23: 1.15 MB a second; a little
   // more for the pictures of others. x264's rate halves for every 6 steps of quality.
   const double pixels = double(settings.size.width) * settings.size.height / (1600.0 * 1200.0);
-  const double perSecond = 1.4e6 * std::pow(pixels, 0.75) * std::exp2((23.0 - settings.quality) / 6.0) + 24e3;
+  const double perSecond = 1.2e6 * std::pow(pixels, 0.75) * std::exp2((23.0 - settings.quality) / 6.0) + 24e3;
   return static_cast<std::uint64_t>(perSecond * std::max(seconds, 1.0));
 }
 
