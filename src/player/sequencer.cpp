@@ -145,7 +145,7 @@ void PlayerTick() {
     ++CurrentRow;
     if (CurrentRow == 64 || BreakPending != 0) ChangePattern();
     TraceEvent(TraceRow{CurrentOrder, CurrentRow,
-                        PatternNumber == NoPattern ? TraceRow::kNoPattern : std::int16_t{PatternNumber}});
+                        PatternNumber == NoPattern ? TraceRow::kNoPattern : std::int16_t{PatternNumber}, Speed, Tempo});
   }
 
   if (!CurrentPattern) return;
