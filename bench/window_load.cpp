@@ -187,6 +187,6 @@ int main(int argc, char** argv) {
               sound->deviceRate());
   Report(live, ref, {{"before", 0, from}, {"during", from, until}, {"after", until, 1e9}, {"all", 0, 1e9}});
   std::printf("host clock: %.3f s from the start of the run to its end\n", wallSeconds);
-  std::printf("exit status %d%s\n", result.exitCode, frontend.forcedEnd() ? ", forced" : "");
+  std::printf("exit status %d%s\n", result.exitCode, result.stopped ? ", forced" : "");
   return 0;
 }

@@ -86,7 +86,7 @@ TEST(PageHost, AKeyEndsTheShowAndAStopEndsTheRun) {
     };
     s.show.machine().setTimeLimit(pc::secondsToTime(30));
     const pc::RunResult result = s.show.run();
-    EXPECT_TRUE(result.timedOut);
+    EXPECT_TRUE(result.stopped);
     EXPECT_LT(pc::timeToSeconds(result.endTime), 3);
   }
 }

@@ -91,7 +91,7 @@ TEST_F(WindowFrontendTest, AStopSignalEndsTheShowAsAKeyPressWould) {
   signaller.join();
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_FALSE(rig.frontend->forcedEnd());
+  EXPECT_FALSE(r.stopped);
   EXPECT_GT(pc::timeToSeconds(r.endTime), 0.7);
   std::uint16_t head = rig.machine.bios().word(pc::Bios::kKeyHead);
   EXPECT_EQ(rig.machine.bios().word(head), window::Frontend::kEndKey) << "the show leaves its key in the buffer";
@@ -109,8 +109,8 @@ TEST_F(WindowFrontendTest, AShowThatIgnoresKeysIsStoppedWhenAskedAgainASecondLat
     for (;;) pc::Machine::current().idle();
   });
   asker.join();
-  EXPECT_TRUE(rig.frontend->forcedEnd());
-  EXPECT_TRUE(r.timedOut);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_FALSE(r.timedOut);
   EXPECT_LT(pc::timeToSeconds(r.endTime), 10.0);
 }
 

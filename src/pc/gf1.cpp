@@ -23,6 +23,64 @@ constexpr std::uint8_t kIrqEnable = 0x20;
 constexpr std::uint8_t kDown = 0x40;
 constexpr std::uint8_t kIrqPending = 0x80;
 
+// Ports, as offsets from the base.
+constexpr std::uint16_t kMixControlPort = 0x000;
+constexpr std::uint16_t kIrqStatusPort = 0x006;
+constexpr std::uint16_t kIrqDmaControlPort = 0x00B;
+constexpr std::uint16_t kRegisterControlPort = 0x00F;
+constexpr std::uint16_t kMidiStatusPort = 0x100;
+constexpr std::uint16_t kVoiceSelectPort = 0x102;
+constexpr std::uint16_t kRegisterSelectPort = 0x103;
+constexpr std::uint16_t kDataLowPort = 0x104;
+constexpr std::uint16_t kDataHighPort = 0x105;
+constexpr std::uint16_t kDramPort = 0x107;
+
+// Mix control: bit 1 set disconnects the line output.
+constexpr std::uint8_t kLineOutOff = 0x02;
+// IRQ status: some voice has a wave or a ramp IRQ pending.
+constexpr std::uint8_t kWaveIrqSeen = 0x20;
+constexpr std::uint8_t kRampIrqSeen = 0x40;
+// MIDI status: the transmitter is empty.
+constexpr std::uint8_t kMidiTransmitEmpty = 0x02;
+
+// Registers under the register select. The voices' own are 0x00..0x0D; a read is the
+// register's number plus 0x80.
+constexpr std::uint8_t kVoiceControl = 0x00;
+constexpr std::uint8_t kFrequency = 0x01;
+constexpr std::uint8_t kStartHigh = 0x02;
+constexpr std::uint8_t kStartLow = 0x03;
+constexpr std::uint8_t kEndHigh = 0x04;
+constexpr std::uint8_t kEndLow = 0x05;
+constexpr std::uint8_t kRampRate = 0x06;
+constexpr std::uint8_t kRampStart = 0x07;
+constexpr std::uint8_t kRampEnd = 0x08;
+constexpr std::uint8_t kVolume = 0x09;
+constexpr std::uint8_t kPositionHigh = 0x0A;
+constexpr std::uint8_t kPositionLow = 0x0B;
+constexpr std::uint8_t kPan = 0x0C;
+constexpr std::uint8_t kRampControl = 0x0D;
+constexpr std::uint8_t kVoiceRegisters = 0x10;  // 0x0E and 0x0F are global though below it
+constexpr std::uint8_t kActiveVoices = 0x0E;
+constexpr std::uint8_t kIrqSource = 0x0F;
+constexpr std::uint8_t kDmaControl = 0x41;
+constexpr std::uint8_t kDmaAddress = 0x42;
+constexpr std::uint8_t kDramAddressLow = 0x43;
+constexpr std::uint8_t kDramAddressHigh = 0x44;
+constexpr std::uint8_t kTimerControl = 0x45;
+constexpr std::uint8_t kTimer1Count = 0x46;
+constexpr std::uint8_t kTimer2Count = 0x47;
+constexpr std::uint8_t kSamplingFrequency = 0x48;
+constexpr std::uint8_t kSamplingControl = 0x49;
+constexpr std::uint8_t kUnassigned4A = 0x4A;  // decoded and latched like its neighbours
+constexpr std::uint8_t kJoystickTrim = 0x4B;
+constexpr std::uint8_t kReset = 0x4C;
+constexpr std::uint8_t kReadBack = 0x80;
+
+// Reset register bits.
+constexpr std::uint8_t kRun = 0x01;        // clear: held in reset
+constexpr std::uint8_t kDacEnable = 0x02;
+constexpr std::uint8_t kMasterIrqEnable = 0x04;
+
 // Pan attenuation, in 12-bit volume steps, subtracted before the log-to-linear conversion;
 // the last position mutes (no 12-bit volume is as large).
 constexpr int kPanAttenuation[16] = {0, 32, 64, 96, 128, 144, 192, 224, 256, 336, 400, 480, 608, 736, 1024, 4096};
@@ -104,7 +162,7 @@ void Gf1::render(std::uint64_t frames) {
 void Gf1::renderBlock(int frames) {
   // Held in reset, the voice loop stands still; with the DAC off or the line output
   // disconnected the voices run on but nothing comes out.
-  bool audible = running() && (reset_ & 0x02) && !(mixControl_ & 0x02) && host_;
+  bool audible = running() && (reset_ & kDacEnable) && !(mixControl_ & kLineOutOff) && host_;
   if (audible) {
     std::fill_n(left_, frames, 0);
     std::fill_n(right_, frames, 0);
@@ -138,6 +196,30 @@ constexpr int kNoBound = std::numeric_limits<int>::max();
 
 }  // namespace
 
+// Steps a moving voice's position can take before the one that may cross a bound. A
+// position on its bound has not crossed it, so room / step steps stay inside; one already
+// past it crosses on the first step.
+std::uint32_t Gf1::stepsInsideWave(const Voice& v) {
+  std::uint32_t step = v.frequency >> 1;
+  if (v.control & kDown) return v.position < v.start ? 0 : (v.position - v.start) / step;
+  return v.position > v.end ? 0 : (v.end - v.position) / step;
+}
+
+// Frames, from this one, before the one whose ramp update may cross a bound. The volume has
+// room for room / increment updates; they fall every mask + 1 frames on the voice's own
+// phase, the first after firstUpdate frames. A volume already outside its bounds ends the
+// ramp on the first frame; an increment of 0 never reaches a bound.
+int Gf1::framesInsideRamp(const Voice& v, int index, std::uint64_t frame) {
+  int increment = v.rampRate & 0x3F;
+  int start = v.rampStart << 4, end = v.rampEnd << 4;
+  int room = (v.rampControl & kDown) ? v.volume - start : end - v.volume;
+  if (room < 0) return 0;
+  if (increment == 0) return kNoBound;
+  unsigned mask = RampMask(v.rampRate);
+  int firstUpdate = static_cast<int>((static_cast<unsigned>(index) - frame) & mask);
+  return firstUpdate + room / increment * static_cast<int>(mask + 1);
+}
+
 // One voice over a block. Each frame the voice puts out the sample at its position and
 // volume, then its position and its ramp take a step. Frames go in runs in which neither
 // meets a bound, so that the common case is a tight loop; the frame whose step meets a
@@ -151,29 +233,9 @@ void Gf1::renderVoice(Voice& v, int index, int frames, bool mixing) {
     bool ramping = !(v.rampControl & (kStopped | kStop));
     bool down = (v.control & kDown) != 0;
 
-    // Steps before the one that crosses a bound.
     int run = frames - at;
-    if (moving) {
-      std::uint32_t simple;
-      if (down)
-        simple = v.position < v.start ? 0 : (v.position - v.start) / step;
-      else
-        simple = v.position > v.end ? 0 : (v.end - v.position) / step;
-      run = static_cast<int>(std::min<std::uint32_t>(simple, static_cast<std::uint32_t>(run)));
-    }
-    unsigned mask = RampMask(v.rampRate);
-    int increment = v.rampRate & 0x3F;
-    bool rampDown = (v.rampControl & kDown) != 0;
-    if (ramping) {
-      int start = v.rampStart << 4, end = v.rampEnd << 4;
-      int room = rampDown ? v.volume - start : end - v.volume;
-      int simple = kNoBound;
-      if (room < 0)
-        simple = 0;  // outside its bounds: the first frame ends the ramp
-      else if (increment > 0)
-        simple = static_cast<int>((static_cast<unsigned>(index) - frame) & mask) + room / increment * static_cast<int>(mask + 1);
-      run = std::min(run, simple);
-    }
+    if (moving) run = static_cast<int>(std::min<std::uint32_t>(stepsInsideWave(v), static_cast<std::uint32_t>(run)));
+    if (ramping) run = std::min(run, framesInsideRamp(v, index, frame));
 
     if (run == 0) {  // one frame, whose step meets a bound
       if (mixing) mix(v, index, at, 1, 0, false);
@@ -188,10 +250,12 @@ void Gf1::renderVoice(Voice& v, int index, int frames, bool mixing) {
     } else {
       v.position += static_cast<std::uint32_t>(signedStep) * static_cast<std::uint32_t>(run);
     }
+    int increment = v.rampRate & 0x3F;
     if (ramping && increment > 0) {
+      unsigned mask = RampMask(v.rampRate);
       auto updates = UpdatesBefore(frame + static_cast<std::uint64_t>(run), mask, index) - UpdatesBefore(frame, mask, index);
       int change = increment * static_cast<int>(updates);
-      v.volume = static_cast<std::uint16_t>(rampDown ? v.volume - change : v.volume + change);
+      v.volume = static_cast<std::uint16_t>((v.rampControl & kDown) ? v.volume - change : v.volume + change);
     }
     at += run;
   }
@@ -274,49 +338,49 @@ void Gf1::rampStep(Voice& v, int index, std::uint64_t frame) {
 std::uint8_t Gf1::read8(std::uint16_t port, Time now) {
   catchUp(now);
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case 0x006: {  // IRQ status: wave and ramp IRQs, gated by the master IRQ enable
+    case kIrqStatusPort: {  // wave and ramp IRQs, gated by the master IRQ enable
       std::uint8_t status = 0;
-      if (reset_ & 0x04) {
+      if (reset_ & kMasterIrqEnable) {
         for (int i = 0; i < kVoices; ++i) {
-          if (voices_[i].control & kIrqPending) status |= 0x20;
-          if (voices_[i].rampControl & kIrqPending) status |= 0x40;
+          if (voices_[i].control & kIrqPending) status |= kWaveIrqSeen;
+          if (voices_[i].rampControl & kIrqPending) status |= kRampIrqSeen;
         }
       }
       return status;
     }
-    case 0x100: return 0x02;  // MIDI status: transmitter empty
-    case 0x102: return voiceSelect_;
-    case 0x103: return registerSelect_;
-    case 0x104: return static_cast<std::uint8_t>(readRegister(registerSelect_));
-    case 0x105: return static_cast<std::uint8_t>(readRegister(registerSelect_) >> 8);
-    case 0x107: return running() ? memory_[dramAddress()] : 0xFF;  // no DRAM cycles in reset
+    case kMidiStatusPort: return kMidiTransmitEmpty;
+    case kVoiceSelectPort: return voiceSelect_;
+    case kRegisterSelectPort: return registerSelect_;
+    case kDataLowPort: return static_cast<std::uint8_t>(readRegister(registerSelect_));
+    case kDataHighPort: return static_cast<std::uint8_t>(readRegister(registerSelect_) >> 8);
+    case kDramPort: return running() ? memory_[dramAddress()] : 0xFF;  // no DRAM cycles in reset
     default: return 0xFF;
   }
 }
 
 std::uint16_t Gf1::read16(std::uint16_t port, Time now) {
   catchUp(now);
-  if (port == base_ + 0x104) return readRegister(registerSelect_);
+  if (port == base_ + kDataLowPort) return readRegister(registerSelect_);
   return IoDevice::read16(port, now);
 }
 
 void Gf1::write8(std::uint16_t port, std::uint8_t value, Time now) {
   catchUp(now);
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case 0x000: mixControl_ = value; break;
-    case 0x00B: irqDmaControl_ = value; break;
-    case 0x00F: registerControl_ = value; break;
-    case 0x102: voiceSelect_ = value & 0x1F; break;
-    case 0x103: registerSelect_ = value; break;
-    case 0x104: dataLow_ = value; break;  // latched; the write of the high byte commits
-    case 0x105:
-      if (registerSelect_ == 0x0E) {
+    case kMixControlPort: mixControl_ = value; break;
+    case kIrqDmaControlPort: irqDmaControl_ = value; break;
+    case kRegisterControlPort: registerControl_ = value; break;
+    case kVoiceSelectPort: voiceSelect_ = value & 0x1F; break;
+    case kRegisterSelectPort: registerSelect_ = value; break;
+    case kDataLowPort: dataLow_ = value; break;  // latched; the write of the high byte commits
+    case kDataHighPort:
+      if (registerSelect_ == kActiveVoices) {
         if (running()) setActiveVoices((value & 0x1F) + 1, now);
         break;
       }
       writeRegister(registerSelect_, static_cast<std::uint16_t>(value << 8 | dataLow_));
       break;
-    case 0x107:
+    case kDramPort:
       if (running()) pokeMemory(dramAddress(), value);
       break;
     default: break;
@@ -325,12 +389,12 @@ void Gf1::write8(std::uint16_t port, std::uint8_t value, Time now) {
 
 void Gf1::write16(std::uint16_t port, std::uint16_t value, Time now) {
   catchUp(now);
-  if (port != base_ + 0x104) {
+  if (port != base_ + kDataLowPort) {
     IoDevice::write16(port, value, now);
     return;
   }
   dataLow_ = static_cast<std::uint8_t>(value);
-  if (registerSelect_ == 0x0E) {
+  if (registerSelect_ == kActiveVoices) {
     if (running()) setActiveVoices(((value >> 8) & 0x1F) + 1, now);
     return;
   }
@@ -346,18 +410,33 @@ void Gf1::pokeMemory(std::uint32_t address, std::uint8_t value) {
 // for 8-bit ones.
 void Gf1::writeRegister(std::uint8_t reg, std::uint16_t word) {
   auto high = static_cast<std::uint8_t>(word >> 8);
-  if (reg < 0x10) {
+  if (reg < kVoiceRegisters) {
     if (running()) writeVoiceRegister(voices_[voiceSelect_], reg, word);  // blocked in reset
     return;
   }
   switch (reg) {
-    case 0x42: dmaAddress_ = word; break;
-    case 0x43: dramLow_ = word; break;
-    case 0x44: dramHigh_ = high; break;
-    case 0x4C: writeReset(high); break;
+    case kDmaAddress: dmaAddress_ = word; break;
+    case kDramAddressLow: dramLow_ = word; break;
+    case kReset: writeReset(high); break;
     default:
-      if (reg >= 0x41 && reg <= 0x4B) global_[reg - 0x40] = high;
+      if (std::uint8_t* byte = globalByte(reg)) *byte = high;
       break;
+  }
+}
+
+// The 8-bit global registers that only hold what was written.
+std::uint8_t* Gf1::globalByte(std::uint8_t reg) {
+  switch (reg) {
+    case kDmaControl: return &dmaControl_;
+    case kDramAddressHigh: return &dramHigh_;
+    case kTimerControl: return &timerControl_;
+    case kTimer1Count: return &timer1Count_;
+    case kTimer2Count: return &timer2Count_;
+    case kSamplingFrequency: return &samplingFrequency_;
+    case kSamplingControl: return &samplingControl_;
+    case kUnassigned4A: return &unassigned4A_;
+    case kJoystickTrim: return &joystickTrim_;
+    default: return nullptr;
   }
 }
 
@@ -369,20 +448,20 @@ void Gf1::writeVoiceRegister(Voice& v, std::uint8_t reg, std::uint16_t word) {
     return static_cast<std::uint8_t>((value & 0x7F) | (pending ? kIrqPending : 0));
   };
   switch (reg) {
-    case 0x00: v.control = control(high); break;
-    case 0x01: v.frequency = word & 0xFFFE; break;
-    case 0x02: v.start = Position(v.start, true, word) & kBoundMask; break;
-    case 0x03: v.start = Position(v.start, false, word) & kBoundMask; break;
-    case 0x04: v.end = Position(v.end, true, word) & kBoundMask; break;
-    case 0x05: v.end = Position(v.end, false, word) & kBoundMask; break;
-    case 0x06: v.rampRate = high; break;
-    case 0x07: v.rampStart = high; break;
-    case 0x08: v.rampEnd = high; break;
-    case 0x09: v.volume = word >> 4; break;
-    case 0x0A: v.position = Position(v.position, true, word); break;
-    case 0x0B: v.position = Position(v.position, false, word); break;
-    case 0x0C: v.pan = high & 0x0F; break;
-    case 0x0D: v.rampControl = control(high); break;
+    case kVoiceControl: v.control = control(high); break;
+    case kFrequency: v.frequency = word & 0xFFFE; break;
+    case kStartHigh: v.start = Position(v.start, true, word) & kBoundMask; break;
+    case kStartLow: v.start = Position(v.start, false, word) & kBoundMask; break;
+    case kEndHigh: v.end = Position(v.end, true, word) & kBoundMask; break;
+    case kEndLow: v.end = Position(v.end, false, word) & kBoundMask; break;
+    case kRampRate: v.rampRate = high; break;
+    case kRampStart: v.rampStart = high; break;
+    case kRampEnd: v.rampEnd = high; break;
+    case kVolume: v.volume = word >> 4; break;
+    case kPositionHigh: v.position = Position(v.position, true, word); break;
+    case kPositionLow: v.position = Position(v.position, false, word); break;
+    case kPan: v.pan = high & 0x0F; break;
+    case kRampControl: v.rampControl = control(high); break;
     default: break;
   }
 }
@@ -390,12 +469,12 @@ void Gf1::writeVoiceRegister(Voice& v, std::uint8_t reg, std::uint16_t word) {
 void Gf1::writeReset(std::uint8_t value) {
   // Out of reset the DAC and IRQ enables take; from reset only the run bit does, so 0x07
   // written to a chip in reset reads back 0x01.
-  std::uint8_t next = running() ? (value & 0x07) : (value & 0x01);
-  if (!(next & 0x01)) {
+  std::uint8_t next = running() ? (value & (kRun | kDacEnable | kMasterIrqEnable)) : (value & kRun);
+  if (!(next & kRun)) {
     // Reset clears DMA, timers and the IRQ latches and stops the voice loop; the voices'
     // own registers stay as they were.
-    global_[0x1] = 0;  // DMA control
-    global_[0x5] = 0;  // timer control
+    dmaControl_ = 0;
+    timerControl_ = 0;
     for (Voice& v : voices_) {
       v.control &= static_cast<std::uint8_t>(~kIrqPending);
       v.rampControl &= static_cast<std::uint8_t>(~kIrqPending);
@@ -409,33 +488,34 @@ void Gf1::writeReset(std::uint8_t value) {
 // (global registers). 8-bit registers appear in both bytes.
 std::uint16_t Gf1::readRegister(std::uint8_t reg) {
   auto byte = [](std::uint8_t b) { return static_cast<std::uint16_t>(b << 8 | b); };
-  if (reg >= 0x80 && reg < 0x90) {
+  if (reg >= kReadBack && reg < kReadBack + kVoiceRegisters) {
     if (!running()) return 0xFFFF;
     Voice& v = voices_[voiceSelect_];
-    switch (reg) {
-      case 0x80: return byte(v.control);
-      case 0x81: return v.frequency;
-      case 0x82: return static_cast<std::uint16_t>(v.start >> 16);
-      case 0x83: return static_cast<std::uint16_t>(v.start);
-      case 0x84: return static_cast<std::uint16_t>(v.end >> 16);
-      case 0x85: return static_cast<std::uint16_t>(v.end);
-      case 0x86: return byte(v.rampRate);
-      case 0x87: return byte(v.rampStart);
-      case 0x88: return byte(v.rampEnd);
-      case 0x89: return static_cast<std::uint16_t>(v.volume << 4);
-      case 0x8A: return static_cast<std::uint16_t>(v.position >> 16);
-      case 0x8B: return static_cast<std::uint16_t>(v.position);
-      case 0x8C: return byte(v.pan);
-      case 0x8D: return byte(v.rampControl);
-      case 0x8E: return byte(static_cast<std::uint8_t>(0xE0 | (active_ - 1)));
-      case 0x8F: {
-        // IRQ source: the lowest voice with an IRQ pending, which the read acknowledges.
+    switch (reg - kReadBack) {
+      case kVoiceControl: return byte(v.control);
+      case kFrequency: return v.frequency;
+      case kStartHigh: return static_cast<std::uint16_t>(v.start >> 16);
+      case kStartLow: return static_cast<std::uint16_t>(v.start);
+      case kEndHigh: return static_cast<std::uint16_t>(v.end >> 16);
+      case kEndLow: return static_cast<std::uint16_t>(v.end);
+      case kRampRate: return byte(v.rampRate);
+      case kRampStart: return byte(v.rampStart);
+      case kRampEnd: return byte(v.rampEnd);
+      case kVolume: return static_cast<std::uint16_t>(v.volume << 4);
+      case kPositionHigh: return static_cast<std::uint16_t>(v.position >> 16);
+      case kPositionLow: return static_cast<std::uint16_t>(v.position);
+      case kPan: return byte(v.pan);
+      case kRampControl: return byte(v.rampControl);
+      case kActiveVoices: return byte(static_cast<std::uint8_t>(0xE0 | (active_ - 1)));
+      case kIrqSource: {
+        // The lowest voice with an IRQ pending, which the read acknowledges.
         for (int i = 0; i < kVoices; ++i) {
           Voice& w = voices_[i];
           bool wave = w.control & kIrqPending, ramp = w.rampControl & kIrqPending;
           if (!wave && !ramp) continue;
           w.control &= static_cast<std::uint8_t>(~kIrqPending);
           w.rampControl &= static_cast<std::uint8_t>(~kIrqPending);
+          // Bits 7 and 6 clear say which IRQ it was; bit 5 is always set.
           return byte(static_cast<std::uint8_t>(0x20 | i | (wave ? 0 : 0x80) | (ramp ? 0 : 0x40)));
         }
         return byte(0xFF);
@@ -443,13 +523,13 @@ std::uint16_t Gf1::readRegister(std::uint8_t reg) {
       default: return 0xFFFF;
     }
   }
-  switch (reg & 0x7F) {
-    case 0x42: return dmaAddress_;
-    case 0x43: return dramLow_;
-    case 0x44: return byte(dramHigh_);
-    case 0x4C: return byte(reset_);
+  auto global = static_cast<std::uint8_t>(reg & ~kReadBack);
+  switch (global) {
+    case kDmaAddress: return dmaAddress_;
+    case kDramAddressLow: return dramLow_;
+    case kReset: return byte(reset_);
     default:
-      if ((reg & 0x7F) >= 0x41 && (reg & 0x7F) <= 0x4B) return byte(global_[(reg & 0x7F) - 0x40]);
+      if (const std::uint8_t* held = globalByte(global)) return byte(*held);
       return 0xFFFF;
   }
 }

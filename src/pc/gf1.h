@@ -65,12 +65,15 @@ class Gf1 final : public IoDevice {
   void setActiveVoices(int count, Time now);
   std::uint32_t dramAddress() const { return (static_cast<std::uint32_t>(dramHigh_ & 0x0F) << 16) | dramLow_; }
   void pokeMemory(std::uint32_t address, std::uint8_t value);
-  bool running() const { return (reset_ & 0x01) != 0; }
+  bool running() const { return (reset_ & 0x01) != 0; }  // the reset register's run bit
+  std::uint8_t* globalByte(std::uint8_t reg);
 
   Time frameDue(std::uint64_t frame) const;  // frames counted from the rate's origin
   void render(std::uint64_t frames);
   void renderBlock(int frames);
   void renderVoice(Voice& v, int index, int frames, bool mixing);
+  static std::uint32_t stepsInsideWave(const Voice& v);
+  static int framesInsideRamp(const Voice& v, int index, std::uint64_t frame);
   void mix(Voice& v, int index, int at, int frames, std::int32_t step, bool ramping);
   void waveStep(Voice& v);
   void rampStep(Voice& v, int index, std::uint64_t frame);
@@ -86,11 +89,20 @@ class Gf1 final : public IoDevice {
   std::uint8_t mixControl_ = 0x0B;    // line output off until software turns it on
   std::uint8_t irqDmaControl_ = 0;
   std::uint8_t registerControl_ = 0;
-  std::uint8_t reset_ = 0;            // 0x4C: held in reset at power-on
-  std::array<std::uint8_t, 16> global_{};  // 0x40..0x4F, 8-bit ones
-  std::uint16_t dmaAddress_ = 0;      // 0x42
-  std::uint16_t dramLow_ = 0;         // 0x43
-  std::uint8_t dramHigh_ = 0;         // 0x44
+  std::uint8_t reset_ = 0;            // held in reset at power-on
+  // The global registers, which read back as written. None of DMA, the timers, sampling
+  // or the joystick acts here: the show uses none of them.
+  std::uint8_t dmaControl_ = 0;
+  std::uint16_t dmaAddress_ = 0;
+  std::uint16_t dramLow_ = 0;
+  std::uint8_t dramHigh_ = 0;
+  std::uint8_t timerControl_ = 0;
+  std::uint8_t timer1Count_ = 0;
+  std::uint8_t timer2Count_ = 0;
+  std::uint8_t samplingFrequency_ = 0;
+  std::uint8_t samplingControl_ = 0;
+  std::uint8_t unassigned4A_ = 0;
+  std::uint8_t joystickTrim_ = 0;
   int active_ = kMinActiveVoices;
 
   // Time: frame k after the origin is due at origin + k * 16 * active clocks.

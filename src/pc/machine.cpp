@@ -27,7 +27,7 @@ RunResult Machine::run(void (*program)()) {
   } catch (const ProcessEnded& e) {
     result.exitCode = e.exitCode;
   } catch (const TimeLimitReached&) {
-    result.timedOut = true;
+    (stopRequested_ ? result.stopped : result.timedOut) = true;
   }
   depth_ = 0;
   catchUpDevices();
@@ -63,7 +63,9 @@ void Machine::log(std::uint16_t port, std::uint16_t value, bool write, std::uint
   log_.push_back({now_, port, value, write, width});
 }
 
-std::uint8_t Machine::chipsetRead(std::uint16_t port) {
+// The ports of the machine's own devices, the ones no card is attached at: the interrupt
+// controller, the timer and the VGA's DAC and status registers.
+std::uint8_t Machine::readBoardPort(std::uint16_t port) {
   switch (port) {
     case 0x20: case 0x21: return pic_.read(port);
     case 0x40: case 0x41: case 0x42: case 0x43: return pit_.read(port, now_);
@@ -72,7 +74,7 @@ std::uint8_t Machine::chipsetRead(std::uint16_t port) {
   }
 }
 
-void Machine::chipsetWrite(std::uint16_t port, std::uint8_t value) {
+void Machine::writeBoardPort(std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case 0x20: case 0x21: pic_.write(port, value); break;
     case 0x40: case 0x41: case 0x42: case 0x43:
@@ -84,52 +86,93 @@ void Machine::chipsetWrite(std::uint16_t port, std::uint8_t value) {
   }
 }
 
-std::uint8_t Machine::anyIn8(std::uint16_t port) {
+// An access goes to the card that decodes the port, caught up to now first, or else to the
+// machine's own devices, a 16-bit one there as two bytes, low first.
+template <typename Word>
+Word Machine::portIn(std::uint16_t port) {
   safePoint(portAccessCost(port));
-  std::uint8_t v;
+  Word v;
   if (IoDevice* d = ports_.at(port)) {
     d->catchUp(now_);
-    v = d->read8(port, now_);
+    if constexpr (sizeof(Word) == 1)
+      v = d->read8(port, now_);
+    else
+      v = d->read16(port, now_);
+  } else if constexpr (sizeof(Word) == 1) {
+    v = readBoardPort(port);
   } else {
-    v = chipsetRead(port);
+    v = static_cast<Word>(readBoardPort(port) | readBoardPort(static_cast<std::uint16_t>(port + 1)) << 8);
   }
-  if (logging_) log(port, v, false, 8);
+  if (logging_) log(port, v, false, 8 * sizeof(Word));
   return v;
 }
 
-void Machine::anyOut8(std::uint16_t port, std::uint8_t value) {
+template <typename Word>
+void Machine::portOut(std::uint16_t port, Word value) {
   safePoint(portAccessCost(port));
-  if (logging_) log(port, value, true, 8);
+  if (logging_) log(port, value, true, 8 * sizeof(Word));
   if (IoDevice* d = ports_.at(port)) {
     d->catchUp(now_);
-    d->write8(port, value, now_);
+    if constexpr (sizeof(Word) == 1)
+      d->write8(port, value, now_);
+    else
+      d->write16(port, value, now_);
   } else {
-    chipsetWrite(port, value);
+    writeBoardPort(port, static_cast<std::uint8_t>(value));
+    if constexpr (sizeof(Word) == 2) writeBoardPort(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
   }
 }
 
-std::uint16_t Machine::in16(std::uint16_t port) {
-  safePoint(portAccessCost(port));
-  std::uint16_t v;
-  if (IoDevice* d = ports_.at(port)) {
-    d->catchUp(now_);
-    v = d->read16(port, now_);
-  } else {
-    v = static_cast<std::uint16_t>(chipsetRead(port) | chipsetRead(static_cast<std::uint16_t>(port + 1)) << 8);
+std::uint8_t Machine::anyIn8(std::uint16_t port) { return portIn<std::uint8_t>(port); }
+void Machine::anyOut8(std::uint16_t port, std::uint8_t value) { portOut(port, value); }
+std::uint16_t Machine::in16(std::uint16_t port) { return portIn<std::uint16_t>(port); }
+void Machine::out16(std::uint16_t port, std::uint16_t value) { portOut(port, value); }
+
+std::uint8_t Machine::pollIn8(std::uint16_t port, std::uint8_t mask, std::uint8_t value) {
+  if (port == kInputStatusPort && !ports_.at(port)) {
+    const Time cost = portAccessCost(port);
+    for (;;) {
+      std::uint8_t v;
+      if (quietAccess(cost)) {
+        v = vga_.inputStatus(now_);
+        if ((v & mask) != value) return v;
+        // Every read before the status changes, or before anything falls due, reads the same.
+        const Time until = std::min(vga_.statusUntil(), horizon_);
+        if (until > now_ + cost) now_ += (until - 1 - now_) / cost * cost;
+        continue;
+      }
+      v = anyIn8(port);
+      if ((v & mask) != value) return v;
+    }
   }
-  if (logging_) log(port, v, false, 16);
-  return v;
+  for (;;) {
+    const std::uint8_t v = in8(port);
+    if ((v & mask) != value) return v;
+  }
 }
 
-void Machine::out16(std::uint16_t port, std::uint16_t value) {
-  safePoint(portAccessCost(port));
-  if (logging_) log(port, value, true, 16);
-  if (IoDevice* d = ports_.at(port)) {
-    d->catchUp(now_);
-    d->write16(port, value, now_);
-  } else {
-    chipsetWrite(port, static_cast<std::uint8_t>(value));
-    chipsetWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+void Machine::writeDacColours(std::uint8_t first, const std::uint8_t* rgb, int count) {
+  int done = 0;
+  const Time cost = portAccessCost(kDacDataPort);
+  static_assert(portAccessCost(kDacWriteIndexPort) == portAccessCost(kDacDataPort));
+  if (!hostTime_ && !logging_ && !ports_.at(kDacWriteIndexPort) && !ports_.at(kDacDataPort) &&
+      !(interruptsEnabled_ && pic_.irq0Deliverable()) && horizon_ > now_) {
+    // The colours whose four accesses all end before anything falls due only take their time.
+    const Time quiet = (horizon_ - 1 - now_) / (4 * cost);
+    done = static_cast<int>(std::min<Time>(quiet, static_cast<Time>(count)));
+    for (int i = 0; i < done; ++i) {
+      vga_.setDacWriteIndex(static_cast<std::uint8_t>(first + i));
+      vga_.writeDacData(rgb[3 * i]);
+      vga_.writeDacData(rgb[3 * i + 1]);
+      vga_.writeDacData(rgb[3 * i + 2]);
+    }
+    now_ += static_cast<Time>(done) * 4 * cost;
+  }
+  for (int i = done; i < count; ++i) {
+    out8(kDacWriteIndexPort, static_cast<std::uint8_t>(first + i));
+    out8(kDacDataPort, rgb[3 * i]);
+    out8(kDacDataPort, rgb[3 * i + 1]);
+    out8(kDacDataPort, rgb[3 * i + 2]);
   }
 }
 

@@ -38,6 +38,7 @@ struct TimeLimitReached {};
 struct RunResult {
   int exitCode = 0;
   bool timedOut = false;  // the time limit ended the run, not the program
+  bool stopped = false;   // the host's requestStop() ended it
   Time endTime = 0;
   // The first run-time error, even when an exit procedure ended the program with 0 after
   // it; and what went wrong with a file just before it.
@@ -72,6 +73,12 @@ class Machine {
     timeLimit_ = limit;
     recomputeNextEvent();
   }
+  // Ends the run at the program's next safe point, as the time limit would, but says so in
+  // its result as a stop.
+  void requestStop() {
+    stopRequested_ = true;
+    setTimeLimit(now_);
+  }
   void pressKey(std::uint16_t keystroke = 0x3920);  // stores it now; default: the space bar
   void pressKeyAt(Time when, std::uint16_t keystroke = 0x3920);
   // The time source now follows the host, or no longer does (a viewer catching up with a
@@ -96,6 +103,12 @@ class Machine {
       return port == kDacDataPort ? vga_.writeDacData(value) : vga_.setDacWriteIndex(value);
     anyOut8(port, value);
   }
+  // Reads the port until (value read & mask) != value, as a loop of in, and, cmp, je does;
+  // returns the last value read. Reads that cannot see a change are counted, not made.
+  std::uint8_t pollIn8(std::uint16_t port, std::uint8_t mask, std::uint8_t value);
+  // For each of count colours from `first`: its index to the DAC's write index, then its
+  // red, green and blue to the DAC's data port, as out8 would, one access at a time.
+  void writeDacColours(std::uint8_t first, const std::uint8_t* rgb, int count);
   std::uint16_t in16(std::uint16_t port);
   void out16(std::uint16_t port, std::uint16_t value);
   void disableInterrupts() { interruptsEnabled_ = false; }
@@ -153,13 +166,18 @@ class Machine {
   void flushDevices();
 
   void log(std::uint16_t port, std::uint16_t value, bool write, std::uint8_t width);
-  std::uint8_t chipsetRead(std::uint16_t port);
-  void chipsetWrite(std::uint16_t port, std::uint8_t value);
+  template <typename Word>
+  Word portIn(std::uint16_t port);
+  template <typename Word>
+  void portOut(std::uint16_t port, Word value);
+  std::uint8_t readBoardPort(std::uint16_t port);
+  void writeBoardPort(std::uint16_t port, std::uint8_t value);
 
   NullHost nullHost_;
   Host& host_;
   std::unique_ptr<TimeSource> time_;
   bool hostTime_ = false;
+  bool stopRequested_ = false;
   Time now_ = 0;
   Time timeLimit_ = kNever;
   Time horizon_ = 0;  // the earlier of the next event and the time limit

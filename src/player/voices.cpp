@@ -13,13 +13,12 @@ InstrumentHeader NoInstrument;
 
 // A record of Kind 1 whose block the loader placed inside the card's memory.
 bool HasSample(const InstrumentHeader& ins) {
-  return ins.Kind == 1 && static_cast<std::uint64_t>(ins.SampleAddress) + ins.Length + 4 <= SoundMemorySize;
+  return ins.Kind == KindSampled && static_cast<std::uint64_t>(ins.SampleAddress) + ins.Length + 4 <= SoundMemorySize;
 }
 
 void Steal(std::uint8_t v) {
   VoiceFading[v] = 0;
-  std::uint8_t owner = VoiceOwner[v];
-  if (owner < 32 && Channels[owner].Voice == v) Channels[owner].Voice = NoVoice;
+  if (VoiceOwned(v) && Channels[VoiceOwner[v]].Voice == v) Channels[VoiceOwner[v]].Voice = NoVoice;
   VoiceOwner[v] = FreeVoice;
   GusSetVolume(v, 0);
 }
@@ -48,7 +47,7 @@ InstrumentHeader& InstrumentRecord(std::uint8_t n) {
 
 std::uint8_t AllocateVoice() {
   for (std::uint8_t v = 0; v < PlayerVoices; ++v)
-    if (VoiceOwner[v] >= 32) return v;
+    if (!VoiceOwned(v)) return v;
   std::uint8_t v = Quietest(true);
   if (v == NoVoice) v = Quietest(false);
   if (v != NoVoice) Steal(v);
@@ -58,10 +57,11 @@ std::uint8_t AllocateVoice() {
 void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
   ChannelState& ch = Channels[channel];
   InstrumentHeader& ins = InstrumentRecord(ch.Instrument);
+  if (!StrictRules) StartWaves(ch);
   if (&ins != &NoInstrument) ins.HitVolume = ch.Volume;
 
   bool sounds = HasSample(ins);
-  if (ch.Voice >= PlayerVoices || VoiceOwner[ch.Voice] < 32) {
+  if (ch.Voice >= PlayerVoices || VoiceOwned(ch.Voice)) {
     GusFadeOut(ch.Voice, 5);
     VoiceFading[ch.Voice] = 1;
     ch.Voice = sounds ? AllocateVoice() : NoVoice;
@@ -86,7 +86,7 @@ void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
       note.loopStart = a;
       note.end = a + ins.Length;
     }
-    std::uint8_t volume = ch.Volume <= 64 ? ch.Volume : 64;
+    std::uint8_t volume = HeardVolume(ch.Volume);
     GusSetFrequency(ch.Voice, note.freq);
     GusSetVolume(ch.Voice, 0);
     GusSetPan(ch.Voice, ch.Pan);

@@ -17,8 +17,14 @@ std::int32_t Sub(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
+// Chooses the slot the next interrupt serves and programs the one-shot count up to it.
+// Countdowns are measured from the moment of this interrupt on entry and from the next one
+// on return.
 void Schedule(bool immediateRule) {
-  // 1. Search: slot 0 is the first candidate, and wins every tie.
+  // The slot due soonest is next. Slot 0, the chained BIOS clock, starts as the candidate
+  // and keeps every tie, so the clock is never put behind a slot due with it. After an
+  // immediate service a slot a whole period or more overdue is passed over: its handler
+  // is behind anyway, and it would take every interrupt until it caught up.
   std::int32_t m = TimerSlots[0].Countdown;
   NextSlot = 0;
   for (std::uint8_t i = 1; i <= HighestSlot; ++i) {
@@ -28,16 +34,19 @@ void Schedule(bool immediateRule) {
       NextSlot = i;
     }
   }
-  // 2. Reload the chosen slot one period ahead.
+  // Its next due moment after this one, so that a late service does not move the ones after.
   TimerSlot& next = TimerSlots[NextSlot];
   next.Countdown = Add(next.Period, m);
-  // 3. The channel keeps counting down through zero: read how far it has got.
+  // The one-shot count that raised this interrupt has gone on counting down through zero:
+  // 65536 less the count is the time spent since the interrupt moment.
   DisableInterrupts();
-  PortOut8(0x43, 0x30);
-  std::uint8_t lo = PortIn8(0x40);
-  std::uint8_t hi = PortIn8(0x40);
+  PortOut8(kPitControl, kPitOneShot);
+  std::uint8_t lo = PortIn8(kPitData0);
+  std::uint8_t hi = PortIn8(kPitData0);
   std::int32_t v = lo | hi << 8;
-  // 4, 5. Ticks still to go; never less than the minimum count.
+  // The ticks still to go to the chosen slot, but never fewer than the minimum count: a slot
+  // already due, or due within it, is served that much late, and the handler has time to
+  // return before the next interrupt. a is the time from this interrupt moment to the next.
   std::int32_t r = Sub(Add(m, v), 65536);
   std::int32_t count, a;
   if (r < MinTimerCount) {
@@ -47,12 +56,12 @@ void Schedule(bool immediateRule) {
     count = r;
     a = m;
   }
-  // 6, 7, 8.
-  PortOut8(0x40, static_cast<std::uint8_t>(count));
-  PortOut8(0x40, static_cast<std::uint8_t>(count >> 8));
+  // The new count starts at once; the few ticks since the read go unaccounted.
+  PortOut8(kPitData0, static_cast<std::uint8_t>(count));
+  PortOut8(kPitData0, static_cast<std::uint8_t>(count >> 8));
   TimerTicks += static_cast<std::uint32_t>(a);
   EnableInterrupts();
-  // 9. Every countdown is now measured from the next interrupt moment.
+  // Every countdown now from the next interrupt moment.
   for (std::uint8_t i = 0; i <= HighestSlot; ++i)
     if (TimerSlots[i].Period != 0) TimerSlots[i].Countdown = Sub(TimerSlots[i].Countdown, a);
 }

@@ -9,8 +9,6 @@ InterruptHandler SavedClockVector;
 std::uint32_t TimerTicks;
 
 namespace {
-constexpr std::uint16_t kPitData0 = 0x40;
-constexpr std::uint16_t kPitControl = 0x43;
 constexpr std::uint8_t kClockVector = 8;
 }  // namespace
 
@@ -24,7 +22,7 @@ void TimerUnitStart() {
 
 void PitSetCount(std::uint16_t count) {
   DisableInterrupts();
-  PortOut8(kPitControl, 0x30);  // channel 0, low then high byte, mode 0, binary
+  PortOut8(kPitControl, kPitOneShot);
   PortOut8(kPitData0, static_cast<std::uint8_t>(count));
   PortOut8(kPitData0, static_cast<std::uint8_t>(count >> 8));
   EnableInterrupts();

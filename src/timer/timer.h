@@ -20,6 +20,12 @@ struct TimerSlot {
 inline constexpr int TimerSlotCount = 16;
 inline constexpr std::int32_t MinTimerCount = 350;
 
+// The interval timer's channel 0 data port and its control port, and the control word of
+// a one-shot count: channel 0, low then high byte, mode 0, binary.
+inline constexpr std::uint16_t kPitData0 = 0x40;
+inline constexpr std::uint16_t kPitControl = 0x43;
+inline constexpr std::uint8_t kPitOneShot = 0x30;
+
 // ---- timer.cpp: slot table, installation, channel access ----
 extern TimerSlot TimerSlots[TimerSlotCount];
 extern std::uint8_t NextSlot;

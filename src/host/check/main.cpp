@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
                "retrace-check");
   app.set_version_flag("--version", "retrace 0.2");
   std::string show = ".";
+  bool strict = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
+  app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   host::ShowSetup setup;
+  setup.strict = strict;
   if (std::string e = host::ResolveShow(show, host::DefaultShowDir(), setup); !e.empty()) {
     std::fprintf(stderr, "retrace-check: %s\n", e.c_str());
     return 2;

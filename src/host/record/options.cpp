@@ -84,6 +84,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   app.add_flag("--overwrite", o.overwrite, "--frames may replace the frames of an earlier run");
   app.add_option("--threads", threads, "threads for the outputs; 1: all on the show's (default: the cores)")->type_name("N");
   app.add_flag("--quiet", o.quiet, "no progress line and no closing line");
+  app.add_flag("--strict", o.strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   app.add_flag("--check", o.check, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
   auto fail = [&](std::string message) {
     p.error = std::move(message);

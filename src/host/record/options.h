@@ -38,6 +38,7 @@ struct Options {
   unsigned threads = 0;                     // for the outputs; 0: the machine's cores, 1: the show's alone
   bool quiet = false;
   bool check = false;  // the findings alone
+  bool strict = false; // the show's own rules to the letter
   bool help = false;
   bool version = false;
 };

@@ -127,7 +127,7 @@ std::string Recorder::prepare() {
     outputs_.push_back(std::move(v));
   }
   if (options_.wav || video) {
-    auto s = std::make_unique<SoundOutput>(options_.gain, options_.threads != 1);
+    auto s = std::make_unique<SoundOutput>(options_.gain, OutputThreads(options_.threads) > 1);
     if (std::string e = s->open(options_.wav, video); !e.empty()) return e;
     sound_ = s.get();
     // The sound ends before the video is made, which joins the two.
@@ -145,6 +145,7 @@ std::string Recorder::prepare() {
     if (std::string e = f->open(*options_.frames, options_.overwrite); !e.empty()) return e;
     outputs_.push_back(std::move(f));
   }
+  looks_ = options_.video || options_.frames || options_.trace;
   consoleToStderr_ = std::any_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->toStandardOutput(); });
   return "";
 }
@@ -159,7 +160,7 @@ int Recorder::fail(const std::string& reason) {
 // A write failed while the show runs: end the run at the machine's next safe point.
 void Recorder::stop(const std::string& reason) {
   if (error_.empty()) error_ = reason;
-  machine_->setTimeLimit(machine_->now());
+  machine_->requestStop();
 }
 
 // Where --from and --to fall. The show's run goes on a little past the stretch, so that the
@@ -191,6 +192,7 @@ int Recorder::run() {
   StopSignals signals;
   host::ShowSetup setup;
   setup.card = options_.card;
+  setup.strict = options_.strict;
   if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
   options_.dir = setup.dir;
   if (!options_.check)

@@ -42,7 +42,7 @@ void PageHost::displayed(const pc::Frame& f) {
   paced_ = false;
   for (std::uint16_t k : keys_) machine_->pressKey(k);
   keys_.clear();
-  if (stopping_) machine_->setTimeLimit(machine_->now());  // the next safe point ends the run
+  if (stopping_) machine_->requestStop();
 }
 
 void PageHost::pace() {

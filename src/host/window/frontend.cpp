@@ -60,7 +60,7 @@ void Frontend::seek(pc::Time target) {
   } else {
     viewer_->seekTo(target);
     restart_ = true;
-    machine_->setTimeLimit(machine_->now());  // the next safe point ends the run
+    machine_->requestStop();  // the next safe point ends the run
   }
 }
 
@@ -182,8 +182,7 @@ void Frontend::requestEnd() {
     endRequestedAt_ = now;
     machine_->pressKey(kEndKey);
   } else if (now - endRequestedAt_ >= std::chrono::seconds(1)) {
-    forced_ = true;
-    machine_->setTimeLimit(machine_->now());  // the next safe point ends the run
+    machine_->requestStop();
   }
 }
 
@@ -196,6 +195,7 @@ void Frontend::sound(const std::int16_t* samples, std::size_t count) {
 }
 
 void Frontend::console(std::string_view text) {
+  console_ += text;
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "host/run/run_show.h"
@@ -51,13 +52,16 @@ class Frontend final : public pc::Host {
   // Closing the window, or a stop signal: a key press. Asked again once the show has had a
   // second to end on it, the run ends at once.
   void requestEnd();
-  bool forcedEnd() const { return forced_; }
   int pictureDelay() const { return delay_; }  // frames the picture waits for its sound
 
   // For signal handlers (and any thread): only counts, as they may. Requests made before
   // a front end exists are not its own.
   static void noteStopSignal(int signal);
   static int stopSignal() { return stopSignal_.load(); }
+  static int stopSignals() { return signals_.load(); }  // how many have come
+
+  // What the show has written to its screen as text.
+  const std::string& consoleText() const { return console_; }
 
   // What the window shows now.
   const Picture& shown() const { return pictures_.delayed(delay_); }
@@ -71,9 +75,9 @@ class Frontend final : public pc::Host {
   int delay_ = 0;
   Window::Input input_;
   bool endRequested_ = false;
-  bool forced_ = false;
   std::chrono::steady_clock::time_point endRequestedAt_{};
   int signalsSeen_;
+  std::string console_;
 
   void act(const view::Action& action);
   void seek(pc::Time target);

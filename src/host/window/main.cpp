@@ -1,4 +1,5 @@
 // retrace: the show in a desktop window with sound, on the emulated PC in real time.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "host/view/viewer.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
+#include "host/window/message.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
 
@@ -28,6 +30,7 @@ constexpr int kShowFailedStatus = 1;  // the show ended while loading
 constexpr int kUsageStatus = 2;
 constexpr int kUnavailableStatus = 3;
 constexpr const char* kVersion = "retrace 0.2";
+constexpr double kMessageSeconds = 10;  // how long the window shows why the show could not play
 
 void installStopHandlers() {
   struct sigaction sa{};
@@ -52,13 +55,14 @@ int main(int argc, char** argv) {
                "retrace");
   app.set_version_flag("--version", kVersion);
   std::string show = ".", trace, gainText;
-  bool fullscreen = false, noSound = false, checkOnly = false;
+  bool fullscreen = false, noSound = false, checkOnly = false, strict = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
   app.add_option("--gain", gainText, host::audio::GainOptionHelp())->type_name("DB");
   app.add_option("--trace", trace, "the trace of the run, as retrace-record writes it (its times follow the host's clock)")
       ->type_name("FILE");
   app.add_flag("--fullscreen", fullscreen, "start in full screen");
   app.add_flag("--no-sound", noSound, "play without sound: no sound device is needed");
+  app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   app.add_flag("--check", checkOnly, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
   try {
     app.parse(argc, argv);
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   host::ShowSetup setup;
+  setup.strict = strict;
   if (std::string e = host::ResolveShow(show, host::DefaultShowDir(), setup); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
     return kUsageStatus;
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   if (sound) sound->drain();
-  if (frontend.forcedEnd()) {
+  if (result.stopped) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
     return window::Frontend::stopSignal() ? 128 + window::Frontend::stopSignal() : 1;
   }
@@ -157,6 +162,12 @@ int main(int argc, char** argv) {
   }
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
+    // The window says it too, after what the show wrote, as the PC's screen would.
+    std::string text = frontend.consoleText();
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    e[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(e[0])));
+    text += e + "\n\nAny key closes the window.";
+    window::ShowMessage(*win, text, kMessageSeconds);
     return kShowFailedStatus;
   }
   return result.exitCode;

@@ -51,6 +51,8 @@ class Window {
 
   // With an overlay: a 320x200 layer of 0xAARRGGBB over the picture.
   void present(const Picture& picture, const std::uint32_t* overlay = nullptr);
+  // An image of the host's own (a message), in the middle of the window on black.
+  void present(SDL_Surface& image);
 
   struct Input {
     std::vector<std::uint16_t> keys;  // keystrokes for the PC, in order
@@ -68,6 +70,8 @@ class Window {
   // Waits up to `ms` for an event (while paused), then takes them all.
   void wait(Input& input, int ms);
 
+  // Full screen by the window manager's means, or, where none runs, a borderless window
+  // over the whole screen.
   void toggleFullscreen();
   bool fullscreen() const { return fullscreen_; }
   Drawing drawing() const { return renderer_ ? Drawing::Renderer : Drawing::Surface; }
@@ -82,10 +86,13 @@ class Window {
   void fitTarget(int width, int height);
   void dropTargets();
   void release();
+  bool coverScreen(bool cover);
 
   SDL_Window* window_ = nullptr;
   bool fullscreen_ = false;
   bool whole_ = false;
+  bool managed_ = true;  // a window manager runs
+  SDL_Rect windowed_{};  // where the window was before it covered the screen itself
   SDL_Rect shown_{};
 
   // Drawing with the renderer.
