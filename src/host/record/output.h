@@ -127,6 +127,8 @@ class VideoOutput final : public Output {
                    std::optional<video::Container> container = std::nullopt);
   void displayed(const pc::Frame& frame) override;
   void addSound(const std::int16_t* samples, std::size_t count);
+  // With --overlay: the next frame's overlay, packed (view::PackLayer).
+  void overlayNext(const std::uint8_t* packed) { overlay_ = packed; }
   // Told how the encoding goes once the show has ended and the video is being finished.
   void onProgress(std::function<void(std::uint64_t done, std::uint64_t segments)> progress) { progress_ = std::move(progress); }
   std::string commit() override;
@@ -137,6 +139,7 @@ class VideoOutput final : public Output {
  private:
   video::Settings settings_;
   std::uint64_t frames_ = 0;
+  const std::uint8_t* overlay_ = nullptr;
   std::function<void(std::uint64_t, std::uint64_t)> progress_;
   host::OutputTarget path_;
   std::unique_ptr<video::Encoder> encoder_;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "host/video/process.h"
+#include "host/view/overlay.h"
 #include "host/video/video.h"
 
 namespace video {
@@ -119,8 +120,10 @@ struct Encoder::Impl {
 
   fs::path segmentFile(std::uint64_t k) const { return dir / ("segment-" + std::to_string(k) + ".mkv"); }
 
+  std::size_t recordBytes() const { return kRecordBytes + (settings.overlay ? view::kPackedLayerBytes : 0); }
+
   void work() {
-    std::vector<std::uint8_t> record(kRecordBytes), rgb(kFrameBytes);
+    std::vector<std::uint8_t> record(recordBytes()), rgb(kFrameBytes);
     std::array<std::uint8_t, 768> dac{};
     for (;;) {
       std::uint64_t k;
@@ -171,14 +174,16 @@ struct Encoder::Impl {
     }
     std::string error;
     for (std::uint64_t f = k * kSegmentFrames; f < (k + 1) * kSegmentFrames && error.empty(); ++f) {
-      ssize_t got = ::pread(frames, record.data(), kRecordBytes, static_cast<off_t>(f * kRecordBytes));
+      const std::size_t size = recordBytes();
+      ssize_t got = ::pread(frames, record.data(), size, static_cast<off_t>(f * size));
       if (got == 0) break;  // the last segment ends early
-      if (got != static_cast<ssize_t>(kRecordBytes)) {
+      if (got != static_cast<ssize_t>(size)) {
         error = "cannot read the frames kept for " + name + " in " + dir.string() + ": " + std::strerror(errno ? errno : EIO);
         break;
       }
       std::memcpy(dac.data(), record.data() + 1 + pc::kScreenBytes, 768);
       frameToRgb(pc::Frame{f, 0, record[0], record.data() + 1, &dac}, rgb.data());
+      if (settings.overlay) view::BlendPacked(record.data() + kRecordBytes, rgb.data());
       if (!child->write(rgb.data(), kFrameBytes)) error = "ffmpeg stopped while encoding " + name;
     }
     int status = child->wait();
@@ -245,17 +250,24 @@ void Encoder::start(const fs::path& besides) {
 
 Encoder::~Encoder() = default;
 
-void Encoder::addFrame(const pc::Frame& frame) {
+void Encoder::addFrame(const pc::Frame& frame, const std::uint8_t* overlay) {
   Impl& m = *impl_;
   if (m.done || m.frames < 0) throw Error("the video is already finished");
   if (std::string e = m.firstFailure(); !e.empty()) throw Error(e);
-  record_.resize(kRecordBytes);
+  const std::size_t size = m.recordBytes();
+  record_.resize(size);
   record_[0] = frame.mode;
   std::memcpy(record_.data() + 1, frame.pixels, pc::kScreenBytes);
   std::memcpy(record_.data() + 1 + pc::kScreenBytes, frame.dac->data(), 768);
-  const auto at = static_cast<off_t>(frames_ * kRecordBytes);
-  for (std::size_t done = 0; done < kRecordBytes;) {
-    ssize_t n = ::pwrite(m.frames, record_.data() + done, kRecordBytes - done, at + static_cast<off_t>(done));
+  if (m.settings.overlay) {
+    if (overlay)
+      std::memcpy(record_.data() + kRecordBytes, overlay, view::kPackedLayerBytes);
+    else
+      std::memset(record_.data() + kRecordBytes, 0, view::kPackedLayerBytes);
+  }
+  const auto at = static_cast<off_t>(frames_ * size);
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = ::pwrite(m.frames, record_.data() + done, size - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw Error("cannot keep the frames of " + m.name + " in " + m.dir.string() + ": " + std::strerror(errno));
     done += static_cast<std::size_t>(n);

@@ -12,6 +12,12 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 200;
 constexpr std::uint32_t kShade = 0xB0000000, kWhite = 0xFFFFFFFF, kGrey = 0xFFA0A0A0, kYellow = 0xFFFFD040;
+constexpr std::uint32_t kInstrumentColours[8] = {0xFFFF5050, 0xFFFFA030, 0xFFF0F040, 0xFF60E060,
+                                                 0xFF40D0F0, 0xFF6080FF, 0xFFC070FF, 0xFFFF70C0};
+// Every colour the overlay draws with, clear first.
+constexpr std::uint32_t kColours[16] = {0,          kShade,     kWhite,     kGrey,      kYellow,    0xFFFF5050,
+                                        0xFFFFA030, 0xFFF0F040, 0xFF60E060, 0xFF40D0F0, 0xFF6080FF, 0xFFC070FF,
+                                        0xFFFF70C0, 0,          0,          0};
 
 // 3x5 glyphs, a row a digit of 3 bits (4 the left pixel), the top row first.
 struct Glyph {
@@ -53,9 +59,7 @@ void Label(Layer& layer, int x, int y, std::string_view text, std::uint32_t colo
 
 // An instrument's colour: hues around the wheel, bright enough over the shade.
 std::uint32_t InstrumentColour(int instrument) {
-  static constexpr std::uint32_t kColours[8] = {0xFFFF5050, 0xFFFFA030, 0xFFF0F040, 0xFF60E060,
-                                                0xFF40D0F0, 0xFF6080FF, 0xFFC070FF, 0xFFFF70C0};
-  return kColours[(instrument - 1 + 8) % 8];
+  return kInstrumentColours[(instrument - 1 + 8) % 8];
 }
 
 }  // namespace
@@ -124,6 +128,28 @@ void BlendRow(const std::uint32_t* layer, std::uint32_t* rgb, std::size_t pixels
       return ((top * a + bottom * (255 - a)) / 255) << shift;
     };
     rgb[i] = 0xFF000000 | mix(16) | mix(8) | mix(0);
+  }
+}
+
+void PackLayer(const Layer& layer, std::uint8_t* packed) {
+  auto index = [](std::uint32_t c) {
+    for (std::uint8_t i = 0; i < 13; ++i)
+      if (kColours[i] == c) return i;
+    return std::uint8_t{0};
+  };
+  for (std::size_t i = 0; i < kPackedLayerBytes; ++i)
+    packed[i] = static_cast<std::uint8_t>(index(layer[2 * i]) | index(layer[2 * i + 1]) << 4);
+}
+
+void BlendPacked(const std::uint8_t* packed, std::uint8_t* rgb) {
+  for (std::size_t i = 0; i < pc::kScreenBytes; ++i) {
+    const std::uint32_t o = kColours[(packed[i / 2] >> (4 * (i % 2))) & 0x0F];
+    const std::uint32_t a = o >> 24;
+    if (a == 0) continue;
+    for (int c = 0; c < 3; ++c) {
+      const std::uint32_t top = (o >> (16 - 8 * c)) & 0xFF;
+      rgb[3 * i + c] = static_cast<std::uint8_t>((top * a + rgb[3 * i + c] * (255 - a)) / 255);
+    }
   }
 }
 

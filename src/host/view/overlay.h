@@ -28,6 +28,13 @@ void DrawOverlay(Layer& layer, const Scope* scope, const OverlayText& text);
 // Text in the overlay's font (3x5 pixels a character, 4x6 a cell), upper case.
 void DrawText(Layer& layer, int x, int y, std::string_view text, std::uint32_t colour);
 
+// The layer in 4 bits a pixel, an index into the overlay's few colours (0: clear), two
+// pixels a byte, the first in the low half: what a recording keeps of it with each frame.
+inline constexpr std::size_t kPackedLayerBytes = pc::kScreenBytes / 2;
+void PackLayer(const Layer& layer, std::uint8_t* packed);
+// The packed layer over a 320x200 picture of 3 bytes a pixel (RGB).
+void BlendPacked(const std::uint8_t* packed, std::uint8_t* rgb);
+
 // The layer over a picture's 0xFFRRGGBB pixels, both 320x200; or a row of each.
 void Blend(const Layer& layer, std::uint32_t* rgb);
 void BlendRow(const std::uint32_t* layer, std::uint32_t* rgb, std::size_t pixels);
