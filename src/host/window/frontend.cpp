@@ -47,8 +47,15 @@ void Frontend::present() {
   const std::uint64_t n = shownNumber();
   const bool note = n < viewer_->noteUntil() && !viewer_->note().empty();
   if (!viewer_->overlay() && !note && !viewer_->paused()) return window_.present(picture);
-  view::OverlayText text{pc::Vga::frameStart(n), viewer_->map().end, viewer_->paused(), note ? viewer_->note() : ""};
-  view::DrawOverlay(*layer_, viewer_->overlay() ? &scope_ : nullptr, text);
+  // Drawn afresh every fourth frame (17 times a second: the bars glide, the time reads to a
+  // tenth), or at once when what it says changes.
+  const std::uint64_t state = (viewer_->overlay() ? 1u : 0u) | (note ? 2u : 0u) | (viewer_->paused() ? 4u : 0u);
+  if (n >= layerFrame_ + 4 || n < layerFrame_ || state != layerState_ || note) {
+    view::OverlayText text{pc::Vga::frameStart(n), viewer_->map().end, viewer_->paused(), note ? viewer_->note() : ""};
+    view::DrawOverlay(*layer_, viewer_->overlay() ? &scope_ : nullptr, text);
+    layerFrame_ = n;
+    layerState_ = state;
+  }
   window_.present(picture, layer_->data());
 }
 
