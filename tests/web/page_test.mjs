@@ -289,7 +289,6 @@ try {
 
   // A touch screen: a button ends the show, and the hints speak of taps.
   await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
-  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'pointer', value: 'coarse' }, { name: 'hover', value: 'none' }] });
   await page.click('#start');
   await page.until('retrace.state === "playing" && retrace.heardSeconds > 1', 30, 'the show to play on a touch screen');
   const touch = await page.evaluate(`({ taps: document.querySelector('.hint.taps').getClientRects().length > 0,

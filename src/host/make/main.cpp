@@ -31,7 +31,9 @@ std::map<int, int> ParseEffects(const std::string& text) {
     char tail = 0;
     if (std::sscanf(pair.c_str(), "%d=%d%c", &effect, &instrument, &tail) != 2)
       throw host::make::MakeError("--effects takes pairs like 1=5,7=2, not " + text);
-    out[effect] = instrument;
+    if (auto [it, fresh] = out.emplace(effect, instrument); !fresh && it->second != instrument)
+      throw host::make::MakeError("--effects: effect " + std::to_string(effect) + " is given two instruments, " +
+                                  std::to_string(it->second) + " and " + std::to_string(instrument));
     at = comma + 1;
   }
   return out;
