@@ -182,6 +182,7 @@ async function begin() {
   }
   if (retrace.runs === 1) startWhereAsked();
   run = wasm.ccall('retrace_run', 'number', ['number'], [sound.rate], { async: true });
+  if (retrace.runs === 1) optionsAsked();
   starting = false;
   const status = await run;
   run = null;
@@ -352,6 +353,18 @@ function startWhereAsked() {
   if (order >= 0) wasm._retrace_start_at(0, order);
   else if (t > 0) wasm._retrace_start_at(t, -1);
 }
+
+// ... and how: ?mute, ?overlay, ?loop=A-B (seconds).
+function optionsAsked() {
+  const q = new URLSearchParams(location.search);
+  if (q.has('mute')) afterCommand(wasm._retrace_command(kCommands.Mute, 0, 0));
+  if (q.has('overlay')) wasm._retrace_command(kCommands.Overlay, 0, 0);
+  const loop = /^([\d.]+)-([\d.]+)$/.exec(q.get('loop') || '');
+  if (loop) wasm._retrace_loop(parseFloat(loop[1]), parseFloat(loop[2]));
+}
+
+// The viewer's commands by number, as the core has them (view::Command).
+const kCommands = { Mute: 17, Overlay: 18 };
 
 // What a viewer's command did (retrace_command's bits): the level, and the address.
 function afterCommand(did) {

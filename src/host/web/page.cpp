@@ -14,6 +14,8 @@
 #include "host/keys/pc_keys.h"
 #include "host/run/run_show.h"
 #include "host/view/marks.h"
+#include "host/view/overlay.h"
+#include "host/view/scope.h"
 #include "host/view/replay.h"
 #include "host/view/viewer.h"
 #include "host/web/page_host.h"
@@ -60,6 +62,8 @@ struct Run {
   std::optional<view::Mark> startAt;  // the page's address asked for it
   bool restart = false;              // a seek back: the run ends for another from the start
   std::uint64_t shown = 0;           // the number of the frame drawn last
+  view::Scope scope;                 // what the overlay shows
+  std::unique_ptr<view::Layer> layer;
 };
 
 Run& Current() {
@@ -94,10 +98,12 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
     if (auto t = run.viewer->map().timeOf(*run.startAt)) run.viewer->seekTo(std::min(*t, run.viewer->map().end));
   run.startAt.reset();
   run.replay = std::make_unique<view::Replay>(*run.page, *run.viewer);
+  run.replay->watcher = [&run](const pc::TraceRecord& r, pc::Time t) { run.scope.record(r, t); };
   run.restart = false;
   pc::RunResult result;
   for (;;) {
     run.replay->prepare();
+    run.scope = {};
     run.show = std::make_unique<host::Show>(setup, *run.replay, std::make_unique<web::PacedTime>(*run.page));
     run.page->watch(run.show->machine());
     run.replay->begin(*run.show, nullptr);
@@ -136,6 +142,9 @@ EMSCRIPTEN_KEEPALIVE int retrace_viewer_key(int usage, int shift) {
   return a ? retrace_command(static_cast<int>(a->command), a->order, 0) : 0;
 }
 
+// The page's script names these by number.
+static_assert(static_cast<int>(view::Command::Mute) == 17 && static_cast<int>(view::Command::Overlay) == 18);
+
 // A viewer's command (view::Command by number) with its order or moment in seconds, as
 // retrace_viewer_key says what it did.
 EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds) {
@@ -161,6 +170,11 @@ EMSCRIPTEN_KEEPALIVE int retrace_viewer_state() {
   const view::Viewer* v = Current().viewer.get();
   if (!v) return 10 << 8;
   return (v->paused() ? 1 : 0) | (v->muted() ? 2 : 0) | (v->overlay() ? 4 : 0) | (v->wholeScaling() ? 8 : 0) | v->volume() << 8;
+}
+
+// The loop between two moments in seconds (the page's address: ?loop=A-B).
+EMSCRIPTEN_KEEPALIVE void retrace_loop(double from, double to) {
+  if (Current().viewer && to > from && from >= 0) Current().viewer->setLoop(pc::secondsToTime(from), pc::secondsToTime(to));
 }
 
 // Seconds: the frame drawn last, and the show's length.
@@ -200,6 +214,19 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   for (int i = 0; i < pc::kScreenBytes; ++i) {
     const std::uint32_t rgba = colour[f->screen[i]];
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&rgba), 4, &run.rgba[4 * i]);
+  }
+  // The overlay, drawn by the page over the picture as the window draws it (the page says
+  // the rest in its own words).
+  const view::Viewer* v = run.viewer.get();
+  if (v && v->overlay()) {
+    if (!run.layer) run.layer = std::make_unique<view::Layer>();
+    view::DrawOverlay(*run.layer, &run.scope, {pc::Vga::frameStart(f->number), v->map().end, false, ""});
+    for (int i = 0; i < pc::kScreenBytes; ++i) {
+      std::uint8_t* p = &run.rgba[4 * i];
+      std::uint32_t argb = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+      view::BlendRow(&(*run.layer)[i], &argb, 1);
+      p[0] = static_cast<std::uint8_t>(argb >> 16), p[1] = static_cast<std::uint8_t>(argb >> 8), p[2] = static_cast<std::uint8_t>(argb);
+    }
   }
   return static_cast<double>(f->number);
 }
