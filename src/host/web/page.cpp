@@ -25,6 +25,7 @@ EM_JS(void, page_play, (const float* samples, int frames),
       { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
 EM_JS(double, page_played, (), { return Module.page.played(); });
 EM_JS(double, page_heard, (), { return Module.page.heard(); });
+EM_ASYNC_JS(void, page_next_refresh, (), { await new Promise((resolve) => requestAnimationFrame(resolve)); });
 
 namespace {
 
@@ -33,7 +34,7 @@ class BrowserSpeaker final : public web::Speaker {
   void play(const float* samples, std::size_t frames) override { page_play(samples, static_cast<int>(frames)); }
   double played() const override { return page_played(); }
   double heard() const override { return page_heard(); }
-  void wait(int milliseconds) override { emscripten_sleep(static_cast<unsigned>(milliseconds)); }
+  void wait() override { page_next_refresh(); }
 };
 
 // The default show in /show; a person's own files, by the show's names, in /own.
@@ -56,6 +57,11 @@ struct Run {
   bool strict = false;  // the show's own rules to the letter
   std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
   const web::ShownFrame* drawn = nullptr;  // until the show runs on
+  // What rgba shows, and whether the last frame drawn changed it: a frame the same as the
+  // one before (a still picture, the closing card) leaves the canvas as it is.
+  std::array<std::uint8_t, pc::kScreenBytes> shownScreen{};
+  std::array<std::uint8_t, 768> shownDac{};
+  bool shownAny = false, changed = false;
   // The viewer: the same play state and seeks as the window's.
   std::unique_ptr<view::Viewer> viewer;
   std::unique_ptr<view::Replay> replay;
@@ -64,6 +70,7 @@ struct Run {
   std::uint64_t shown = 0;           // the number of the frame drawn last
   view::Scope scope;                 // what the overlay shows
   std::unique_ptr<view::Layer> layer;
+  bool overlaid = false;             // rgba has the overlay over the frame
 };
 
 Run& Current() {
@@ -91,6 +98,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   Run& run = Current();
   run.show.reset();
   run.drawn = nullptr;
+  run.shownAny = false;
   run.page = std::make_unique<web::PageHost>(run.speaker, rate);
   const host::ShowSetup setup = Setup(run.strict);
   run.viewer = std::make_unique<view::Viewer>(view::MapShow(setup));
@@ -206,6 +214,14 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   if (!f) return -1;
   run.drawn = f;
   run.shown = f->number;
+  // With the overlay (or just without it), every frame is drawn afresh.
+  const bool overlay = run.viewer && run.viewer->overlay();
+  run.changed = overlay || run.overlaid || !run.shownAny || f->screen != run.shownScreen || f->dac != run.shownDac;
+  run.overlaid = overlay;
+  if (!run.changed) return static_cast<double>(f->number);
+  run.shownAny = true;
+  run.shownScreen = f->screen;
+  run.shownDac = f->dac;
   std::array<std::uint32_t, 256> colour;
   for (int c = 0; c < 256; ++c) {
     const std::uint8_t* d = &f->dac[3 * c];
@@ -232,6 +248,8 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return Current().rgba.data(); }
+// Whether the frame retrace_draw gave last changed what retrace_rgba holds.
+EMSCRIPTEN_KEEPALIVE int retrace_changed() { return Current().changed ? 1 : 0; }
 // The frame just drawn as the machine had it, its 64,000 colour indices and 768 DAC values:
 // to be read at once, before the show runs on and lets the frame go.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->screen.data(); }
