@@ -40,6 +40,12 @@ void installStopHandlers() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  // Started with them blocked (as a parent that spawns helpers may leave them), the window
+  // would never hear them.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 }  // namespace
