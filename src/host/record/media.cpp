@@ -153,7 +153,7 @@ std::string VideoOutput::open(const fs::path& target, video::Settings settings, 
 void VideoOutput::displayed(const pc::Frame& frame) {
   if (!encoder_ || !error().empty()) return;
   try {
-    encoder_->addFrame(frame);
+    encoder_->addFrame(frame, overlay_);
     ++frames_;
   } catch (const video::Error& e) {
     failed(e.what());

@@ -82,6 +82,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--video-quality", quality, "x264's constant rate factor, 0 (best) to 51 (default 23)")->type_name("CRF");
   app.add_option("--video-format", format, "mp4 or mkv (default: by the name; a stream: mkv)")->type_name("F");
   app.add_flag("--overwrite", o.overwrite, "--frames may replace the frames of an earlier run");
+  app.add_flag("--overlay", o.overlay, "burn into the video the overlay the window shows on Tab: order, row, voices, effects");
   app.add_option("--threads", threads, "threads for the outputs; 1: all on the show's (default: the cores)")->type_name("N");
   app.add_flag("--quiet", o.quiet, "no progress line and no closing line");
   app.add_flag("--strict", o.strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
@@ -169,6 +170,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     if (!n || *n != std::floor(*n) || *n < 1 || *n > 256) return fail("--threads takes a whole number from 1 to 256, not " + threads);
     o.threads = static_cast<unsigned>(*n);
   }
+  if (o.overlay && !given("--video")) return fail("--overlay is burnt into the video: it needs --video");
+  o.videoSettings.overlay = o.overlay;
   if (given("--wav")) o.wav = wav;
   if (given("--video")) o.video = videoFile;
   if (given("--frames")) o.frames = frames;

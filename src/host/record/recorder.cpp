@@ -86,6 +86,7 @@ std::string Recorder::prepare() {
     v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
     v->onStopping([this] { return signals_ && signals_->caught(); });
     video = v.get();
+    video_ = video;
     outputs_.push_back(std::move(v));
   }
   if (options_.wav || video) {
@@ -128,8 +129,10 @@ void Recorder::stop(const std::string& reason) {
 // Where --from and --to fall. The show's run goes on a little past the stretch, so that the
 // sound's filters end it as they would in a whole run.
 std::string Recorder::findStretch(const host::ShowSetup& setup) {
-  if (!options_.from && !options_.to) return "";
+  if (!options_.from && !options_.to && !options_.overlay) return "";
   const view::ShowMap map = view::MapShow(setup);
+  length_ = map.end;
+  if (!options_.from && !options_.to) return "";
   for (auto [name, mark, into] : {std::tuple{"--from", &options_.from, &from_}, std::tuple{"--to", &options_.to, &to_}}) {
     if (!*mark) continue;
     auto t = map.timeOf(**mark);
@@ -218,6 +221,13 @@ void Recorder::displayed(const pc::Frame& f) {
   }
   progress_.update(f.time);
   if (!inStretch(f.time)) return;
+  if (options_.overlay && video_) {
+    if (!layer_) layer_ = std::make_unique<view::Layer>();
+    packed_.resize(view::kPackedLayerBytes);
+    view::DrawOverlay(*layer_, &scope_, {f.time, length_, false, {}});
+    view::PackLayer(*layer_, packed_.data());
+    video_->overlayNext(packed_.data());
+  }
   for (auto& o : outputs_) {
     o->displayed(f);
     if (!o->error().empty()) return stop(o->error());
@@ -245,6 +255,7 @@ void Recorder::keyStored() {
 }
 
 void Recorder::trace(const pc::TraceRecord& record) {
+  if (options_.overlay) scope_.record(record, machine_->now());
   played_.record(record, machine_->now());
   if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(machine_->now(), row->order, row->row);
   if (trace_ && inStretch(machine_->now())) trace_->file().record(record, machine_->now());

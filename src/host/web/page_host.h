@@ -58,6 +58,8 @@ class PageHost final : public pc::Host {
   // the next frame (a new show to start).
   void press(std::uint16_t keystroke) { keys_.push_back(keystroke); }
   void stop() { stopping_ = true; }
+  // Before another run on the same page (a seek back): its sound goes on where it was.
+  void resume() { stopping_ = false; }
   // After the run: the sound still held back.
   void finish();
 

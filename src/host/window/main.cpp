@@ -13,6 +13,10 @@
 #include "host/run/run_show.h"
 #include "host/run/stop_signals.h"
 #include "host/trace/trace.h"
+#include "host/view/marks.h"
+#include "host/view/replay.h"
+#include "host/view/view_clock.h"
+#include "host/view/viewer.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
 #include "host/window/message.h"
@@ -33,7 +37,11 @@ constexpr double kMessageSeconds = 10;  // how long the window shows why the sho
 int main(int argc, char** argv) {
   CLI::App app("Plays the show in a window with sound. SHOW is a folder with the show's five files, or a\n"
                "module file (played with the pictures of its own folder where all four are there, else\n"
-               "with the default show's). Alt+Enter or F11 toggles full screen; any other key ends the show.",
+               "with the default show's). Alt+Enter or F11 toggles full screen; Space pauses, Left and Right\n"
+               "seek 5 s (with Shift 30 s), Home goes to the start, PageUp, PageDown and the digits to orders,\n"
+               ". and , step a frame while paused, [ ] and \\ mark and clear a loop, F12 saves a screenshot,\n"
+               "+ - and M set the volume, Tab or I shows the overlay, S whole-number scaling; any other key\n"
+               "ends the show.",
                "retrace");
   app.set_version_flag("--version", kVersion);
   std::string show = ".", trace, gainText;
@@ -84,6 +92,10 @@ int main(int argc, char** argv) {
     if (!f.info || checkOnly) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
   host::StopSignals stopSignals;
+  // Where the orders start, for the viewer's keys: a run in virtual time, as the check's,
+  // before the window opens.
+  view::Viewer viewer(view::MapShow(setup));
+  viewer.setWholeScaling(window::LoadWholeScaling());
 
   std::unique_ptr<host::TraceFile> traceFile;
   if (!trace.empty()) {
@@ -106,13 +118,25 @@ int main(int argc, char** argv) {
   }
   if (fullscreen) win->toggleFullscreen();
 
-  // The machine's clock starts now, with the window and the sound ready.
   window::Frontend frontend(*win, sound.get(), traceFile.get());
-  host::Show run(setup, frontend, std::make_unique<window::WindowClock>());
-  frontend.watch(run.machine());
+  view::Replay replay(frontend, viewer);
+  replay.watcher = [&frontend](const pc::TraceRecord& r, pc::Time t) { frontend.scope().record(r, t); };
   if (traceFile) traceFile->start(setup.card);
-  if (sound) sound->start();
-  pc::RunResult result = run.run();
+  pc::RunResult result;
+  // The machine's clock starts with the first run, the window and the sound ready. A seek
+  // back ends a run: the next catches up from the start in virtual time.
+  for (bool first = true;; first = false) {
+    replay.prepare();
+    auto clock = std::make_unique<view::ViewClock>();
+    view::ViewClock& live = *clock;
+    host::Show run(setup, replay, std::move(clock));
+    frontend.scope() = {};
+    frontend.watch(run, viewer, replay, live);
+    replay.begin(run, &live);
+    if (first && sound) sound->start();
+    result = run.run();
+    if (!frontend.restarting()) break;
+  }
   std::fflush(stdout);
   if (sound) sound->drain();
   if (result.stopped) {
