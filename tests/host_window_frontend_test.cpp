@@ -55,7 +55,7 @@ TEST_F(WindowFrontendTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
 
   // The last picture presented stays up: every VGA pixel's centre on the screen has its colour.
   const window::Picture& shown = rig.frontend->shown();
-  ASSERT_TRUE(shown.graphics);
+  ASSERT_TRUE(shown.graphics());
   const auto colours = window::colours(shown);
   SDL_Rect at = rig.win.pictureRect();
   int wx = 0, wy = 0;

@@ -207,20 +207,20 @@ TEST(WindowPictures, DelayedPicturesComeBackInOrderAndBlankBeforeTheFirst) {
   window::PictureQueue q;
   std::array<std::uint8_t, 768> dac{};
   std::vector<std::uint8_t> pixels(pc::kScreenBytes);
-  EXPECT_FALSE(q.delayed(0).graphics);
+  EXPECT_FALSE(q.delayed(0).graphics());
   for (int k = 0; k < 12; ++k) {
     std::fill(pixels.begin(), pixels.end(), std::uint8_t(k));
     dac[0] = std::uint8_t(k);
     q.push({std::uint64_t(k), 0, 0x13, pixels.data(), &dac});
     EXPECT_EQ(q.delayed(0).pixels[123], k);
     EXPECT_EQ(q.delayed(0).dac[0], k);
-    EXPECT_EQ(q.delayed(3).graphics, k >= 3);
+    EXPECT_EQ(q.delayed(3).graphics(), k >= 3);
     if (k >= 3) {
       EXPECT_EQ(q.delayed(3).pixels[5], k - 3);
     }
   }
   q.push({12, 0, 0x03, pixels.data(), &dac});
-  EXPECT_FALSE(q.delayed(0).graphics);
+  EXPECT_FALSE(q.delayed(0).graphics());
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ TEST(Colours, EveryOutputShowsADacLevelAsTheSameEightBits) {
   video::frameToRgb(frame, video.data());
 
   window::Picture picture;
-  picture.graphics = true;
+  picture.mode = 0x13;
   std::copy(pixels.begin(), pixels.end(), picture.pixels.begin());
   picture.dac = dac;
   const auto lut = window::colours(picture);

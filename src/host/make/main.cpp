@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/check/check.h"
+#include "host/cli/command_line.h"
 #include "host/files/output_file.h"
 #include "host/make/make.h"
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   CLI::App app("Makes a show's files from a person's own: pictures from PNG or JPEG, a module the show can play\n"
                "from an S3M it cannot, or a whole show folder, checked.",
                "retrace-make");
-  app.set_version_flag("--version", "retrace 0.2");
+  app.footer("Statuses: 0 made; 1 a show made with problems (said above); 2 a bad command line or input: nothing written.\n");
   app.require_subcommand(1);
   std::string in, out, effects, dir, module;
   std::vector<std::string> pictures;
@@ -66,24 +67,16 @@ int main(int argc, char** argv) {
   show->add_option("--module", module, "the S3M module")->required();
   show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (PNG, JPEG or TGA)")->expected(4)->required();
   show->add_option("--effects", effects, "as for module");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "retrace-make: %s (--help lists the commands)\n", e.what());
-    return 2;
-  }
+  const host::cli::CommandLine line("retrace-make", "picture|module|show ...");
+  if (auto status = line.parse(app, argc, argv)) return *status;
   try {
     if (picture->parsed()) {
       Write(out, host::make::MakePicture(in));
-      return 0;
+      return host::cli::kStatusDone;
     }
     if (mod->parsed()) {
       Write(out, host::make::MakeModule(in, ParseEffects(effects)));
-      return 0;
+      return host::cli::kStatusDone;
     }
     // Everything made before anything is written, so a bad input leaves nothing.
     std::vector<std::vector<std::uint8_t>> files;
@@ -113,9 +106,9 @@ int main(int argc, char** argv) {
     for (const host::Finding& f : findings)
       if (!f.info) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
     std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());
-    return host::HasProblem(findings) ? 1 : 0;
+    return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
   } catch (const host::make::MakeError& e) {
     std::fprintf(stderr, "retrace-make: %s\n", e.what());
-    return 2;
+    return host::cli::kStatusUsage;
   }
 }

@@ -112,13 +112,9 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   const web::ShownFrame* f = run.page ? run.page->frameToDraw(ahead) : nullptr;
   if (!f) return -1;
   run.drawn = f;
-  std::array<std::uint32_t, 256> colour;
-  for (int c = 0; c < 256; ++c) {
-    const std::uint8_t* d = &f->dac[3 * c];
-    colour[c] = pc::dacTo8Bits(d[0]) | pc::dacTo8Bits(d[1]) << 8 | pc::dacTo8Bits(d[2]) << 16 | 0xFF000000u;
-  }
+  const std::array<std::uint32_t, 256> colour = host::PackedColours(f->dac, 0, 8, 16);  // bytes R, G, B, A
   for (int i = 0; i < pc::kScreenBytes; ++i) {
-    const std::uint32_t rgba = colour[f->screen[i]];
+    const std::uint32_t rgba = colour[f->pixels[i]];
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&rgba), 4, &run.rgba[4 * i]);
   }
   return static_cast<double>(f->number);
@@ -127,7 +123,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return Current().rgba.data(); }
 // The frame just drawn as the machine had it, its 64,000 colour indices and 768 DAC values:
 // to be read at once, before the show runs on and lets the frame go.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->screen.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->pixels.data(); }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_dac() { return Current().drawn->dac.data(); }
 
 }  // extern "C"
