@@ -38,6 +38,7 @@ struct Case {
   std::function<void(const ScratchDir&)> make;  // the show's folder, from a fitting show
   const char* says;                             // in one of the findings
   bool problem;
+  bool strict = true;  // by the show's own rules
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -105,6 +106,18 @@ const Case kCases[] = {
        Module(d, s);
      },
      "instrument 1 (title flashes) struck 15 times; instrument 3 (inversions) missing;", false},
+    {"ModuleIsAFolder",
+     [](const ScratchDir& d) {
+       fs::remove(d / "happo.s3m");
+       fs::create_directory(d / "happo.s3m");
+     },
+     "happo.s3m: cannot be read (Is a directory): the show plays in silence", true},
+    {"PictureIsAFolder",
+     [](const ScratchDir& d) {
+       fs::remove(d / "e.tga");
+       fs::create_directory(d / "e.tga");
+     },
+     "e.tga: cannot be read (Is a directory): the show will end while loading", true},
     {"PictureMissing", [](const ScratchDir& d) { fs::remove(d / "e.tga"); }, "e.tga: missing: the show will end while loading", true},
     {"PictureShort",
      [](const ScratchDir& d) {
@@ -127,6 +140,37 @@ const Case kCases[] = {
        fixture::WriteFile(d / "fistass.tga", b);
      },
      "fistass.tga: a TGA of 320x240 at 8 bits a pixel: it shows scrambled", true},
+    // A person's song played in full: its length is worth knowing, not a fault.
+    {"SongCommandsPlayed",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.patterns[0] = PackRows({{0, {Event{0, 0x40, 1, -1, 8, 0x44}}}, {1, {Event{0, -1, 0, -1, 13, 0x20}}},
+                                 {2, {Event{1, 0x40, 2, -1, 10, 0x37}}}});
+       Module(d, s);
+     },
+     "uses commands the player ignores: M (channel volume) 1x", false, false},
+    {"SongEndsEarlyIsANote",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.orders = {0, 0, 0, 0, 255};
+       Module(d, s);
+     },
+     "the song ends at order 4, after 2.6 s; the show ends once its notes have died", false, false},
+    {"SongGoesOnPastTheEndIsANote",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.orders = std::vector<std::uint8_t>(27, 0);
+       Module(d, s);
+     },
+     "the song goes on past order 14, where the show ends", false, false},
+    {"SongComesBack",
+     [](const ScratchDir& d) {
+       Song s = Fitting();
+       s.patterns.push_back(PackRows({{3, {Event{0, -1, 0, -1, 2, 1}}}}));
+       s.orders = {0, 1, 255};
+       Module(d, s);
+     },
+     "the song comes back to order 1 row 0 after", false, false},
 };
 
 class ShowCheck : public testing::TestWithParam<Case> {};
@@ -137,7 +181,9 @@ TEST_P(ShowCheck, SaysWhatIsWrong) {
   dir.WritePictures();
   Module(dir, Fitting());
   c.make(dir);
-  const std::vector<host::Finding> findings = host::CheckShow(host::ShowSetup(dir.path()));
+  host::ShowSetup setup(dir.path());
+  setup.strict = c.strict;
+  const std::vector<host::Finding> findings = host::CheckShow(setup);
   std::string all;
   bool found = false;
   for (const host::Finding& f : findings) {

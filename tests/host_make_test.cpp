@@ -1,8 +1,10 @@
 // retrace-make: pictures from PNG and JPEG, modules the show can play, and whole shows.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -99,28 +101,61 @@ TEST(MakeModule, SamplesTheShowCanPlayAndEffectsWhereAsked) {
 }
 
 #ifdef RETRACE_MAKE
-// Every bad input: one line, status 2, nothing written.
+struct Ran {
+  int status;
+  std::string err;
+};
+
+Ran RunMake(const ScratchDir& dir, const std::string& args, const std::string& asUser = "") {
+  const std::string command = asUser + RETRACE_MAKE + " " + args + " 2>" + (dir / "err").string();
+  const int status = std::system(command.c_str());
+  std::ifstream err(dir / "err");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(err), {})};
+}
+
+// Every bad input: one line with the reason, in the system's words where the system gave
+// one, status 2, nothing written.
 TEST(MakeProgram, ABadInputWritesNothing) {
   ScratchDir dir;
   fixture::WriteFile(dir / "not-a-picture.png", {1, 2, 3});
-  const std::string make = RETRACE_MAKE;
-  const std::vector<std::string> bad = {
-      "picture " + (dir / "not-a-picture.png").string() + " " + (dir / "out.tga").string(),
-      "picture " + (dir / "missing.png").string() + " " + (dir / "out.tga").string(),
-      "module " + (dir / "not-a-picture.png").string() + " " + (dir / "out.tga").string(),
-      "module " + std::string(SHOWGEN_SHOW_DIR) + "/happo.s3m " + (dir / "out.tga").string() + " --effects 2=1",
-      "show " + (dir / "new").string() + " --module " + std::string(SHOWGEN_SHOW_DIR) + "/happo.s3m --pictures a b c d",
-      "frobnicate",
+  fs::create_directory(dir / "folder");
+  const std::string d = dir.path().string(), show = SHOWGEN_SHOW_DIR, out = " " + d + "/out.tga";
+  const struct {
+    std::string args, says;
+  } bad[] = {
+      {"picture " + d + "/not-a-picture.png" + out, "not-a-picture.png: "},
+      {"picture " + d + "/missing.png" + out, "missing.png: No such file or directory"},
+      {"picture " + d + "/folder" + out, "folder: Is a directory"},
+      {"module " + d + "/not-a-picture.png" + out, "not an S3M module"},
+      {"module " + d + "/folder" + out, "folder: Is a directory"},
+      {"module " + show + "/happo.s3m" + out + " --effects 2=1", "--effects: 2 drives no effect"},
+      {"show " + d + "/new --module " + show + "/happo.s3m --pictures a b c d", "a: No such file or directory"},
+      {"show " + d + "/new --module " + d + "/folder --pictures a b c d", "folder: Is a directory"},
+      {"show " + d + "/new --module " + show + "/happo.s3m --pictures " + show + "/e.tga " + d + "/folder " + show + "/e.tga " +
+           show + "/e.tga",
+       "folder: Is a directory"},
+      {"frobnicate", "--help"},
   };
-  for (const std::string& args : bad) {
-    const std::string command = make + " " + args + " 2>" + (dir / "err").string();
-    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 2) << args;
-    std::ifstream in(dir / "err");
-    std::string err((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  for (const auto& [args, says] : bad) {
+    const Ran r = RunMake(dir, args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.tga"));
     EXPECT_FALSE(fs::exists(dir / "new"));
   }
+}
+
+// A file the user may not read is said to be that, not missing, nor anything else.
+TEST(MakeProgram, SaysAFileCannotBeReadInTheSystemsWords) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);  // another user may enter
+  fixture::WriteFile(dir / "locked.png", {1, 2, 3});
+  fs::permissions(dir / "locked.png", fs::perms::owner_write);
+  const std::string asOther = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
+  const Ran r = RunMake(dir, "picture " + (dir / "locked.png").string() + " /nonexistent/out.tga", asOther);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "retrace-make: " + (dir / "locked.png").string() + ": Permission denied\n");
 }
 #endif
 

@@ -2,6 +2,7 @@
 // retrace, the BIOS keyboard buffer and clock, DOS files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -189,6 +190,79 @@ TEST(Vga, FramesAt70HzWithARetraceOfTwoLinesEach) {
   // The retrace begins 412 lines into each frame.
   double into = pc::timeToSeconds(retraceStarts[5] - pc::Vga::frameStart(pc::Vga::frameAt(retraceStarts[5])));
   EXPECT_NEAR(into * 1e6, 412 * 31.778, 1.0);
+}
+
+// The machine's own loops of polls and palette loads are the loops of single accesses they
+// stand for: the same values at the same times, the same frames seeing the same colours,
+// the same interrupts; and with the port log on, the same accesses one by one.
+TEST(Vga, MachineLoopsAreTheirAccessesOneByOne) {
+  struct Seen : pc::NullHost {
+    std::vector<std::pair<pc::Time, std::array<std::uint8_t, 768>>> frames;
+    void displayed(const pc::Frame& f) override { frames.emplace_back(f.time, *f.dac); }
+  };
+  struct Run {
+    std::vector<pc::Time> times;
+    std::vector<std::pair<pc::Time, std::array<std::uint8_t, 768>>> frames;
+    std::vector<pc::PortAccess> log;
+    std::uint64_t interrupts;
+  };
+  auto run = [](bool machineLoops, bool logged) {
+    Seen seen;
+    pc::Machine m(".", nullptr, &seen);
+    m.setTimeLimit(pc::secondsToTime(2));
+    m.enablePortLog(logged);
+    Run r;
+    RunOnMachine(m, [&] {
+      static std::vector<pc::Time>* taken;
+      taken = &r.times;
+      DosSetVector(8, [] {
+        taken->push_back(pc::Machine::current().now());
+        PortOut8(0x20, 0x20);
+      });
+      PortOut8(0x43, 0x34);  // channel 0, rate generator: ticks fall inside the loops now and then
+      PortOut8(0x40, 700 & 0xFF);
+      PortOut8(0x40, 700 >> 8);
+      std::uint8_t rgb[768];
+      for (int frame = 0; frame < 40; ++frame) {
+        for (int i = 0; i < 768; ++i) rgb[i] = static_cast<std::uint8_t>((i * 7 + frame) & 63);
+        if (frame % 2) DisableInterrupts();  // as in the frame callback
+        for (std::uint8_t bit : {std::uint8_t{0}, std::uint8_t{8}}) {
+          std::uint8_t v = 0;
+          if (machineLoops) {
+            v = PortWaitWhile(0x3DA, 8, bit);
+          } else {
+            while (((v = PortIn8(0x3DA)) & 8) == bit) {
+            }
+          }
+          r.times.push_back(m.now() + v);
+        }
+        if (machineLoops) {
+          SetDacColors(3, rgb, 250);
+        } else {
+          for (int i = 0; i < 250; ++i) SetDacColor(static_cast<std::uint8_t>(3 + i), rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        }
+        r.times.push_back(m.now());
+        EnableInterrupts();
+      }
+      Halt(0);
+    });
+    r.frames = seen.frames;
+    r.log = m.portLog();
+    r.interrupts = m.interruptsDelivered();
+    return r;
+  };
+  for (bool logged : {false, true}) {
+    const Run plain = run(false, logged), loops = run(true, logged);
+    EXPECT_EQ(loops.times, plain.times) << logged;
+    EXPECT_EQ(loops.frames, plain.frames) << logged;
+    EXPECT_EQ(loops.log, plain.log) << logged;
+    EXPECT_EQ(loops.interrupts, plain.interrupts) << logged;
+    EXPECT_GT(plain.interrupts, 100u);
+    EXPECT_GT(plain.frames.size(), 30u);
+    if (logged) {
+      EXPECT_GT(plain.log.size(), 40u * 1000u);
+    }
+  }
 }
 
 TEST(Vga, RetraceFramePeriodMeasuresOneFrame) {

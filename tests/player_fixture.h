@@ -67,6 +67,7 @@ struct Instrument {
 
 struct Song {
   std::uint8_t speed = 6, tempo = 125;
+  std::uint8_t globalVolume = 64;
   std::uint8_t masterVolume = 0x80;  // stereo
   std::uint8_t panMarker = 0;
   std::array<std::uint8_t, 32> pan{};
@@ -84,7 +85,7 @@ struct Song {
     put16(f, 34, static_cast<std::uint16_t>(instruments.size()));
     put16(f, 36, np);
     std::memcpy(&f[44], "SCRM", 4);
-    f[49] = speed, f[50] = tempo, f[51] = masterVolume, f[53] = panMarker;
+    f[48] = globalVolume, f[49] = speed, f[50] = tempo, f[51] = masterVolume, f[53] = panMarker;
     append(f, orders);
     std::size_t insTable = f.size(), patTable = insTable + 2 * instruments.size();
     f.resize(patTable + 2 * np);
@@ -339,6 +340,7 @@ class Rig {
     Notes.clear();
     ExitRan = false;
     pc::RunResult r = RunOnMachine(machine_, [&] {
+      StrictRules = strict;
       SupportUnitStart();
       ExitUnitStart();
       AddExitProc(MarkExit);
@@ -364,6 +366,7 @@ class Rig {
   pc::Machine& machine() { return machine_; }
   Card* card = nullptr;
   bool loaded = false;
+  bool strict = true;  // the show's own rules; false: a person's song played in full
 
  private:
   // A fresh folder of its own, whatever else runs beside it (under node every process has

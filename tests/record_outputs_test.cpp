@@ -345,5 +345,24 @@ TEST(Outputs, ThreadsChangeNoByte) {
   EXPECT_GT(frames, 400u);
 }
 
+// A recording that shows nothing of the screen leaves the show's drawing undone: its sound
+// and what it says are those of a recording that shows it all. Forty seconds take in the
+// zoom, the title's flashes and the smear.
+TEST(Outputs, SoundAloneIsTheSoundOfEverything) {
+  Bench bench;
+  std::vector<Bench::Ran> runs;
+  for (const char* name : {"alone", "all"}) {
+    const fs::path d = bench.out(name);
+    fs::create_directory(d);
+    std::string args = "--seconds 40 --threads 1 --wav " + (d / "s.wav").string();
+    if (name == std::string("all")) args += " --trace " + (d / "t.jsonl").string();
+    runs.push_back(bench.run(::geteuid(), args));
+    ASSERT_EQ(runs.back().status, 0) << runs.back().err;
+  }
+  EXPECT_TRUE(Bytes(bench.out("alone") / "s.wav") == Bytes(bench.out("all") / "s.wav"));
+  EXPECT_EQ(runs[0].stdoutBytes, runs[1].stdoutBytes);
+  EXPECT_EQ(runs[0].err, runs[1].err);
+}
+
 }  // namespace
 #endif  // RETRACE_RECORD

@@ -53,6 +53,9 @@ class Sound {
     this.context.resume();
     this.report = null;
     this.rate = this.context.sampleRate;
+    // Each reset begins a generation; the worklet tags its reports with the one it has
+    // handled, so that one posted before it saw a reset (the old show's count) is dropped.
+    this.generation = 0;
   }
 
   async open() {
@@ -61,13 +64,18 @@ class Sound {
     }
     await this.context.audioWorklet.addModule('sound-worklet.js');
     this.node = new AudioWorkletNode(this.context, 'retrace-sound', { numberOfInputs: 0, outputChannelCount: [2] });
-    this.node.port.onmessage = (e) => { this.report = e.data; retrace.underruns = e.data.underruns; };
+    this.node.port.onmessage = (e) => {
+      if (e.data.generation !== this.generation) return;
+      this.report = e.data;
+      retrace.underruns = e.data.underruns;
+    };
     this.node.connect(this.context.destination);
   }
 
   restart() {
     this.report = null;
-    this.node.port.postMessage({ reset: true });
+    retrace.underruns = 0;
+    this.node.port.postMessage({ reset: ++this.generation });
   }
 
   play(samples) {
@@ -112,6 +120,9 @@ async function loadShow() {
   });
   wasm.FS.mkdir('/show');
   wasm.FS.mkdir('/own');
+  // ?strict: the show's own rules to the letter, as retrace --strict.
+  const strict = new URLSearchParams(location.search).get('strict');
+  wasm._retrace_strict(strict !== null && strict !== '0' && strict !== 'false' ? 1 : 0);
   await Promise.all(kShowNames.map(async (name) => {
     const response = await fetch('show/' + encodeURIComponent(name));
     if (!response.ok) throw new Error(`show/${name}: ${response.status} ${response.statusText}`);
@@ -144,6 +155,7 @@ async function begin() {
   }
   cover.removeAttribute('style');
   cover.hidden = true;
+  $('end').hidden = false;
   textScreen.hidden = true;
   retrace.state = 'playing';
   retrace.status = null;
@@ -157,6 +169,7 @@ async function begin() {
   starting = false;
   const status = await run;
   run = null;
+  $('end').hidden = true;
   sound.end();
   retrace.status = status;
   if (status === -1) return;  // stopped for a new show, which starts now
@@ -204,8 +217,14 @@ function draw(now) {
 
 // ---- a person's own files ----
 
-// The show's words with its folders put as a person knows them.
-const named = (text) => text.replaceAll('/own/', '').replaceAll('/show/', 'the default ');
+// The person's own name of each file given, by the show's name of its role.
+const ownNames = new Map();
+
+// The show's words with its files put as a person knows them.
+const named = (text) => {
+  for (const [showName, own] of ownNames) text = text.replaceAll('/own/' + showName, own);
+  return text.replaceAll('/own/', '').replaceAll('/show/', 'the default ');
+};
 
 function showFindings(extra = []) {
   const list = $('findings');
@@ -217,7 +236,12 @@ function showFindings(extra = []) {
     li.textContent = named(text);
     list.append(li);
   }
+  $('default-show').hidden = ownNames.size === 0;
 }
+
+// The show's pictures are TGA files with a colour map: by name, or by a header like theirs.
+const isPicture = (name, bytes) =>
+  /\.tga$/i.test(name) || (bytes.length >= 18 && bytes[1] === 1 && (bytes[2] === 1 || bytes[2] === 9));
 
 async function takeFiles(files) {
   const notes = [];
@@ -225,15 +249,17 @@ async function takeFiles(files) {
   for (const file of files) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const isModule = bytes.length >= 48 && String.fromCharCode(...bytes.subarray(44, 48)) === 'SCRM';
-    const named = kShowNames.findIndex((n) => n.localeCompare(file.name, undefined, { sensitivity: 'accent' }) === 0);
+    const byName = kShowNames.findIndex((n) => n.localeCompare(file.name, undefined, { sensitivity: 'accent' }) === 0);
     if (isModule || /\.s3m$/i.test(file.name)) {
       put(0, file.name, bytes, notes);
-    } else if (named > 0) {
-      put(named, file.name, bytes, notes);
-    } else if (/\.(png|jpe?g|gif|webp|bmp)$/i.test(file.name)) {
+    } else if (byName > 0) {
+      put(byName, file.name, bytes, notes);
+    } else if (/\.(png|jpe?g|gif|webp|bmp|heic|tiff?)$/i.test(file.name)) {
       notes.push(['problem', `${file.name}: the page takes pictures as the show's own 320x200 TGA files; retrace-make picture makes one from it`]);
-    } else {
+    } else if (isPicture(file.name, bytes)) {
       pictures.push([file.name, bytes]);
+    } else {
+      notes.push(['problem', `${file.name}: neither an S3M module nor a TGA picture; not taken`]);
     }
   }
   // Pictures not named as the show's take the roles left, in the show's order.
@@ -246,28 +272,50 @@ async function takeFiles(files) {
     put(role, name, bytes, notes);
   }
   showFindings(notes);
-  if (run) {
-    wasm._retrace_stop();
-    await run;
-    start();
-  } else if (retrace.state === 'ended' || retrace.state === 'failed') {
-    start();
-  }
+  // Nothing taken, nothing changed: the show goes on as it was.
+  if (notes.some((n) => n.role !== undefined)) await startAgain();
 }
 
 function put(role, name, bytes, notes) {
   const path = '/own/' + kShowNames[role];
   wasm.FS.writeFile(path, bytes);
+  ownNames.set(kShowNames[role], name);
   if (role === 0) retrace.module = name;
   const note = ['note', `${name} is ${kRoles[role]} now`];
   note.role = role;
   notes.push(note);
 }
 
+// Back to the default show's own files.
+async function takeDefaultShow() {
+  for (const name of ownNames.keys()) wasm.FS.unlink('/own/' + name);
+  ownNames.clear();
+  retrace.module = null;
+  showFindings();
+  await startAgain();
+}
+
+// The show begins again with the files it has now: at once when one is playing or over,
+// at Start otherwise.
+async function startAgain() {
+  if (run) {
+    wasm._retrace_stop();
+    await run;
+    start().catch(fail);
+  } else if (retrace.state === 'ended' || retrace.state === 'failed') {
+    start().catch(fail);
+  }
+}
+
 // ---- input ----
+
+// Phones' browsers may give no element the full screen (the iPhone's): no button there.
+const canFullscreen = Boolean($('stage').requestFullscreen || $('stage').webkitRequestFullscreen);
+$('fullscreen').hidden = !canFullscreen;
 
 function toggleFullscreen() {
   const stage = $('stage');
+  if (!canFullscreen) return;
   if (document.fullscreenElement || document.webkitFullscreenElement) {
     (document.exitFullscreen || document.webkitExitFullscreen).call(document);
   } else {
@@ -275,18 +323,31 @@ function toggleFullscreen() {
   }
 }
 
-document.addEventListener('keydown', (e) => {
+// Keys the browser keeps for itself: reload, find, zoom, moving the focus, its menus and
+// tools (the function keys, Tab, and every chord with Ctrl, Alt or Meta; AltGr types).
+const isBrowsersKey = (e) =>
+  e.metaKey || ((e.ctrlKey || e.altKey) && !e.getModifierState('AltGraph')) || e.code === 'Tab' || /^F\d+$/.test(e.code);
+
+// Every key the page is given: full screen is the page's, the browser's keys its own, and
+// any other goes to the show's keyboard buffer through the same key table as the window's.
+function onKey(e) {
   if (e.code === 'F11' || (e.altKey && (e.code === 'Enter' || e.code === 'NumpadEnter'))) {
     e.preventDefault();
     toggleFullscreen();
     return;
   }
-  if (!run) return;
+  if (isBrowsersKey(e) || !run) return;
   const usage = kUsages[e.code] || 0;
   const typed = e.key.length === 1 && e.key.charCodeAt(0) < 0x7F ? e.key.charCodeAt(0) : 0;
-  const mods = (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.getModifierState('CapsLock') ? 8 : 0);
+  const mods = (e.shiftKey ? 1 : 0) | (e.getModifierState('CapsLock') ? 8 : 0);
   if (wasm._retrace_key(usage, typed, mods)) e.preventDefault();
-});
+}
+document.addEventListener('keydown', onKey);
+
+// Where there are no keys: the End button's Esc, as a key would end the show.
+function endShow() {
+  if (run) wasm._retrace_key(kUsages.Escape, 27, 0);
+}
 
 document.addEventListener('visibilitychange', () => {
   if (!sound) return;
@@ -306,6 +367,8 @@ stage.addEventListener('drop', (e) => {
 });
 $('files').addEventListener('change', (e) => { if (wasm) takeFiles([...e.target.files]); e.target.value = ''; });
 $('fullscreen').addEventListener('click', toggleFullscreen);
+$('default-show').addEventListener('click', () => { if (wasm) takeDefaultShow(); });
+$('end').addEventListener('click', () => endShow());
 startButton.addEventListener('click', () => start().catch(fail));
 
 function fail(error) {

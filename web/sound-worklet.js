@@ -16,11 +16,13 @@ class RetraceSound extends AudioWorkletProcessor {
     this.started = false;  // the first frames have come: from now on a gap is an underrun
     this.ended = false;    // the show has ended: running dry is its end, not an underrun
     this.quanta = 0;
+    this.generation = 0;   // the page's last reset, which every report names
     this.port.onmessage = (e) => this.receive(e.data);
   }
 
   receive(m) {
-    if (m.reset) {
+    if (m.reset !== undefined) {
+      this.generation = m.reset;
       this.written = this.read = this.underruns = 0;
       this.started = this.ended = false;
     }
@@ -52,7 +54,7 @@ class RetraceSound extends AudioWorkletProcessor {
     const dry = take < n && this.started && !this.ended;
     if (dry) ++this.underruns;
     if (++this.quanta % 8 === 0 || dry) {
-      this.port.postMessage({ played: this.read, time: currentTime + n / sampleRate, queued: this.written - this.read,
+      this.port.postMessage({ generation: this.generation, played: this.read, time: currentTime + n / sampleRate, queued: this.written - this.read,
                               underruns: this.underruns });
     }
     return true;

@@ -1,13 +1,13 @@
 // The frame callback: runs in the clock interrupt once per video frame, waits for the
 // retrace, re-times its slot from it, chooses the effect from the song position and the
 // instrument hits, and writes the colour registers.
+#include "demo/cues.h"
 #include "demo/demo.h"
 #include "player/player.h"
 #include "timer/timer.h"
 
 std::int16_t ColourRotation;
 bool FlashActive;
-
 
 namespace {
 
@@ -20,9 +20,13 @@ std::uint8_t* Hit(std::uint16_t instrument) {
   return instrument <= LoadedInstrumentCount() ? &Instruments[instrument - 1].HitVolume : nullptr;
 }
 
-bool Struck(const std::uint8_t* hit) { return hit != nullptr && *hit != 0; }
+// The cue's strike counter when it is struck and counts at this order, else nil.
+std::uint8_t* Strike(CueIndex cue, std::uint8_t order) {
+  std::uint8_t* hit = Hit(EffectCues[cue].Instrument);
+  return hit != nullptr && *hit != 0 && CueCounts(EffectCues[cue], order) ? hit : nullptr;
+}
 
-// Counts a strike down by one frame and caps what is left.
+// Counts a strike down by one frame and caps what is left: a cap of 0 ends it.
 void CountDown(std::uint8_t* hit, std::uint8_t cap) {
   std::uint8_t left = static_cast<std::uint8_t>(*hit - 1);
   *hit = left > cap ? cap : left;
@@ -48,33 +52,30 @@ void Direct(std::uint8_t order) {
     ColourRotation = 0;
   }
 
-  if (order >= 3 && order <= 13) {
-    if (std::uint8_t* seven = Hit(7); Struck(seven)) {
-      Show(2, Zoom);
-      CountDown(seven, 10);
-    }
-    if (order == 7 || order == 8) {
-      StepRotation();  // every frame; strikes of instrument 4 wait for order 9
-    } else if (order >= 5) {
-      if (std::uint8_t* four = Hit(4); Struck(four)) {
-        StepRotation();
-        *four = 0;
-      }
-    }
+  // The spiral's cue-ins, then the rotation, which runs by itself through its wait.
+  if (std::uint8_t* spiral = Strike(CueSpiral, order)) {
+    Show(2, Zoom);
+    CountDown(spiral, EffectCues[CueSpiral].Hold);
+  }
+  if (const EffectCue& rotate = EffectCues[CueRotate]; order >= rotate.WaitFirst && order <= rotate.WaitLast) {
+    StepRotation();
+  } else if (std::uint8_t* step = Strike(CueRotate, order)) {
+    StepRotation();
+    CountDown(step, rotate.Hold);
   }
 
   // Later rules win; an overridden rule still counts its strike down.
-  if (std::uint8_t* ten = Hit(10); Struck(ten)) {
+  if (std::uint8_t* land = Strike(CueLandscape, order)) {
     Show(3, Zoom);
-    CountDown(ten, 5);
+    CountDown(land, EffectCues[CueLandscape].Hold);
   }
-  if (std::uint8_t* three = Hit(3); Struck(three)) {
-    CountDown(three, 1);
+  if (std::uint8_t* invert = Strike(CueInvert, order)) {
+    CountDown(invert, EffectCues[CueInvert].Hold);
     FlashActive = true;
   }
-  if (std::uint8_t* one = Hit(1); Struck(one)) {
+  if (std::uint8_t* title = Strike(CueTitle, order)) {
     Show(1, StillPicture);
-    *one = 0;
+    CountDown(title, EffectCues[CueTitle].Hold);
   }
 }
 
@@ -88,24 +89,19 @@ std::uint16_t WriteColours(std::uint8_t* written) {
   for (int i = 0; i < 256; ++i) {
     const Rgb& e = CurrentPalette->Entry[i];
     const std::uint8_t c[3] = {e.Red, e.Green, e.Blue};
-    const std::uint8_t red = shade(c[first]);
-    const std::uint8_t green = shade(c[(first + 1) % 3]);
-    const std::uint8_t blue = shade(c[(first + 2) % 3]);
-    SetDacColor(static_cast<std::uint8_t>(i), red, green, blue);
-    *written++ = red;
-    *written++ = green;
-    *written++ = blue;
+    written[3 * i] = shade(c[first]);
+    written[3 * i + 1] = shade(c[(first + 1) % 3]);
+    written[3 * i + 2] = shade(c[(first + 2) % 3]);
   }
+  SetDacColors(0, written, 256);
   return 768;
 }
 
 }  // namespace
 
 void FrameCallback() {
-  while ((PortIn8(kInputStatus) & kVerticalRetrace) != 0) {
-  }
-  while ((PortIn8(kInputStatus) & kVerticalRetrace) == 0) {
-  }
+  (void)PortWaitWhile(kInputStatus, kVerticalRetrace, kVerticalRetrace);
+  (void)PortWaitWhile(kInputStatus, kVerticalRetrace, 0);
   // The channel still counts down from the zero that raised this interrupt: 65536 - c ticks
   // have passed since, so the next call comes one period after this retrace start.
   const std::uint16_t c = PitReadCount();

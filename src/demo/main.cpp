@@ -1,4 +1,5 @@
 // The main program: start-up, the render loop, and the two ways the show ends.
+#include <cctype>
 #include <cmath>
 
 #include "demo/demo.h"
@@ -53,13 +54,16 @@ double ReadEffectTime() {
 
 void Draw(std::int16_t mode, Page picture, double t) {
   TraceDraw drawn{SeenFrameCount, mode, 0, t, false, 0, 0, ScreenSegment()};
+  // Drawing takes no clock time and nothing but the screen reads what it writes: where
+  // nobody sees the screen, it is left undrawn.
+  const bool seen = ScreenSeen();
   switch (mode) {
     case SparkAndSmear:
-      SparkSmear(WorkPageA, WorkPageB, t);
+      if (seen) SparkSmear(WorkPageA, WorkPageB, t);
       break;
     case StillPicture:
       drawn.picture = PictureNumber(picture);
-      CopyDwords(FarPtr{picture, 0}, FarPtr{ScreenSegment(), 0}, 16000);
+      if (seen) CopyDwords(FarPtr{picture, 0}, FarPtr{ScreenSegment(), 0}, 16000);
       break;
     case Zoom: {
       // The square of the clock: the stretch jumps from frame to frame.
@@ -68,7 +72,7 @@ void Draw(std::int16_t mode, Page picture, double t) {
       drawn.zoomed = true;
       drawn.stepX = static_cast<std::int32_t>(std::lround(35000.0 * std::sin(u) + 35000.0));
       drawn.stepY = static_cast<std::int32_t>(std::lround(45000.0 * std::sin(u * 1.236156) + 45000.0));
-      DrawZoom(picture, drawn.stepX, drawn.stepY);
+      if (seen) DrawZoom(picture, drawn.stepX, drawn.stepY);
       break;
     }
     default:
@@ -113,6 +117,23 @@ void QuitToDos() {
   Halt(0);
 }
 
+namespace {
+
+// Whether the command line holds the switch (a word of its own, in any case).
+bool CommandSwitch(const char* name) {
+  const char* tail = CommandTail();
+  for (std::size_t at = 0; tail[at] != 0;) {
+    while (tail[at] == ' ' || tail[at] == '\t') ++at;
+    std::size_t n = 0;
+    while (name[n] != 0 && tail[at + n] != 0 && std::toupper(static_cast<unsigned char>(tail[at + n])) == name[n]) ++n;
+    if (name[n] == 0 && (tail[at + n] == 0 || tail[at + n] == ' ' || tail[at + n] == '\t')) return true;
+    while (tail[at] != 0 && tail[at] != ' ' && tail[at] != '\t') ++at;
+  }
+  return false;
+}
+
+}  // namespace
+
 void DemoMain() {
   DemoUnitStart();
   SupportUnitStart();
@@ -120,6 +141,7 @@ void DemoMain() {
   TimerUnitStart();
   GusUnitStart();
   PlayerUnitStart();
+  StrictRules = CommandSwitch("/STRICT");  // the show's own rules to the letter
 
   (void)GusDetect();  // without a card the show runs silent
   GusReset(14);
@@ -151,7 +173,7 @@ void DemoMain() {
     const double t = ReadEffectTime();
     Draw(EffectMode, CurrentPicture, t);
     CheckKey();
-    if (CurrentOrder > 14) break;
+    if (MusicEnded()) break;
   }
 
   ClearSlot(FrameSlot);

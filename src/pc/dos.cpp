@@ -81,7 +81,10 @@ Dos::OpenResult Dos::open(std::string_view name, OpenMode mode) {
   if (name.empty()) return {-1, DosError::FileNotFound};
   std::filesystem::path p = resolve(name);
   std::error_code ec;
-  if (std::filesystem::is_directory(p, ec)) return {-1, DosError::AccessDenied};
+  if (std::filesystem::is_directory(p, ec)) {
+    lastFailure_ = {p.string(), std::string("cannot be opened: ") + std::strerror(EISDIR)};
+    return {-1, DosError::AccessDenied};
+  }
   int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
   int fd = ::open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pc/heap.h"
 #include "pc/host.h"
@@ -83,6 +84,10 @@ class Dos {
 
   void writeConsole(std::string_view text) { host_.console(text); }
 
+  // The program's command line after its name, as DOS hands it over (at most 126 characters).
+  void setCommandTail(std::string tail) { commandTail_ = std::move(tail); }
+  const std::string& commandTail() const { return commandTail_; }
+
   // The run-time library's termination: runs what the exit-handler slot holds until it is
   // empty, closes the files, reports a pending run-time error, and ends the process.
   Procedure exitHandler() const { return exitHandler_; }
@@ -98,6 +103,7 @@ class Dos {
   std::map<std::string, std::filesystem::path> mapped_;  // lower-case UTF-8 names
   Failure lastFailure_, failureAtError_;
   std::uint16_t firstRuntimeError_ = 0;
+  std::string commandTail_;
   Heap heap_;
   Host& host_;
   Procedure exitHandler_ = nullptr;

@@ -30,6 +30,10 @@ class Host {
   virtual void keyStored() = 0;
   // What the program reports for a trace.
   virtual void trace(const TraceRecord& record) = 0;
+  // Whether anything of the screen is seen: the displayed frames' pixels, or the drawn
+  // screens a trace reports. A host that sees none spares the show its drawing, which costs
+  // no machine time and changes nothing it hears or is told but the pixels.
+  virtual bool looks() const { return true; }
 };
 
 class NullHost : public Host {

@@ -128,6 +128,54 @@ void Machine::anyOut8(std::uint16_t port, std::uint8_t value) { portOut(port, va
 std::uint16_t Machine::in16(std::uint16_t port) { return portIn<std::uint16_t>(port); }
 void Machine::out16(std::uint16_t port, std::uint16_t value) { portOut(port, value); }
 
+std::uint8_t Machine::pollIn8(std::uint16_t port, std::uint8_t mask, std::uint8_t value) {
+  if (port == kInputStatusPort && !ports_.at(port)) {
+    const Time cost = portAccessCost(port);
+    for (;;) {
+      std::uint8_t v;
+      if (quietAccess(cost)) {
+        v = vga_.inputStatus(now_);
+        if ((v & mask) != value) return v;
+        // Every read before the status changes, or before anything falls due, reads the same.
+        const Time until = std::min(vga_.statusUntil(), horizon_);
+        if (until > now_ + cost) now_ += (until - 1 - now_) / cost * cost;
+        continue;
+      }
+      v = anyIn8(port);
+      if ((v & mask) != value) return v;
+    }
+  }
+  for (;;) {
+    const std::uint8_t v = in8(port);
+    if ((v & mask) != value) return v;
+  }
+}
+
+void Machine::writeDacColours(std::uint8_t first, const std::uint8_t* rgb, int count) {
+  int done = 0;
+  const Time cost = portAccessCost(kDacDataPort);
+  static_assert(portAccessCost(kDacWriteIndexPort) == portAccessCost(kDacDataPort));
+  if (!hostTime_ && !logging_ && !ports_.at(kDacWriteIndexPort) && !ports_.at(kDacDataPort) &&
+      !(interruptsEnabled_ && pic_.irq0Deliverable()) && horizon_ > now_) {
+    // The colours whose four accesses all end before anything falls due only take their time.
+    const Time quiet = (horizon_ - 1 - now_) / (4 * cost);
+    done = static_cast<int>(std::min<Time>(quiet, static_cast<Time>(count)));
+    for (int i = 0; i < done; ++i) {
+      vga_.setDacWriteIndex(static_cast<std::uint8_t>(first + i));
+      vga_.writeDacData(rgb[3 * i]);
+      vga_.writeDacData(rgb[3 * i + 1]);
+      vga_.writeDacData(rgb[3 * i + 2]);
+    }
+    now_ += static_cast<Time>(done) * 4 * cost;
+  }
+  for (int i = done; i < count; ++i) {
+    out8(kDacWriteIndexPort, static_cast<std::uint8_t>(first + i));
+    out8(kDacDataPort, rgb[3 * i]);
+    out8(kDacDataPort, rgb[3 * i + 1]);
+    out8(kDacDataPort, rgb[3 * i + 2]);
+  }
+}
+
 void Machine::enableInterrupts() {
   interruptsEnabled_ = true;
   safePoint(0);

@@ -81,6 +81,12 @@ class Machine {
   }
   void pressKey(std::uint16_t keystroke = 0x3920);  // stores it now; default: the space bar
   void pressKeyAt(Time when, std::uint16_t keystroke = 0x3920);
+  // The time source now follows the host, or no longer does (a viewer catching up with a
+  // moment, then going on in real time).
+  void timeSourceChanged() {
+    hostTime_ = time_->followsHost();
+    hostSeen_ = now_;
+  }
   void enablePortLog(bool on) { logging_ = on; }
   const std::vector<PortAccess>& portLog() const { return log_; }
   void clearPortLog() { log_.clear(); }
@@ -97,6 +103,12 @@ class Machine {
       return port == kDacDataPort ? vga_.writeDacData(value) : vga_.setDacWriteIndex(value);
     anyOut8(port, value);
   }
+  // Reads the port until (value read & mask) != value, as a loop of in, and, cmp, je does;
+  // returns the last value read. Reads that cannot see a change are counted, not made.
+  std::uint8_t pollIn8(std::uint16_t port, std::uint8_t mask, std::uint8_t value);
+  // For each of count colours from `first`: its index to the DAC's write index, then its
+  // red, green and blue to the DAC's data port, as out8 would, one access at a time.
+  void writeDacColours(std::uint8_t first, const std::uint8_t* rgb, int count);
   std::uint16_t in16(std::uint16_t port);
   void out16(std::uint16_t port, std::uint16_t value);
   void disableInterrupts() { interruptsEnabled_ = false; }

@@ -59,6 +59,8 @@ class Vga {
   std::uint8_t inputStatus(Time now) {
     return now >= statusFrom_ && now < statusUntil_ ? cachedStatus_ : statusAt(now);
   }
+  // The end of the span over which the status last read holds.
+  Time statusUntil() const { return statusUntil_; }
 
   void setMode(std::uint8_t mode);  // the BIOS mode set: clears memory, loads the default DAC
   std::uint8_t mode() const { return mode_; }

@@ -40,12 +40,11 @@ void LoadSample(InstrumentHeader& ins, std::uint8_t* scratch) {
   ins.Length = n + 4;
   // A block beyond the card's memory is not uploaded and takes no space; the player leaves
   // such an instrument silent, as it can tell from where its block would end.
-  if (static_cast<std::uint64_t>(NextSampleAddress) + n + 8 > SoundMemorySize) return;
-  std::uint32_t at = (static_cast<std::uint32_t>(ins.DataSegHigh) << 16 | ins.DataSegLow) * 16u;
-  ReadAt(at, scratch, static_cast<std::uint16_t>(n));
+  if (static_cast<std::uint64_t>(NextSampleAddress) + n + SampleBlockExtra > SoundMemorySize) return;
+  ReadAt(SampleAt(ins), scratch, static_cast<std::uint16_t>(n));
   for (std::uint32_t a = NextSampleAddress; a < NextSampleAddress + 4; ++a) GusPoke(a, 0);
   GusUpload(FarPtr{scratch, 0}, NextSampleAddress + 4, static_cast<std::uint16_t>(n), 128);
-  NextSampleAddress += n + 8;
+  NextSampleAddress += n + SampleBlockExtra;
   for (std::uint32_t a = NextSampleAddress - 4; a < NextSampleAddress; ++a) GusPoke(a, 0);
 }
 
@@ -63,31 +62,29 @@ bool LoadModule(const char* name) {
   Module = static_cast<ModuleHeader*>(GetMem(sizeof(ModuleHeader)));
   std::uint16_t got = 0;
   if (DosRead(File, Module, sizeof(ModuleHeader), got) != 0 || got != sizeof(ModuleHeader) ||
-      Module->FileType != 16 || std::memcmp(Module->Tag, "SCRM", 4) != 0)
+      !IsS3mHeader(*Module))
     return giveUp(true);
 
   const ModuleHeader& h = *Module;
   if (h.OrderCount) {
     OrderList = static_cast<std::uint8_t*>(GetMem(h.OrderCount));
-    ReadAt(sizeof(ModuleHeader), OrderList, h.OrderCount);
+    ReadAt(OrderListAt(), OrderList, h.OrderCount);
   }
-  const std::uint32_t instrumentTable = sizeof(ModuleHeader) + h.OrderCount;
-  const std::uint32_t patternTable = instrumentTable + 2u * h.InstrumentCount;
-  const std::uint32_t panTable = patternTable + 2u * h.PatternCount;
+  const auto instrumentTable = static_cast<std::uint32_t>(InstrumentTableAt(h));
+  const auto patternTable = static_cast<std::uint32_t>(PatternTableAt(h));
 
-  PanTable = static_cast<std::uint8_t*>(GetMem(32));
-  bool stereo = (h.MasterVolume & 0x80) != 0;
-  if (stereo && h.DefaultPanMarker == 252)
-    ReadAt(panTable, PanTable, 32);
+  PanTable = static_cast<std::uint8_t*>(GetMem(S3mPanBytes));
+  if (HasPanTable(h))
+    ReadAt(static_cast<std::uint32_t>(PanTableAt(h)), PanTable, S3mPanBytes);
   else
-    FillWords(FarPtr{PanTable, 0}, 16, stereo ? 0x030C : 0x0707);
+    FillWords(FarPtr{PanTable, 0}, S3mPanBytes / 2, (h.MasterVolume & S3mStereo) ? 0x030C : 0x0707);
 
   NextSampleAddress = FirstSampleAddress;
-  if (h.InstrumentCount) Instruments = static_cast<InstrumentHeader*>(GetMem(80u * h.InstrumentCount));
+  if (h.InstrumentCount) Instruments = static_cast<InstrumentHeader*>(GetMem(sizeof(InstrumentHeader) * h.InstrumentCount));
   for (std::uint32_t n = 0; n < h.InstrumentCount; ++n) {
     std::uint16_t para = ReadWordAt(instrumentTable + 2 * n);
     ReadAt(para * 16u, &Instruments[n], sizeof(InstrumentHeader));
-    if (Instruments[n].Kind == 1) LoadSample(Instruments[n], scratch);
+    if (Instruments[n].Kind == KindSampled) LoadSample(Instruments[n], scratch);
   }
 
   // Patterns beyond the table's 100 entries cannot be named by an order and are not read.

@@ -3,64 +3,10 @@
 
 #include <cstdint>
 
+#include "player/s3m_format.h"
 #include "support/support.h"
 
-#pragma pack(push, 1)
-
-// The first 96 bytes of the module, kept whole.
-struct ModuleHeader {
-  char SongName[28];
-  std::uint8_t Marker;           // not interpreted
-  std::uint8_t FileType;         // 16
-  std::uint8_t Reserved1[2];
-  std::uint16_t OrderCount;
-  std::uint16_t InstrumentCount;
-  std::uint16_t PatternCount;
-  std::uint8_t Flags[6];         // flags, tracker version, sample format: not interpreted
-  char Tag[4];                   // "SCRM"
-  std::uint8_t GlobalVolume;     // not interpreted
-  std::uint8_t InitialSpeed;
-  std::uint8_t InitialTempo;
-  std::uint8_t MasterVolume;     // bit 7: stereo
-  std::uint8_t ClickRemoval;     // not interpreted
-  std::uint8_t DefaultPanMarker; // 252: the stored pan table is present
-  std::uint8_t Reserved2[10];
-  std::uint8_t ChannelSettings[32];  // not interpreted
-};
-
-// One 80-byte instrument record as stored, three fields then owned by the player.
-struct InstrumentHeader {
-  std::uint8_t Kind;             // 1 = sampled
-  std::uint8_t FileName[12];
-  std::uint8_t DataSegHigh;
-  std::uint16_t DataSegLow;
-  std::uint32_t Length;          // bytes; the loader adds 4 after the upload
-  std::uint32_t LoopBegin;       // bytes from the start of the sample block
-  std::uint32_t LoopEnd;
-  std::uint8_t DefaultVolume;    // 0..64
-  std::uint8_t Reserved1[2];
-  std::uint8_t Flags;            // bit 0: loops
-  std::int32_t BaseRate;         // rate of C-4; 8363 nominal
-  std::uint8_t Reserved2[6];
-  std::uint8_t HitVolume;        // channel volume of the latest note start; the frame callback counts it down
-  std::uint8_t Reserved3;
-  std::uint32_t SampleAddress;   // sound-memory address of the sample block
-  std::uint8_t Name[32];         // not interpreted
-};
-
-#pragma pack(pop)
-
-static_assert(sizeof(ModuleHeader) == 96);
-static_assert(sizeof(InstrumentHeader) == 80);
-static_assert(__builtin_offsetof(InstrumentHeader, HitVolume) == 42);
-static_assert(__builtin_offsetof(InstrumentHeader, SampleAddress) == 44);
-
 // ---- loader.cpp: module loader and sample upload ----
-inline constexpr std::uint32_t FirstSampleAddress = 10000;  // sound memory below is never written
-inline constexpr std::uint32_t SoundMemorySize = 1048576;   // the card's 20-bit address space
-inline constexpr std::uint16_t ScratchSize = 65528;         // the longest sample that is loaded
-inline constexpr int MaxPatterns = 100;
-
 extern ModuleHeader* Module;            // nil until a header has been read
 extern std::uint8_t* OrderList;         // OrderCount bytes as stored
 extern InstrumentHeader* Instruments;   // instrument n (from 1) at Instruments[n - 1]
@@ -89,9 +35,24 @@ struct ChannelState {
   std::uint8_t Pan;
   std::uint8_t RetrigCount;
   std::uint8_t Voice;        // 0..17, or NoVoice
+  // What the commands beyond the show's own set keep between ticks and rows.
+  std::uint16_t TargetPeriod;  // G: where the slide goes
+  std::uint8_t PortaSpeed;     // G's own memory
+  std::uint8_t VibratoSpeed;   // H and U share speed and depth
+  std::uint8_t VibratoDepth;
+  std::uint8_t VibratoPos;     // 0..63 along the wave
+  std::uint8_t VibratoWave;    // S3x: 0 sine, 1 ramp, 2 square, 3 random; +4 keeps the position at a note
+  std::uint8_t TremoloPos;
+  std::uint8_t TremoloWave;    // S4x, as VibratoWave
+  std::uint8_t TremorCount;    // ticks into the on and off phases of I
+  std::uint8_t Glissando;      // S1x: G moves in semitones
+  std::uint8_t LoopRow;        // SB0 marks it
+  std::uint8_t LoopCount;      // repeats left of SBx; 0: none running
+  std::uint8_t DelayTick;      // SDx: the tick the row's note waits for; 0 none
+  std::uint8_t Shifted;        // 1: the voice's pitch, 2: its volume, 3: both, left off the channel's own by an effect
 };
 #pragma pack(pop)
-static_assert(sizeof(ChannelState) == 10);
+static_assert(sizeof(ChannelState) == 25);
 
 inline constexpr std::uint8_t NoVoice = 32;
 inline constexpr std::uint8_t PlayerVoices = 18;
@@ -106,6 +67,20 @@ extern std::uint8_t TickCounter;
 extern std::uint8_t PlayerSlot;     // 0 until StartMusic found a slot
 extern std::uint8_t CurrentRow;
 extern std::uint8_t CurrentOrder;   // song position; the show ends when it passes 14
+// The show's own rules to the letter: its own command set, and the music's end as the song
+// passes order 14. Otherwise the player plays the commands songs use and ends the music where
+// the song ends. A setting of the run: no unit start-up clears it.
+extern bool StrictRules;
+extern std::uint8_t GlobalVolume;   // V: 0..64
+extern std::uint8_t MusicFade;      // 64, down to 0 over the closing fade
+extern std::uint8_t RowDelay;       // SEx: repeats of the row left
+extern std::uint8_t JumpPending;    // B: NextOrder is where the song goes
+extern std::uint8_t LoopPending;    // SBx: the row ends by going back to LoopTarget
+extern std::uint8_t LoopTarget;
+// How the music ends: it plays; it fades out while playing on (the show cuts the song); it
+// plays no more rows and lets its notes die (the song ended); it is over.
+enum : std::uint8_t { MusicPlaying, MusicFading, MusicRingOut, MusicOver };
+extern std::uint8_t MusicState;
 extern std::uint8_t BreakRow;
 extern std::uint8_t NextOrder;
 extern std::uint8_t BreakPending;
@@ -133,19 +108,33 @@ void InitPlayer();
 void StartMusic();
 void PlayerTick();
 void StopMusic();
+// Whether the show may close for its music: the song passed order 14 (the show's own rules,
+// and always without a module), or the music is over.
+bool MusicEnded();
 
 // ---- rows.cpp: row parser and tick-0 effects ----
 // Effect command numbers: 1 = A .. 26 = Z.
 enum : std::uint8_t {
   CmdSpeed = 1,        // A
+  CmdJump = 2,         // B
   CmdBreak = 3,        // C
   CmdVolumeSlide = 4,  // D
   CmdPortaDown = 5,    // E
   CmdPortaUp = 6,      // F
+  CmdTonePorta = 7,    // G
+  CmdVibrato = 8,      // H
+  CmdTremor = 9,       // I
+  CmdArpeggio = 10,    // J
+  CmdVibratoSlide = 11,  // K
+  CmdPortaSlide = 12,  // L
   CmdOffset = 15,      // O
   CmdRetrig = 17,      // Q
+  CmdTremolo = 18,     // R
   CmdSpecial = 19,     // S
   CmdTempo = 20,       // T
+  CmdFineVibrato = 21, // U
+  CmdGlobalVolume = 22,  // V
+  CmdPan = 24,         // X
 };
 extern const std::uint16_t PeriodTable[16];
 
@@ -156,6 +145,8 @@ std::uint16_t FrequencyValue(std::uint16_t period);
 // Volume changed before a retrigger, chosen by the high nibble of Info.
 std::uint8_t RetrigVolume(std::uint8_t volume, std::uint8_t info);
 void ProcessRow();
+// RowOffset moved from the pattern's first row to the start of row `row`.
+void SkipRows(std::uint8_t row);
 // The next byte of the current pattern, and a skip over bytes: nothing past the pattern's
 // end is read, where every row is empty.
 std::uint8_t NextPatternByte();
@@ -163,6 +154,17 @@ void SkipPatternBytes(std::uint16_t count);
 // A volume after a slide: below 0 as a signed byte becomes 0, above 64 becomes 64.
 std::uint8_t BoundVolume(std::uint8_t volume);
 void SetChannelFrequency(const ChannelState& ch);
+// The volume the card plays a channel at: its own, scaled by the global volume and the
+// closing fade unless the show's rules hold.
+std::uint8_t HeardVolume(std::uint8_t volume);
+// A later tick's volume slide of D, K and L.
+void SlideVolume(ChannelState& ch);
+// The waves of vibrato and tremolo, -255..255 over 64 steps: sine, ramp down, square, random.
+extern const std::int16_t WaveTable[4][64];
+// Where a note's waves start, and what a new note resets: called when a note strikes.
+void StartWaves(ChannelState& ch);
+// The voice back at the channel's own pitch and volume where an effect left it elsewhere.
+void RestoreShifted(ChannelState& ch);
 
 // ---- effects.cpp: effect updates on later ticks ----
 void ProcessEffects();

@@ -43,6 +43,22 @@ std::uint16_t FrequencyValue(std::uint16_t period) {
 
 void SetChannelFrequency(const ChannelState& ch) { GusSetFrequency(ch.Voice, FrequencyValue(ch.NotePeriod)); }
 
+std::uint8_t HeardVolume(std::uint8_t volume) {
+  if (volume > 64) volume = 64;
+  if (StrictRules) return volume;
+  return static_cast<std::uint8_t>(static_cast<unsigned>(volume) * GlobalVolume * MusicFade / (64 * 64));
+}
+
+void SkipRows(std::uint8_t row) {
+  for (std::uint8_t r = 0; r < row && RowOffset < CurrentPatternLength;) {
+    std::uint8_t e = NextPatternByte();
+    if (e == 0)
+      ++r;
+    else
+      SkipPatternBytes(static_cast<std::uint16_t>((e & 32 ? 2 : 0) + (e & 64 ? 1 : 0) + (e & 128 ? 2 : 0)));
+  }
+}
+
 std::uint8_t RetrigVolume(std::uint8_t volume, std::uint8_t info) {
   static constexpr std::uint8_t kStep[16] = {0, 1, 2, 4, 8, 16, 0, 0, 0, 1, 2, 4, 8, 16, 0, 0};
   std::uint8_t x = info >> 4;
@@ -81,7 +97,7 @@ void FineVolumeSlide(ChannelState& ch) {
   if (y == 15) v = static_cast<std::uint8_t>(v + x);
   if (x == 15) v = static_cast<std::uint8_t>(v - y);
   ch.Volume = BoundVolume(v);
-  GusRampToVolume(ch.Voice, ch.Volume, 12);
+  GusRampToVolume(ch.Voice, HeardVolume(ch.Volume), 12);
 }
 
 void FinePortamento(ChannelState& ch, int direction) {
@@ -104,15 +120,103 @@ void SetTempo(std::uint8_t tempo) {
   if (PlayerSlot != 0) TimerSlots[PlayerSlot].Period = static_cast<std::int32_t>(TempoNumerator / Tempo);
 }
 
+// A note the row names but does not strike now: G and L slide to it from the note that
+// sounds, SDx strikes it on a later tick.
+bool HoldNote(ChannelState& ch, std::uint16_t heldPeriod) {
+  if (ch.Command == CmdTonePorta || ch.Command == CmdPortaSlide) {
+    if (heldPeriod == 0 || ch.Voice >= PlayerVoices) return false;  // nothing sounds to slide from
+    ch.TargetPeriod = ch.NotePeriod;
+    ch.NotePeriod = heldPeriod;
+    return true;
+  }
+  if (ch.Command == CmdSpecial && ch.Info >> 4 == 13 && (ch.Info & 15) != 0) {
+    ch.DelayTick = ch.Info & 15;
+    return true;
+  }
+  return false;
+}
+
+// Tick 0 of the commands beyond the show's own set.
+void SongCommand(ChannelState& ch, std::uint8_t info, bool& rowDelaySeen) {
+  std::uint8_t x = ch.Info >> 4, y = ch.Info & 15;
+  switch (ch.Command) {
+    case CmdJump:
+      JumpPending = 1;
+      NextOrder = ch.Info;
+      break;
+    case CmdTonePorta:
+      if (info != 0) ch.PortaSpeed = info;
+      break;
+    case CmdVibrato: case CmdFineVibrato:
+      if (info >> 4) ch.VibratoSpeed = info >> 4;
+      if (info & 15) ch.VibratoDepth = info & 15;
+      break;
+    case CmdVibratoSlide: case CmdPortaSlide: break;  // no slide on the row's first tick
+    case CmdGlobalVolume: {
+      GlobalVolume = ch.Info > 64 ? 64 : ch.Info;
+      for (std::uint8_t c = 0; c < 32; ++c) {
+        const ChannelState& other = Channels[c];
+        if (other.Voice < PlayerVoices && VoiceOwner[other.Voice] == c) GusRampToVolume(other.Voice, HeardVolume(other.Volume), 12);
+      }
+      break;
+    }
+    case CmdPan:
+      // 0 to 0x80 from left to right; 0xA4, surround, plays in the middle.
+      ch.Pan = ch.Info == 0xA4 ? 7 : ch.Info >= 0x80 ? 15 : ch.Info >> 3;
+      GusSetPan(ch.Voice, ch.Pan);
+      break;
+    case CmdSpecial:
+      switch (x) {
+        case 1: ch.Glissando = y & 1; break;
+        case 3: ch.VibratoWave = y & 7; break;
+        case 4: ch.TremoloWave = y & 7; break;
+        case 11:
+          if (y == 0) {
+            ch.LoopRow = CurrentRow;
+          } else if (ch.LoopCount == 0 || --ch.LoopCount != 0) {
+            if (ch.LoopCount == 0) ch.LoopCount = y;
+            LoopPending = 1;
+            LoopTarget = ch.LoopRow;
+          }
+          break;
+        case 14:
+          // Only the row's first delay counts.
+          if (!rowDelaySeen) RowDelay = y;
+          rowDelaySeen = true;
+          break;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+}
+
 }  // namespace
+
+void StartWaves(ChannelState& ch) {
+  if (!(ch.VibratoWave & 4)) ch.VibratoPos = 0;
+  if (!(ch.TremoloWave & 4)) ch.TremoloPos = 0;
+  ch.TremorCount = 0;
+  ch.Shifted = 0;
+}
+
+void RestoreShifted(ChannelState& ch) {
+  if (ch.Shifted & 1) SetChannelFrequency(ch);
+  if (ch.Shifted & 2) GusRampToVolume(ch.Voice, HeardVolume(ch.Volume), 12);
+  ch.Shifted = 0;
+}
 
 void ProcessRow() {
   RowStart = RowOffset;
+  bool rowDelaySeen = false;
   for (;;) {
     std::uint8_t e = NextPatternByte();
     if (e == 0) return;
     std::uint8_t c = e & 31;
     ChannelState& ch = Channels[c];
+    const std::uint16_t heldPeriod = ch.NotePeriod;
+    std::uint8_t info = 0;
+    ch.DelayTick = 0;
 
     if (e & 32) {
       ch.Note = NextPatternByte();
@@ -128,21 +232,23 @@ void ProcessRow() {
     if (e & 64) ch.Volume = NextPatternByte();
     if (e & 128) {
       ch.Command = NextPatternByte();
-      std::uint8_t info = NextPatternByte();
+      info = NextPatternByte();
       if (info != 0 || ch.Command >= 32 || !(kRemembering >> ch.Command & 1)) ch.Info = info;
     } else {
       ch.Command = 0;
     }
     if (ch.Volume == 255) ch.Volume = InstrumentRecord(ch.Instrument).DefaultVolume;
     if (ch.Volume > 64) ch.Volume = 64;  // the volume table ends at 64
+    const std::uint8_t x = ch.Info >> 4, y = ch.Info & 15;
 
-    if (ch.Note < 254) {
+    const bool held = !StrictRules && ch.Note < 254 && HoldNote(ch, heldPeriod);
+    if (ch.Note < 254 && !held) {
       ch.RetrigCount = 0;
       TriggerNote(c, ch.Command == CmdOffset ? ch.Info * 256u : 0u);
     } else if (ch.Note == 254) {
       NoteOff(ch);
-    } else {
-      if (e & (32 | 64)) GusRampToVolume(ch.Voice, ch.Volume, 12);
+    } else if (ch.DelayTick == 0) {
+      if (e & (32 | 64)) GusRampToVolume(ch.Voice, HeardVolume(ch.Volume), 12);
       std::uint8_t interval = ch.Info & 15;
       // An interval of 0 repeats nothing on the row's first tick.
       if (ch.Command == CmdRetrig && interval != 0 && ch.RetrigCount % interval == 0) {
@@ -152,12 +258,19 @@ void ProcessRow() {
       }
     }
 
+    if (!StrictRules) SongCommand(ch, info, rowDelaySeen);
     switch (ch.Command) {
       case CmdSpeed: Speed = ClampSpeed(ch.Info); break;
       case CmdBreak:
-        if (BreakPending == 0) {
+        if (StrictRules) {
+          if (BreakPending == 0) {
+            BreakPending = 1;
+            BreakRow = ch.Info < 64 ? ch.Info : 0;  // past the pattern's end: its first row
+          }
+        } else if (BreakPending == 0 && x <= 9 && y <= 9 && x * 10 + y < 64) {
+          // The row in decimal digits, the next pattern read from it; other digits do nothing.
           BreakPending = 1;
-          BreakRow = ch.Info < 64 ? ch.Info : 0;  // past the pattern's end: its first row
+          BreakRow = static_cast<std::uint8_t>(x * 10 + y);
         }
         break;
       case CmdVolumeSlide: FineVolumeSlide(ch); break;

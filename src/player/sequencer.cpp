@@ -25,7 +25,14 @@ std::uint32_t FreqNumerator;
 std::uint8_t VoiceFading[VoiceEntries];
 std::uint8_t VoiceOwner[VoiceEntries];
 ChannelState Channels[32];
-
+bool StrictRules;
+std::uint8_t GlobalVolume;
+std::uint8_t MusicFade;
+std::uint8_t RowDelay;
+std::uint8_t JumpPending;
+std::uint8_t LoopPending;
+std::uint8_t LoopTarget;
+std::uint8_t MusicState;
 
 namespace {
 
@@ -37,6 +44,16 @@ constexpr std::uint8_t kDefaultTempo = 125;
 // Orders the 8-bit song position can reach; 0 while no module is loaded, so that the
 // position still counts on through silence.
 std::uint16_t PlayedOrderCount;
+
+// The rows played so far, a bit each by order and row: a song that comes back to one would
+// repeat itself from there.
+std::uint8_t PlayedRows[256][8];
+std::uint16_t FadeTicks;      // the closing fade's length in ticks, and what is left of it
+std::uint16_t FadeTicksLeft;
+
+void ForgetRows(std::uint8_t order, std::uint8_t from, std::uint8_t to) {
+  for (std::uint8_t r = from; r < to && r < 64; ++r) PlayedRows[order][r >> 3] &= static_cast<std::uint8_t>(~(1 << (r & 7)));
+}
 
 void SelectPattern(std::uint8_t order) {
   CurrentPattern = nullptr;
@@ -51,6 +68,16 @@ void SelectPattern(std::uint8_t order) {
 }
 
 void ChangePattern() {
+  if (LoopPending != 0) {  // back to the loop's start in the same pattern
+    LoopPending = JumpPending = BreakPending = 0;
+    BreakRow = 0;
+    NextOrder = static_cast<std::uint8_t>(CurrentOrder + 1);
+    ForgetRows(CurrentOrder, LoopTarget, CurrentRow);
+    CurrentRow = LoopTarget;
+    RowOffset = 2;
+    SkipRows(CurrentRow);
+    return;
+  }
   CurrentRow = BreakRow;
   CurrentOrder = NextOrder;
   // An order list of nothing but markers must not hold the tick: one lap at most.
@@ -61,6 +88,64 @@ void ChangePattern() {
   BreakPending = 0;
   SelectPattern(CurrentOrder);
   RowOffset = 2;
+  if (!StrictRules) {
+    JumpPending = 0;
+    SkipRows(CurrentRow);  // a break lands on the row it names
+  }
+}
+
+// Whether a voice is still heard: running, and louder than a voice the player reclaims.
+bool AnyVoiceSounds() {
+  for (std::uint8_t v = 0; v < PlayerVoices; ++v)
+    if (!GusVoiceStopped(v) && GusGetVolume(v) > QuietVolume) return true;
+  return false;
+}
+
+void StartFade(std::uint8_t state) {
+  MusicState = state;
+  FadeTicks = static_cast<std::uint16_t>(Tempo * 4 / 5);  // two seconds at Tempo * 2 / 5 ticks a second
+  if (FadeTicks == 0) FadeTicks = 1;
+  FadeTicksLeft = FadeTicks;
+}
+
+// The song's end and the show's, at each new row; false when the row is not to be played.
+bool NewRow() {
+  if (MusicState != MusicPlaying) return true;
+  std::uint8_t& played = PlayedRows[CurrentOrder][CurrentRow >> 3];
+  const std::uint8_t bit = static_cast<std::uint8_t>(1 << (CurrentRow & 7));
+  const bool ended = CurrentOrder >= PlayedOrderCount || OrderList[CurrentOrder] == 255 || (played & bit) != 0;
+  played |= bit;
+  if (CurrentOrder > 14) {
+    // The show's own end: a song that ends there ends with it, one that goes on is cut.
+    if (ended || !AnyVoiceSounds()) {
+      MusicState = MusicOver;
+      return false;
+    }
+    StartFade(MusicFading);
+    return true;
+  }
+  if (!ended) return true;
+  CurrentPattern = nullptr;
+  StartFade(MusicRingOut);
+  return false;
+}
+
+// A tick of the music's close: the fade steps down, and the music is over once nothing is
+// heard or the fade has ended. False while no row is to be played.
+bool CloseTick() {
+  if (MusicState == MusicOver) return true;
+  if (FadeTicksLeft == 0 || !AnyVoiceSounds()) {
+    MusicState = MusicOver;
+    MusicFade = 0;
+    return true;
+  }
+  --FadeTicksLeft;
+  MusicFade = static_cast<std::uint8_t>(64u * FadeTicksLeft / FadeTicks);
+  for (std::uint8_t c = 0; c < 32; ++c) {
+    const ChannelState& ch = Channels[c];
+    if (ch.Voice < PlayerVoices && VoiceOwner[ch.Voice] == c) GusRampToVolume(ch.Voice, HeardVolume(ch.Volume), 12);
+  }
+  return MusicState == MusicFading;
 }
 
 }  // namespace
@@ -88,7 +173,14 @@ void PlayerUnitStart() {
   std::memset(VoiceOwner, 0, sizeof VoiceOwner);
   std::memset(Channels, 0, sizeof Channels);
   PlayedOrderCount = 0;
+  GlobalVolume = MusicFade = 64;
+  RowDelay = JumpPending = LoopPending = LoopTarget = 0;
+  MusicState = MusicPlaying;
+  std::memset(PlayedRows, 0, sizeof PlayedRows);
+  FadeTicks = FadeTicksLeft = 0;
 }
+
+bool MusicEnded() { return StrictRules || !ModuleLoaded ? CurrentOrder > 14 : MusicState == MusicOver; }
 
 void InitPlayer() {
   GusSetActiveVoices(PlayerVoices);
@@ -102,6 +194,11 @@ void InitPlayer() {
     Tempo = kDefaultTempo;
     PlayedOrderCount = 0;
   }
+  GlobalVolume = ModuleLoaded && !StrictRules && Module->GlobalVolume < 64 ? Module->GlobalVolume : 64;
+  MusicFade = 64;
+  RowDelay = JumpPending = LoopPending = LoopTarget = 0;
+  MusicState = MusicPlaying;
+  std::memset(PlayedRows, 0, sizeof PlayedRows);
   TickCounter = 99;
   CurrentRow = CurrentOrder = BreakRow = NextOrder = 0;
   BreakPending = 1;
@@ -139,20 +236,31 @@ void PlayerTick() {
   for (ChannelState& ch : Channels)
     if (!VoiceOwned(ch.Voice)) ch.Voice = NoVoice;
 
+  if (MusicState != MusicPlaying && !CloseTick()) return;  // the song ended: its notes die
+
   ++TickCounter;
   if (static_cast<std::int8_t>(TickCounter) >= Speed) {
     TickCounter = 0;
+    if (RowDelay != 0) {  // SEx: the row again, its notes not struck again
+      --RowDelay;
+      return;
+    }
     ++CurrentRow;
-    if (CurrentRow == 64 || BreakPending != 0) ChangePattern();
+    if (CurrentRow == 64 || BreakPending != 0 || JumpPending != 0 || LoopPending != 0) ChangePattern();
     TraceEvent(TraceRow{CurrentOrder, CurrentRow,
                         PatternNumber == NoPattern ? TraceRow::kNoPattern : std::int16_t{PatternNumber}});
+    if (!StrictRules && ModuleLoaded && !NewRow()) return;
   }
 
   if (!CurrentPattern) return;
-  if (TickCounter == 0)
+  if (TickCounter == 0) {
+    if (!StrictRules)
+      for (ChannelState& ch : Channels)
+        if (ch.Shifted) RestoreShifted(ch);
     ProcessRow();
-  else
+  } else {
     ProcessEffects();
+  }
 }
 
 void StopMusic() {

@@ -13,7 +13,7 @@ InstrumentHeader NoInstrument;
 
 // A record of Kind 1 whose block the loader placed inside the card's memory.
 bool HasSample(const InstrumentHeader& ins) {
-  return ins.Kind == 1 && static_cast<std::uint64_t>(ins.SampleAddress) + ins.Length + 4 <= SoundMemorySize;
+  return ins.Kind == KindSampled && static_cast<std::uint64_t>(ins.SampleAddress) + ins.Length + 4 <= SoundMemorySize;
 }
 
 void Steal(std::uint8_t v) {
@@ -57,6 +57,7 @@ std::uint8_t AllocateVoice() {
 void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
   ChannelState& ch = Channels[channel];
   InstrumentHeader& ins = InstrumentRecord(ch.Instrument);
+  if (!StrictRules) StartWaves(ch);
   if (&ins != &NoInstrument) ins.HitVolume = ch.Volume;
 
   bool sounds = HasSample(ins);
@@ -85,7 +86,7 @@ void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
       note.loopStart = a;
       note.end = a + ins.Length;
     }
-    std::uint8_t volume = ch.Volume <= 64 ? ch.Volume : 64;
+    std::uint8_t volume = HeardVolume(ch.Volume);
     GusSetFrequency(ch.Voice, note.freq);
     GusSetVolume(ch.Voice, 0);
     GusSetPan(ch.Voice, ch.Pan);

@@ -12,6 +12,13 @@ std::uint8_t PortIn8(std::uint16_t port) { return M().in8(port); }
 void PortOut8(std::uint16_t port, std::uint8_t value) { M().out8(port, value); }
 std::uint16_t PortIn16(std::uint16_t port) { return M().in16(port); }
 void PortOut16(std::uint16_t port, std::uint16_t value) { M().out16(port, value); }
+std::uint8_t PortWaitWhile(std::uint16_t port, std::uint8_t mask, std::uint8_t value) {
+  return M().pollIn8(port, mask, value);
+}
+// SetDacColors' loop of port writes, in one call.
+void DacWriteColours(std::uint8_t first, const std::uint8_t* rgb, std::uint16_t count) {
+  M().writeDacColours(first, rgb, count);
+}
 
 void DisableInterrupts() { M().disableInterrupts(); }
 void EnableInterrupts() { M().enableInterrupts(); }
@@ -31,6 +38,9 @@ void DosSetVector(std::uint8_t number, InterruptHandler handler) { M().setVector
 void BiosSetVideoMode(std::uint8_t mode) { M().setVideoMode(mode); }
 std::uint8_t BiosDataByte(std::uint16_t offset) { return M().bios().byte(offset); }
 std::uint8_t* VideoMemory() { return M().vga().memory(); }
+bool ScreenSeen() { return M().host().looks(); }
+
+const char* CommandTail() { return M().dos().commandTail().c_str(); }
 
 std::uint16_t DosOpen(const char* name, std::uint8_t mode, std::uint16_t& handle) {
   auto r = M().dos().open(name, static_cast<pc::OpenMode>(mode));

@@ -52,3 +52,8 @@ void SetDacColor(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::
   PortOut8(kDacData, green);
   PortOut8(kDacData, blue);
 }
+
+// The platform's own loop of SetDacColor's writes (platform.cpp).
+void DacWriteColours(std::uint8_t first, const std::uint8_t* rgb, std::uint16_t count);
+
+void SetDacColors(std::uint8_t first, const std::uint8_t* rgb, std::uint16_t count) { DacWriteColours(first, rgb, count); }

@@ -16,6 +16,8 @@ std::uint8_t PortIn8(std::uint16_t port);
 void PortOut8(std::uint16_t port, std::uint8_t value);
 std::uint16_t PortIn16(std::uint16_t port);
 void PortOut16(std::uint16_t port, std::uint16_t value);
+// Reads a port until (value & mask) != value, as a tight in/and/cmp/je loop; the last read.
+std::uint8_t PortWaitWhile(std::uint16_t port, std::uint8_t mask, std::uint8_t value);
 
 void DisableInterrupts();  // cli
 void EnableInterrupts();   // sti
@@ -37,6 +39,9 @@ void BiosSetVideoMode(std::uint8_t mode);
 std::uint8_t BiosDataByte(std::uint16_t offset);
 // Graphics memory at segment 0xA000: 65,536 bytes.
 std::uint8_t* VideoMemory();
+// Whether the screen is seen at all. On the PC a monitor always shows it; an emulated PC
+// recording only the sound shows nothing, and drawing there changes nothing heard.
+bool ScreenSeen();
 
 // Byte files, names in code page 437. Each returns a DOS error code, 0 for success.
 enum : std::uint8_t { FileReadOnly = 0, FileWriteOnly = 1, FileReadWrite = 2 };
@@ -61,6 +66,9 @@ Procedure GetExitHandler();
 void SetExitHandler(Procedure handler);
 
 enum : std::uint16_t { ErrorDiskRead = 100, ErrorFileNotOpen = 103, ErrorHeapOverflow = 203 };
+
+// The command line after the program's name (PSP offset 0x81), without its length byte.
+const char* CommandTail();
 
 // Console text output.
 void ConsoleWrite(const char* text);
@@ -105,6 +113,8 @@ void FillDwords(FarPtr destination, std::uint16_t count, std::uint32_t value);
 void FillWords(FarPtr destination, std::uint16_t count, std::uint16_t value);
 void SetVideoMode(std::uint8_t mode);
 void SetDacColor(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+// SetDacColor for count colours from `first` in turn, red, green and blue each.
+void SetDacColors(std::uint8_t first, const std::uint8_t* rgb, std::uint16_t count);
 
 // ---- exitproc.cpp: the exit-procedure chain ----
 

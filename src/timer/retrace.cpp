@@ -7,10 +7,8 @@ constexpr std::uint16_t kInputStatus = 0x3DA;
 constexpr std::uint8_t kVerticalRetrace = 0x08;
 
 void WaitRetraceEnd() {
-  while ((PortIn8(kInputStatus) & kVerticalRetrace) == 0) {
-  }
-  while ((PortIn8(kInputStatus) & kVerticalRetrace) != 0) {
-  }
+  (void)PortWaitWhile(kInputStatus, kVerticalRetrace, 0);
+  (void)PortWaitWhile(kInputStatus, kVerticalRetrace, kVerticalRetrace);
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 // over 20 seconds without running dry, in step with the picture; a key ends the show; a
 // dropped module replaces the music and the frames follow it, as the recorder's with that
 // module do; a dropped picture that will not work is named, and the show's failure shown.
+// The picture stays in the room above the buttons at any size and with any findings; the
+// browser keeps its own keys; files are named as the person named them, a file the show
+// cannot take leaves the running show alone, and the default show comes back at a click;
+// a touch screen gets a button to end the show; a report of the old show's sound after a
+// restart is not taken for the new one's.
 //
 //   node page_test.mjs PAGE_DIR RECORDER
 //
@@ -74,6 +79,55 @@ function compareFrames(seen, reference, what) {
         `${same} of ${seen.length} the same${wrong.length ? '; frames ' + wrong.slice(0, 5).join(', ') + ' differ' : ''}`);
 }
 
+// The picture (and the text screen over it) within the stage, above the footer's buttons,
+// filling the room one way, and each button clickable where it is drawn: at a table of
+// window sizes, the page as it is now.
+const kSizes = [[800, 600], [1280, 720], [420, 760]];
+async function checkLayout(page, what) {
+  for (const [width, height] of kSizes) {
+    await page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
+    const box = await page.evaluate(`new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const rect = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height }; };
+      const text = document.getElementById('text');
+      const buttons = [...document.querySelectorAll('#controls button, #pick')].filter((b) => b.getClientRects().length);
+      done({ screen: rect(document.getElementById('screen')), text: text.hidden ? null : rect(text),
+             stage: rect(document.getElementById('stage')),
+             buttons: buttons.map((b) => { const r = rect(b);
+               const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+               return { id: b.id, top: r.top, clickable: b === hit || b.contains(hit) }; }) });
+    })))`);
+    const pictures = [box.screen, ...(box.text ? [box.text] : [])];
+    const lowest = Math.max(...pictures.map((r) => r.bottom)), highest = Math.min(...pictures.map((r) => r.top));
+    const firstButton = Math.min(...box.buttons.map((b) => b.top));
+    const fills = Math.abs(box.screen.width - box.stage.width) < 1.5 || Math.abs(box.screen.height - box.stage.height) < 1.5;
+    const blocked = box.buttons.filter((b) => !b.clickable).map((b) => b.id || 'pick');
+    check(highest >= -0.5 && lowest <= firstButton + 0.5 && fills && box.buttons.length >= 2 && blocked.length === 0,
+          `${what}, at ${width}x${height}: the picture fills the room above the buttons, which can all be clicked`,
+          `picture ${highest.toFixed(1)} to ${lowest.toFixed(1)}, ${box.screen.width.toFixed(0)}x${box.screen.height.toFixed(0)} in ` +
+          `${box.stage.width.toFixed(0)}x${box.stage.height.toFixed(0)}; buttons from ${firstButton.toFixed(1)}` +
+          `${blocked.length ? '; covered: ' + blocked.join(', ') : ''}`);
+  }
+  await page.send('Emulation.clearDeviceMetricsOverride');
+}
+
+// Files dropped on the picture, as a person drops them: [name, bytes] pairs.
+const drop = (page, files) => page.evaluate(`(() => {
+  const drop = new DataTransfer();
+  for (const [name, data] of ${JSON.stringify(files.map(([n, b]) => [n, Buffer.from(b).toString('base64')]))})
+    drop.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+  document.getElementById('stage').dispatchEvent(new DragEvent('drop', { dataTransfer: drop, bubbles: true, cancelable: true }));
+})()`);
+const findings = (page) => page.evaluate(`[...document.querySelectorAll('#findings li')].map((li) => li.className + ': ' + li.textContent)`);
+
+// A key as a script sends it (the browser does not act on it): whether the page kept it
+// from the browser.
+const keyKept = (page, init) => page.evaluate(`(() => {
+  const e = new KeyboardEvent('keydown', { ...${JSON.stringify(init)}, bubbles: true, cancelable: true });
+  document.dispatchEvent(e);
+  return e.defaultPrevented;
+})()`);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 const { server, url } = await serve(pageDir);
 const browser = await Browser.launch(chromium);
 try {
@@ -84,6 +138,7 @@ try {
   const page = await browser.open();
   await page.navigate(url + 'index.html');
   await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready');
+  await checkLayout(page, 'at Start');
   await page.evaluate(kWatch);
   await page.click('#start');
 
@@ -102,6 +157,23 @@ try {
   check(lags.length > 1000 && lags[0] >= -0.001 && lags[lags.length - 1] <= 1 / kFrameHz + 0.001,
         'the picture seen is the frame being heard, within one frame',
         `${lags.length} frames, from ${(1000 * lags[0]).toFixed(1)} to ${(1000 * lags[lags.length - 1]).toFixed(1)} ms after their own time`);
+
+  // The browser's own keys stay the browser's and the show plays on; no key button here.
+  const browserKeys = [
+    { code: 'F5', key: 'F5' }, { code: 'KeyR', key: 'r', ctrlKey: true }, { code: 'KeyF', key: 'f', ctrlKey: true },
+    { code: 'Equal', key: '=', ctrlKey: true }, { code: 'Tab', key: 'Tab' }, { code: 'Tab', key: 'Tab', shiftKey: true },
+    { code: 'ArrowLeft', key: 'ArrowLeft', altKey: true }, { code: 'KeyC', key: 'c', metaKey: true },
+    { code: 'KeyI', key: 'I', ctrlKey: true, shiftKey: true }, { code: 'F12', key: 'F12' },
+  ];
+  const kept = [];
+  for (const k of browserKeys) if (await keyKept(page, k)) kept.push(JSON.stringify(k));
+  await sleep(300);
+  const afterKeys = await page.evaluate(`({ state: retrace.state, end: getComputedStyle(document.getElementById('end')).display,
+                                            hint: document.querySelector('.hint.keys').getClientRects().length > 0 })`);
+  check(kept.length === 0 && afterKeys.state === 'playing', "the browser's own keys stay the browser's, and the show plays on",
+        kept.length ? 'kept: ' + kept.join(' ') : afterKeys.state);
+  check(afterKeys.end === 'none' && afterKeys.hint, 'with keys, the hint speaks of keys and there is no button to end the show',
+        JSON.stringify(afterKeys));
 
   // A key ends the show, as on the PC.
   await page.key('Space', ' ', 32);
@@ -125,15 +197,54 @@ try {
     window.seen = [];
     document.getElementById('stage').dispatchEvent(new DragEvent('drop', { dataTransfer: drop, bubbles: true, cancelable: true }));
   })()`);
+  // The worklet may still report the old show's count after the restart: it is not taken.
+  await page.until('retrace.module === "faster.s3m" && retrace.state === "playing"', 30, 'the dropped module to start');
+  const stale = await page.evaluate(`(() => {
+    sound.node.port.onmessage({ data: { generation: sound.generation - 1, played: 30 * sound.rate, time: sound.context.currentTime, queued: 0, underruns: 0 } });
+    return sound.played() / sound.rate;
+  })()`);
+  check(stale < 10, "a report of the old show's sound after a restart is not taken for the new show's", `${stale.toFixed(2)} s played`);
   await page.until('retrace.module === "faster.s3m" && retrace.state === "playing" && retrace.heardSeconds > 8', 30, 'the dropped module to play');
+  const took = (await findings(page)).join('; ');
+
+  // Files the show cannot take are named with why, and the show goes on as it was.
+  const before = await page.evaluate('({ runs: retrace.runs, shown: retrace.shown })');
+  await drop(page, [['notes.txt', Buffer.from('shopping\n')], ['photo.png', Buffer.from('\x89PNG\r\n\x1a\n', 'latin1')]]);
+  await sleep(700);
+  const alone = await page.evaluate('({ runs: retrace.runs, shown: retrace.shown, state: retrace.state, module: retrace.module })');
+  const refused = await findings(page);
+  check(alone.runs === before.runs && alone.state === 'playing' && alone.module === 'faster.s3m' && alone.shown > before.shown,
+        'files the show cannot take leave the running show alone', JSON.stringify({ before, alone }));
+  check(refused.some((l) => /^problem: notes\.txt: neither/.test(l)) && refused.some((l) => /^problem: photo\.png: .*retrace-make picture/.test(l)),
+        'each file not taken is named with why', refused.join('; '));
   await page.key('Escape', 'Escape', 27);
   await page.until('retrace.state === "ended"', 10, 'the show to end on Esc');
-  const dropped = await page.evaluate('({ seen: window.seen.filter(([run]) => run === retrace.runs), findings: document.getElementById("findings").textContent })');
-  check(/faster\.s3m is the module now/.test(dropped.findings), 'the page says which file took which role', dropped.findings);
+  const dropped = await page.evaluate('({ seen: window.seen.filter(([run]) => run === retrace.runs) })');
+  check(/faster\.s3m is the module now/.test(took), 'the page says which file took which role', took);
   compareFrames(dropped.seen, recorded(faster).frames, 'the dropped module');
   const own = recorded(faster).frames, mine = reference.frames;
   const differ = dropped.seen.filter(([, k]) => own.get(k) !== mine.get(k)).length;
   check(differ > 0, 'the frames follow the dropped module, not the default one', `${differ} of ${dropped.seen.length} frames differ from the default show's`);
+
+  // Findings under the names the person gave the files, and the picture above the buttons
+  // with all of them listed.
+  const song = readFileSync(join(pageDir, 'show', 'happo.s3m'));
+  const orders = song.readUInt16LE(32), instruments = song.readUInt16LE(34);
+  for (let n = 0; n < instruments; ++n) {
+    const at = 16 * song.readUInt16LE(0x60 + orders + 2 * n);
+    if (song[at] === 1) song[at + 31] |= 4;  // a 16-bit sample
+  }
+  const picture = (name) => readFileSync(join(pageDir, 'show', name));
+  await drop(page, [['song.s3m', song], ['Title.tga', picture('fistass.tga')], ['spiral.tga', picture('e.tga')],
+                    ['land.tga', picture('löytö.tga')], ['notes.txt', Buffer.from('shopping\n')]]);
+  await page.until('retrace.module === "song.s3m" && retrace.state === "playing"', 30, 'the dropped song to play');
+  const listed = await findings(page);
+  check(listed.length >= 6 && listed.some((l) => /^problem: song\.s3m: instrument \d+ has a 16-bit sample/.test(l)) &&
+        listed.some((l) => /^note: Title\.tga is the title now/.test(l)) && !listed.some((l) => /happo\.s3m|fistass\.tga|\be\.tga|löytö\.tga/.test(l)),
+        'the findings name the files by the names they were dropped with', listed.join('; '));
+  await checkLayout(page, `with ${listed.length} findings`);
+  await page.key('Escape', 'Escape', 27);
+  await page.until('retrace.state === "ended"', 10, 'the song to end on Esc');
 
   // A picture that will not work is named as such, and the show's failure is shown.
   await page.evaluate(`(() => {
@@ -146,6 +257,30 @@ try {
                                          text: document.getElementById('text').textContent, hidden: document.getElementById('text').hidden })`);
   check(failed.problems.some((p) => /e\.tga: 100 bytes, shorter than/.test(p)), 'a picture that will not work is named with its fault', failed.problems.join('; '));
   check(!failed.hidden && /ended while loading/.test(failed.text), 'the page shows why the show could not play', failed.text.trim());
+  await checkLayout(page, 'after a failed show');
+
+  // Back to the default show at a click, without a reload: its own frames again.
+  await page.evaluate('window.seen = []');
+  await page.click('#default-show');
+  await page.until('retrace.module === null && retrace.state === "playing" && retrace.heardSeconds > 3', 30, 'the default show to play again');
+  await page.key('Escape', 'Escape', 27);
+  await page.until('retrace.state === "ended"', 10, 'the default show to end on Esc');
+  const back = await page.evaluate(`({ seen: window.seen.filter(([run]) => run === retrace.runs), findings: document.getElementById('findings').textContent,
+                                       button: document.getElementById('default-show').hidden })`);
+  compareFrames(back.seen, reference.frames, 'back to the default show');
+  check(back.button && !/song\.s3m|Title\.tga|e\.tga/.test(back.findings), "the person's files are gone from the show and its findings", back.findings);
+
+  // A touch screen: a button ends the show, and the hints speak of taps.
+  await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'pointer', value: 'coarse' }, { name: 'hover', value: 'none' }] });
+  await page.click('#start');
+  await page.until('retrace.state === "playing" && retrace.heardSeconds > 1', 30, 'the show to play on a touch screen');
+  const touch = await page.evaluate(`({ taps: document.querySelector('.hint.taps').getClientRects().length > 0,
+                                        keys: document.querySelector('.hint.keys').getClientRects().length > 0 })`);
+  check(touch.taps && !touch.keys, 'on a touch screen the hints speak of taps', JSON.stringify(touch));
+  await page.click('#end');
+  const endedByButton = await page.until('retrace.state === "ended"', 10).then(() => true, () => false);
+  check(endedByButton, 'on a touch screen the End button ends the show');
   if (page.logs.length) console.log('page log:\n' + page.logs.join('\n'));
 } finally {
   await browser.close();

@@ -139,6 +139,7 @@ class LevelStage {
   float current_ = 1.0f;         // the limiter's gain now
   std::vector<float> held_;      // frames after the gain, not yet out: the look-ahead
   std::vector<float> needs_;     // the gain each of them needs
+  std::size_t heldFrames_ = 0;   // of held_ and needs_, which only grow
   std::size_t lastHot_ = 0;      // one past the last held frame that needs it down
   std::uint64_t limited_ = 0;
 };

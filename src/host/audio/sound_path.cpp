@@ -2,6 +2,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/audio/audio.h"
 
@@ -60,12 +65,71 @@ LevelStage::LevelStage(double rate, double gainDb)
       dcPole_(static_cast<float>(std::exp(-2 * 3.14159265358979 * 4.0 / rate))),
       release_(static_cast<float>(1 - std::exp(-1 / (0.05 * rate)))) {}
 
+namespace {
+
+#if defined(__SSE2__)
+// The DC blocker and the gain on a frame's two channels at once: the same operations in the
+// same order as one channel at a time, so the same floats.
+struct StereoFilter {
+  __m128 in, out;
+  __m128 pole, gain;
+  StereoFilter(const float* lastIn, const float* lastOut, float p, float g)
+      : in(_mm_setr_ps(lastIn[0], lastIn[1], 0, 0)), out(_mm_setr_ps(lastOut[0], lastOut[1], 0, 0)),
+        pole(_mm_set1_ps(p)), gain(_mm_set1_ps(g)) {}
+  // Stores the frame's two gained samples at h; returns the larger magnitude.
+  float step(const std::int16_t* frame, float* h) {
+    std::int32_t pair;
+    std::memcpy(&pair, frame, sizeof pair);
+    const __m128i words = _mm_cvtsi32_si128(pair);
+    const __m128 x = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
+    out = _mm_add_ps(_mm_sub_ps(x, in), _mm_mul_ps(pole, out));
+    in = x;
+    const __m128 y = _mm_mul_ps(out, gain);
+    _mm_storel_pi(reinterpret_cast<__m64*>(h), y);
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), y);
+    return _mm_cvtss_f32(_mm_max_ss(_mm_shuffle_ps(magnitude, magnitude, 1), magnitude));
+  }
+  void save(float* lastIn, float* lastOut) const {
+    _mm_storel_pi(reinterpret_cast<__m64*>(lastIn), in);
+    _mm_storel_pi(reinterpret_cast<__m64*>(lastOut), out);
+  }
+};
+#endif
+
+// Samples out as they are, held to the ceiling: lrint's rounding (to nearest, even on a tie).
+void Pass(const float* h, std::size_t n, std::int16_t* o, float ceiling) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128 hi = _mm_set1_ps(ceiling), lo = _mm_set1_ps(-ceiling);
+  for (; k + 8 <= n; k += 8) {
+    const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(h + k), lo), hi));
+    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(h + k + 4), lo), hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi32(a, b));
+  }
+#endif
+  for (; k < n; ++k) o[k] = static_cast<std::int16_t>(std::lrint(std::clamp(h[k], -ceiling, ceiling)));
+}
+
+}  // namespace
+
 void LevelStage::process(const std::int16_t* in, std::size_t count, std::vector<std::int16_t>& out) {
-  const std::size_t first = held_.size() / 2;
-  held_.resize(held_.size() + 2 * count);
-  needs_.resize(needs_.size() + count);
+  const std::size_t first = heldFrames_;
+  heldFrames_ += count;
+  if (needs_.size() < heldFrames_) {
+    held_.resize(2 * heldFrames_);
+    needs_.resize(heldFrames_);
+  }
   float* h = held_.data() + 2 * first;
   float* needs = needs_.data() + first;
+#if defined(__SSE2__)
+  StereoFilter filter(lastIn_, lastOut_, dcPole_, gain_);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float peak = filter.step(in + 2 * i, h + 2 * i);
+    needs[i] = peak > kCeiling ? kCeiling / peak : 1.0f;
+    if (peak > kCeiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
+  }
+  filter.save(lastIn_, lastOut_);
+#else
   float inL = lastIn_[0], inR = lastIn_[1], outL = lastOut_[0], outR = lastOut_[1];
   const float pole = dcPole_, gain = gain_;
   for (std::size_t i = 0; i < count; ++i) {
@@ -82,10 +146,11 @@ void LevelStage::process(const std::int16_t* in, std::size_t count, std::vector<
     if (peak > kCeiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
   }
   lastIn_[0] = inL, lastIn_[1] = inR, lastOut_[0] = outL, lastOut_[1] = outR;
-  release(held_.size() / 2 > kLookahead ? held_.size() / 2 - kLookahead : 0, out);
+#endif
+  release(heldFrames_ > kLookahead ? heldFrames_ - kLookahead : 0, out);
 }
 
-void LevelStage::finish(std::vector<std::int16_t>& out) { release(held_.size() / 2, out); }
+void LevelStage::finish(std::vector<std::int16_t>& out) { release(heldFrames_, out); }
 
 // Frames [0, n) of those held leave. The one leaving at j may have no more gain than any
 // frame j + k ahead of it (k up to the look-ahead) allows: r + (1 - r) k / L for a frame
@@ -96,11 +161,11 @@ void LevelStage::release(std::size_t n, std::vector<std::int16_t>& out) {
   out.resize(at + 2 * n);
   std::int16_t* o = out.data() + at;
   const float* h = held_.data();
-  const std::size_t size = needs_.size();
+  const std::size_t size = heldFrames_;
   for (std::size_t j = 0; j < n; ++j) {
     if (current_ == 1.0f && lastHot_ <= j) {
       // Nothing near a peak from here on: the rest passes as it is.
-      for (std::size_t k = 2 * j; k < 2 * n; ++k) o[k] = static_cast<std::int16_t>(std::lrint(std::clamp(h[k], -kCeiling, kCeiling)));
+      Pass(h + 2 * j, 2 * (n - j), o + 2 * j, kCeiling);
       break;
     }
     {
@@ -117,8 +182,10 @@ void LevelStage::release(std::size_t n, std::vector<std::int16_t>& out) {
     o[2 * j] = static_cast<std::int16_t>(std::lrint(std::clamp(h[2 * j] * current_, -kCeiling, kCeiling)));
     o[2 * j + 1] = static_cast<std::int16_t>(std::lrint(std::clamp(h[2 * j + 1] * current_, -kCeiling, kCeiling)));
   }
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(2 * n));
-  needs_.erase(needs_.begin(), needs_.begin() + static_cast<std::ptrdiff_t>(n));
+  // What stays held moves to the front.
+  std::copy(held_.begin() + static_cast<std::ptrdiff_t>(2 * n), held_.begin() + static_cast<std::ptrdiff_t>(2 * size), held_.begin());
+  std::copy(needs_.begin() + static_cast<std::ptrdiff_t>(n), needs_.begin() + static_cast<std::ptrdiff_t>(size), needs_.begin());
+  heldFrames_ = size - n;
   lastHot_ = lastHot_ > n ? lastHot_ - n : 0;
 }
 

@@ -1,13 +1,17 @@
 #include "host/check/check.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <set>
+
+#include "demo/cues.h"
+#include "host/files/input_file.h"
+#include "player/s3m_format.h"
 
 namespace host {
 
@@ -15,27 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The loaders' numbers, as the show has them.
-constexpr std::size_t kHeaderBytes = 96;
+constexpr std::size_t kHeaderBytes = sizeof(ModuleHeader);
 constexpr std::size_t kPictureBytes = 64'786;
-constexpr std::uint32_t kScratchBytes = 65'528;  // the longest sample the loader takes
-constexpr std::uint32_t kFirstSample = 10'000;
-constexpr std::uint32_t kSoundMemory = 1u << 20;
-constexpr int kLastOrder = 14;  // the show ends as the song passes it
+constexpr int kLastOrder = ShowLastOrder;
 
-// The file's bytes (its first `most` at most); false when it cannot be opened or read.
-template <typename Byte>
-bool ReadAll(const fs::path& path, std::vector<Byte>& bytes, std::size_t most = SIZE_MAX) {
-  static_assert(sizeof(Byte) == 1);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  Byte chunk[16384];
-  std::size_t n;
-  while (bytes.size() < most && (n = std::fread(chunk, 1, std::min(sizeof chunk, most - bytes.size()), f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool read = !std::ferror(f);
-  std::fclose(f);
-  return read;
+// Why a file of the show cannot be had, in the system's words where it is not simply missing.
+std::string Unreadable(int error) {
+  return error == ENOENT ? ": missing" : std::string(": cannot be read (") + std::strerror(error) + ")";
 }
 
 struct File {
@@ -43,7 +33,13 @@ struct File {
   bool has(std::size_t at, std::size_t n) const { return at + n <= bytes.size(); }
   unsigned byte(std::size_t at) const { return bytes[at]; }
   unsigned word(std::size_t at) const { return bytes[at] | bytes[at + 1] << 8; }
-  std::uint32_t dword(std::size_t at) const { return word(at) | static_cast<std::uint32_t>(word(at + 2)) << 16; }
+  // The packed record at `at`; the caller has made sure the file holds it.
+  template <typename Record>
+  Record record(std::size_t at) const {
+    Record r;
+    std::memcpy(&r, bytes.data() + at, sizeof r);
+    return r;
+  }
 };
 
 std::string Named(const fs::path& p) { return p.string(); }
@@ -54,8 +50,22 @@ std::string Seconds(double s) {
   return text;
 }
 
+// The commands the player plays beyond its own set, unless the show's rules hold.
+bool SongCommand(unsigned command, unsigned info) {
+  switch (command) {
+    case 2: case 7: case 8: case 9: case 10: case 11: case 12: case 18: case 21: case 22: case 24: return true;
+    case 19:
+      switch (info >> 4) {
+        case 1: case 3: case 4: case 11: case 13: case 14: return true;
+        default: return false;
+      }
+    default: return false;
+  }
+}
+
 // What the player does not do, by command letter.
-const char* IgnoredCommand(unsigned command, unsigned info) {
+const char* IgnoredCommand(unsigned command, unsigned info, bool strict) {
+  if (!strict && SongCommand(command, info)) return nullptr;
   switch (command) {
     case 2: return "B (position jump)";
     case 7: return "G (tone portamento)";
@@ -74,7 +84,7 @@ const char* IgnoredCommand(unsigned command, unsigned info) {
         case 11: return "SBx (pattern loop)";
         case 13: return "SDx (note delay)";
         case 14: return "SEx (pattern delay)";
-        default: return "Sxy other than S8x and SCx";
+        default: return strict ? "Sxy other than S8x and SCx" : "Sxy other than S1x, S3x, S4x, S8x and SBx to SEx";
       }
     case 21: return "U (fine vibrato)";
     case 22: return "V (global volume)";
@@ -92,72 +102,68 @@ struct ModuleFacts {
   unsigned instruments = 0;
 };
 
-ModuleFacts CheckModule(const fs::path& path, std::vector<Finding>& out) {
+ModuleFacts CheckModule(const fs::path& path, bool strict, std::vector<Finding>& out) {
   ModuleFacts facts;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    out.push_back({true, Named(path) + ": missing: the show plays in silence"});
-    return facts;
-  }
   File f;
-  if (!ReadAll(path, f.bytes)) {
-    out.push_back({true, Named(path) + ": cannot be read: the show plays in silence"});
+  if (const int error = ReadInput(path, f.bytes)) {
+    out.push_back({true, Named(path) + Unreadable(error) + ": the show plays in silence"});
     return facts;
   }
-  if (!f.has(0, kHeaderBytes) || f.byte(29) != 16 || std::string(f.bytes.begin() + 44, f.bytes.begin() + 48) != "SCRM") {
+  if (!f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) {
     out.push_back({true, Named(path) + ": not an S3M module" +
                              (f.bytes.size() < kHeaderBytes ? " (" + std::to_string(f.bytes.size()) + " bytes)" : "") +
                              ": the show plays in silence"});
     return facts;
   }
   facts.loads = true;
-  const unsigned orders = f.word(32), instruments = f.word(34), patterns = f.word(36);
+  const ModuleHeader h = f.record<ModuleHeader>(0);
+  const unsigned orders = h.OrderCount, instruments = h.InstrumentCount, patterns = h.PatternCount;
   facts.instruments = instruments;
   auto cutShort = [&](const std::string& what, std::size_t at, std::size_t n) {
     facts.endsLoading = true;
     out.push_back({true, Named(path) + ": cut short: " + what + " at byte " + std::to_string(at) + " wants " + std::to_string(n) +
                              " bytes, the file has " + std::to_string(f.bytes.size()) + ": the show will end while loading"});
   };
-  const std::size_t instrumentTable = kHeaderBytes + orders, patternTable = instrumentTable + 2 * instruments;
-  const std::size_t panTable = patternTable + 2 * patterns;
-  if (!f.has(kHeaderBytes, orders)) return cutShort("the order list", kHeaderBytes, orders), facts;
+  const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h), panTable = PanTableAt(h);
+  if (!f.has(OrderListAt(), orders)) return cutShort("the order list", OrderListAt(), orders), facts;
   if (!f.has(instrumentTable, 2 * instruments)) return cutShort("the instrument table", instrumentTable, 2 * instruments), facts;
   if (!f.has(patternTable, 2 * patterns)) return cutShort("the pattern table", patternTable, 2 * patterns), facts;
-  if ((f.byte(51) & 0x80) && f.byte(53) == 252 && !f.has(panTable, 32)) return cutShort("the pan table", panTable, 32), facts;
-  if (f.word(42) == 1)
+  if (HasPanTable(h) && !f.has(panTable, S3mPanBytes)) return cutShort("the pan table", panTable, S3mPanBytes), facts;
+  if (h.SampleFormat == S3mSigned)
     out.push_back({true, Named(path) + ": its samples are stored signed; the show takes them as unsigned, so they play distorted"});
 
-  std::uint32_t next = kFirstSample;
+  std::uint32_t next = FirstSampleAddress;
   for (unsigned n = 1; n <= instruments; ++n) {
     const std::size_t at = 16u * f.word(instrumentTable + 2 * (n - 1));
-    if (!f.has(at, 80)) return cutShort("instrument " + std::to_string(n), at, 80), facts;
-    if (f.byte(at) != 1) continue;
-    const unsigned flags = f.byte(at + 31);
-    if (flags & 4)
+    if (!f.has(at, sizeof(InstrumentHeader))) return cutShort("instrument " + std::to_string(n), at, sizeof(InstrumentHeader)), facts;
+    const InstrumentHeader ins = f.record<InstrumentHeader>(at);
+    if (ins.Kind != KindSampled) continue;
+    const unsigned flags = ins.Flags;
+    if (flags & Sample16Bit)
       out.push_back({true, Named(path) + ": instrument " + std::to_string(n) +
                                " has a 16-bit sample: the show takes its bytes as 8-bit, so it plays as noise"});
-    if (flags & 2)
+    if (flags & SampleStereo)
       out.push_back({true, Named(path) + ": instrument " + std::to_string(n) + " has a stereo sample: the show takes it as mono, so it plays wrong"});
-    const std::uint32_t length = f.dword(at + 16), take = std::min(length, kScratchBytes);
-    if (static_cast<std::uint64_t>(next) + take + 8 > kSoundMemory) {
+    const std::uint32_t length = ins.Length, take = std::min<std::uint32_t>(length, ScratchSize);
+    if (static_cast<std::uint64_t>(next) + take + SampleBlockExtra > SoundMemorySize) {
       out.push_back({false, Named(path) + ": instrument " + std::to_string(n) + " does not fit the card's memory: it stays silent"});
       continue;
     }
-    if (length > kScratchBytes)
+    if (length > ScratchSize)
       out.push_back({false, Named(path) + ": instrument " + std::to_string(n) + "'s sample is longer than the " +
-                                std::to_string(kScratchBytes) + " bytes the show takes: the rest is not played"});
-    const std::size_t data = 16u * (f.byte(at + 13) << 16 | f.word(at + 14));
+                                std::to_string(ScratchSize) + " bytes the show takes: the rest is not played"});
+    const std::size_t data = SampleAt(ins);
     if (!f.has(data, take)) return cutShort("the sample of instrument " + std::to_string(n), data, take), facts;
-    next += take + 8;
+    next += take + SampleBlockExtra;
   }
 
   // The patterns the song plays before the show ends, and the commands in them that the
   // player passes over.
   std::set<unsigned> played;
   for (unsigned o = 0, seen = 0; o < orders && seen <= kLastOrder; ++o) {
-    const unsigned p = f.byte(kHeaderBytes + o);
-    if (p == 255) break;
-    if (p == 254) continue;
+    const unsigned p = f.byte(OrderListAt() + o);
+    if (p == OrderEnd) break;
+    if (p == OrderSkip) continue;
     played.insert(p);
     ++seen;
   }
@@ -171,11 +177,11 @@ ModuleFacts CheckModule(const fs::path& path, std::vector<Finding>& out) {
     for (std::size_t i = at + 2; i < end;) {
       const unsigned what = f.byte(i++);
       if (what == 0) continue;
-      if (what & 32) i += 2;
-      if (what & 64) i += 1;
-      if (what & 128) {
+      if (what & EntryNote) i += 2;
+      if (what & EntryVolume) i += 1;
+      if (what & EntryCommand) {
         if (i + 2 > end) break;
-        if (const char* name = IgnoredCommand(f.byte(i), f.byte(i + 1))) ++ignored[name];
+        if (const char* name = IgnoredCommand(f.byte(i), f.byte(i + 1), strict)) ++ignored[name];
         i += 2;
       }
     }
@@ -194,17 +200,11 @@ bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
   const std::string layout =
       " (the show reads an uncompressed colour-mapped TGA of 320x200 pixels, 8 bits a pixel, 256 colours of 24 bits, rows "
       "bottom-up: 64,786 bytes)";
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    out.push_back({true, Named(path) + ": missing: the show will end while loading"});
-    return true;
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    out.push_back({true, Named(path) + ": cannot be read: the show will end while loading"});
-    return true;
-  }
   File f;
-  ReadAll(path, f.bytes);
+  if (const int error = ReadInput(path, f.bytes)) {
+    out.push_back({true, Named(path) + Unreadable(error) + ": the show will end while loading"});
+    return true;
+  }
   if (f.bytes.size() < kPictureBytes) {
     out.push_back({true, Named(path) + ": " + std::to_string(f.bytes.size()) +
                              " bytes, shorter than the 64,786 the show reads: the show will end while loading" + layout});
@@ -238,7 +238,7 @@ class Listener final : public pc::NullHost {
 
 std::vector<Finding> CheckShow(const ShowSetup& setup, bool play) {
   std::vector<Finding> out;
-  ModuleFacts module = CheckModule(ShowFile(setup, 0), out);
+  ModuleFacts module = CheckModule(ShowFile(setup, 0), setup.strict, out);
   bool endsLoading = module.endsLoading;
   for (int n = 1; n < 5; ++n) endsLoading = CheckPicture(ShowFile(setup, n), out) || endsLoading;
   if (!play || endsLoading || !module.loads) return out;  // playing would tell no more
@@ -261,6 +261,12 @@ void PlayReport::record(const pc::TraceRecord& record, pc::Time now) {
   if (const auto* r = std::get_if<pc::TraceRow>(&record)) {
     if (r->pattern == pc::TraceRow::kNoPattern && !songEnd_) songEnd_ = std::make_pair(int{r->order}, at);
     lastOrder_ = std::max(lastOrder_, int{r->order});
+    const std::pair<int, int> row{r->order, r->row};
+    if (!rowsSeen_.insert(row).second) {
+      if (!cameBack_) cameBack_ = std::make_pair(row, at);
+    } else {
+      cameBack_.reset();
+    }
   } else if (const auto* n = std::get_if<pc::TraceNote>(&record)) {
     struck_[n->instrument][lastOrder_]++;
   }
@@ -271,38 +277,42 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   if (result.runtimeError != 0 || lastOrder_ < 0) return out;  // the song never played
   unsigned instruments = 0;
   {
-    std::vector<char> header;
-    if (!ReadAll(ShowFile(setup, 0), header, 96) || header.size() < 96 || header[29] != 16 ||
-        std::string(header.data() + 44, 4) != "SCRM")
+    File f;
+    if (ReadInput(ShowFile(setup, 0), f.bytes, kHeaderBytes) != 0 || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0)))
       return out;  // no song played: the files' check has said why
-    instruments = static_cast<unsigned char>(header[34]) | static_cast<unsigned char>(header[35]) << 8;
+    instruments = f.record<ModuleHeader>(0).InstrumentCount;
   }
   const std::string module = Named(ShowFile(setup, 0));
   const double end = pc::timeToSeconds(result.endTime);
-  if (songEnd_ && songEnd_->first <= kLastOrder) {
-    out.push_back({true, module + ": the song ends at order " + std::to_string(songEnd_->first) + ", after " + Seconds(songEnd_->second) +
-                             "; the show goes on with what still sounds until order 15, at " + Seconds(end)});
+  if (setup.strict) {
+    if (songEnd_ && songEnd_->first <= kLastOrder) {
+      out.push_back({true, module + ": the song ends at order " + std::to_string(songEnd_->first) + ", after " + Seconds(songEnd_->second) +
+                               "; the show goes on with what still sounds until order 15, at " + Seconds(end)});
+    } else if (!songEnd_ && lastOrder_ > kLastOrder) {
+      out.push_back({true, module + ": the song goes on past order 14; the show ends there, at " + Seconds(end) + ", in the middle of it"});
+    }
+  } else if (cameBack_ && cameBack_->first.first <= kLastOrder && (!songEnd_ || songEnd_->second > cameBack_->second)) {
+    out.push_back({false, module + ": the song comes back to order " + std::to_string(cameBack_->first.first) + " row " +
+                              std::to_string(cameBack_->first.second) + " after " + Seconds(cameBack_->second) +
+                              ", where it would repeat itself; the show ends there once its notes have died, at " + Seconds(end)});
+  } else if (songEnd_ && songEnd_->first <= kLastOrder) {
+    out.push_back({false, module + ": the song ends at order " + std::to_string(songEnd_->first) + ", after " + Seconds(songEnd_->second) +
+                              "; the show ends once its notes have died, at " + Seconds(end)});
   } else if (!songEnd_ && lastOrder_ > kLastOrder) {
-    out.push_back({true, module + ": the song goes on past order 14; the show ends there, at " + Seconds(end) + ", in the middle of it"});
+    out.push_back({false, module + ": the song goes on past order 14, where the show ends: what still sounds fades out over two seconds, to the end at " +
+                              Seconds(end)});
   }
   // The instruments the effects follow, and where in the song they count.
-  struct Effect {
-    int instrument;
-    const char* what;
-    int from, to;
-  };
-  const Effect effects[] = {{1, "title flashes", 0, 99}, {3, "inversions", 0, 99}, {4, "colour rotation steps", 5, 13},
-                            {7, "zooms of the spiral", 3, 13}, {10, "zooms of the landscape", 0, 99}};
   std::string text = module + ": the effects:";
   bool allStruck = true;
-  for (const Effect& e : effects) {
+  for (const EffectCue& e : EffectCues) {
     int strikes = 0;
-    if (auto it = struck_.find(e.instrument); it != struck_.end())
+    if (auto it = struck_.find(e.Instrument); it != struck_.end())
       for (const auto& [order, count] : it->second)
-        if (order >= e.from && order <= e.to && (e.instrument != 4 || (order != 7 && order != 8))) strikes += count;
-    text += " instrument " + std::to_string(e.instrument) + " (" + e.what + ") ";
+        if (order >= 0 && order <= 255 && CueCounts(e, static_cast<std::uint8_t>(order))) strikes += count;
+    text += " instrument " + std::to_string(e.Instrument) + " (" + e.What + ") ";
     allStruck = allStruck && strikes > 0;
-    text += static_cast<unsigned>(e.instrument) > instruments ? std::string("missing;")
+    text += e.Instrument > instruments ? std::string("missing;")
             : strikes == 0                                    ? std::string("never struck;")
                                                               : "struck " + std::to_string(strikes) + " times;";
   }

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class PlayReport {
  private:
   std::optional<std::pair<int, double>> songEnd_;  // the first order with nothing to play, and when
   int lastOrder_ = -1;
+  std::set<std::pair<int, int>> rowsSeen_;  // order, row
+  // The row the song came back to, and when, while no row new to it has come since.
+  std::optional<std::pair<std::pair<int, int>, double>> cameBack_;
   std::map<int, std::map<int, int>> struck_;  // instrument, order: notes
 };
 

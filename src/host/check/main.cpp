@@ -15,10 +15,13 @@ int main(int argc, char** argv) {
                "retrace-check");
   app.footer("Statuses: 0 the show will play as its files mean; 1 it will not; 2 a bad command line.\n");
   std::string show = ".";
+  bool strict = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
+  app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   const host::cli::CommandLine line("retrace-check", "[SHOW]");
   if (auto status = line.parse(app, argc, argv)) return *status;
   host::ShowSetup setup;
+  setup.strict = strict;
   if (std::string e = host::ResolveShow(show, host::DefaultShowDir(), setup); !e.empty()) {
     std::fprintf(stderr, "retrace-check: %s\n", e.c_str());
     return host::cli::kStatusUsage;

@@ -1,7 +1,7 @@
 // retrace-make: a show's files from a person's own.
-//   retrace-make picture IN OUT.tga          any PNG or JPEG, as the show reads pictures
+//   retrace-make picture IN OUT.tga [--fit letterbox|crop]   any picture, as the show reads pictures
 //   retrace-make module IN OUT.s3m [--effects 1=K,...]   an S3M the show can play
-//   retrace-make show DIR --module M --pictures A B C D [--effects ...]   a whole show, checked
+//   retrace-make show DIR --module M --pictures A B C D [--effects ...] [--fit ...]   a whole show, checked
 // A bad input gives one line and status 2, and nothing is written; a show that is made but
 // has problems gives status 1.
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "host/check/check.h"
 #include "host/cli/command_line.h"
+#include "host/files/input_file.h"
 #include "host/files/output_file.h"
 #include "host/make/make.h"
 
@@ -47,16 +48,22 @@ void Write(const fs::path& to, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app("Makes a show's files from a person's own: pictures from PNG or JPEG, a module the show can play\n"
+  CLI::App app("Makes a show's files from a person's own: pictures from any picture file, a module the show can play\n"
                "from an S3M it cannot, or a whole show folder, checked.",
                "retrace-make");
   app.footer("Statuses: 0 made; 1 a show made with problems (said above); 2 a bad command line or input: nothing written.\n");
   app.require_subcommand(1);
-  std::string in, out, effects, dir, module;
+  std::string in, out, effects, dir, module, fit = "letterbox";
   std::vector<std::string> pictures;
-  CLI::App* picture = app.add_subcommand("picture", "a picture from a PNG or a JPEG, for a 4:3 screen, in 256 colours");
-  picture->add_option("IN", in, "the PNG or JPEG")->required();
+  CLI::App* picture = app.add_subcommand(
+      "picture", "a picture for a 4:3 screen in 256 colours, from any picture file: PNG, JPEG, WebP, HEIC, GIF, BMP, TIFF, TGA and\n"
+                 "more; turned upright as its orientation tag says, its colours made sRGB through its profile, transparent parts\n"
+                 "put on black");
+  picture->add_option("IN", in, "the picture")->required();
   picture->add_option("OUT", out, "the picture to write (.tga)")->required();
+  const char* fitHelp = "letterbox: the whole picture, black where its shape leaves room (the default); crop: the screen filled, "
+                        "the picture's overflow cut off evenly at both sides";
+  picture->add_option("--fit", fit, fitHelp)->check(CLI::IsMember({"letterbox", "crop"}));
   CLI::App* mod = app.add_subcommand("module", "an S3M with 8-bit mono unsigned samples, every other byte as it was");
   mod->add_option("IN", in, "the S3M module")->required();
   mod->add_option("OUT", out, "the module to write (.s3m)")->required();
@@ -65,13 +72,18 @@ int main(int argc, char** argv) {
   CLI::App* show = app.add_subcommand("show", "a whole show folder from a module and four pictures, checked");
   show->add_option("DIR", dir, "the folder to make (new or empty)")->required();
   show->add_option("--module", module, "the S3M module")->required();
-  show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (PNG, JPEG or TGA)")->expected(4)->required();
+  show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (any picture file; one already in "
+                                          "the show's layout is taken as it is)")->expected(4)->required();
+  show->add_option("--fit", fit, "as for picture")->check(CLI::IsMember({"letterbox", "crop"}));
   show->add_option("--effects", effects, "as for module");
+  bool strict = false;
+  show->add_flag("--strict", strict, "check by the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   const host::cli::CommandLine line("retrace-make", "picture|module|show ...");
   if (auto status = line.parse(app, argc, argv)) return *status;
+  const host::make::Fit shape = fit == "crop" ? host::make::Fit::Crop : host::make::Fit::Letterbox;
   try {
     if (picture->parsed()) {
-      Write(out, host::make::MakePicture(in));
+      Write(out, host::make::MakePicture(in, shape));
       return host::cli::kStatusDone;
     }
     if (mod->parsed()) {
@@ -84,10 +96,11 @@ int main(int argc, char** argv) {
     for (const std::string& p : pictures) {
       std::error_code ec;
       if (fs::path(p).extension() == ".tga" && fs::file_size(p, ec) == 64'786) {
-        std::ifstream tga(p, std::ios::binary);
-        files.emplace_back(std::istreambuf_iterator<char>(tga), std::istreambuf_iterator<char>{});
+        std::vector<std::uint8_t> tga;
+        if (const int error = host::ReadInput(p, tga)) throw host::make::MakeError(host::InputError(p, error));
+        files.push_back(std::move(tga));
       } else {
-        files.push_back(host::make::MakePicture(p));
+        files.push_back(host::make::MakePicture(p, shape));
       }
     }
     std::error_code ec;
@@ -102,7 +115,9 @@ int main(int argc, char** argv) {
       if (made) fs::remove(dir, ec);
       throw;
     }
-    const auto findings = host::CheckShow(host::ShowSetup(dir));
+    host::ShowSetup setup(dir);
+    setup.strict = strict;
+    const auto findings = host::CheckShow(setup);
     for (const host::Finding& f : findings)
       if (!f.info) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
     std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());

@@ -1,16 +1,18 @@
 #include "host/make/make.h"
 
 #include <libimagequant.h>
-#include <png.h>
-#include <turbojpeg.h>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <cstring>
 #include <string>
+
+#include "demo/cues.h"
+#include "host/files/input_file.h"
+#include "player/s3m_format.h"
 
 namespace host::make {
 
@@ -19,52 +21,136 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::uint8_t> ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw MakeError(p.string() + ": cannot be read");
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::uint8_t> bytes;
+  if (const int error = ReadInput(p, bytes)) throw MakeError(InputError(p, error));
+  return bytes;
 }
 
-struct Rgba {
+struct Rgb {
   int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;  // 4 bytes a pixel
+  std::vector<std::uint8_t> pixels;  // 3 bytes a pixel, sRGB
 };
 
-Rgba Decode(const fs::path& p) {
-  const std::vector<std::uint8_t> bytes = ReadAll(p);
-  Rgba out;
-  if (bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-      throw MakeError(p.string() + ": not a PNG it can read: " + image.message);
-    image.format = PNG_FORMAT_RGBA;
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    out.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) throw MakeError(p.string() + ": " + image.message);
-    return out;
-  }
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
-    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
-    int w = 0, h = 0, sub = 0, space = 0;
-    if (!tj || tjDecompressHeader3(tj.get(), bytes.data(), bytes.size(), &w, &h, &sub, &space) != 0)
-      throw MakeError(p.string() + ": not a JPEG it can read");
-    out.width = w;
-    out.height = h;
-    out.pixels.resize(static_cast<std::size_t>(w) * h * 4);
-    if (tjDecompress2(tj.get(), bytes.data(), bytes.size(), out.pixels.data(), w, 0, h, TJPF_RGBA, 0) != 0)
-      throw MakeError(p.string() + ": " + tjGetErrorStr2(tj.get()));
-    return out;
-  }
-  throw MakeError(p.string() + ": neither a PNG nor a JPEG");
+struct Unref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+
+// The library's last error as part of one line.
+std::string VipsReason() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n') c = ';';
+  return text;
 }
 
-// The VGA's 320x200 as a 4:3 screen shows it: each pixel 1 wide and 1.2 tall. The picture
-// fills as much of the screen as its shape allows, centred; each stored pixel takes the
+// The next stage of a picture: `stage(in, &out)` as libvips's operations are called.
+template <typename Stage>
+void Then(Image& image, const fs::path& p, const char* what, Stage stage) {
+  VipsImage* out = nullptr;
+  if (stage(image.get(), &out) != 0) throw MakeError(p.string() + ": " + what + ": " + VipsReason());
+  image.reset(out);
+}
+
+// CMYK without a profile, as browsers show it: each of red, green and blue is what cyan,
+// magenta or yellow and black leave of it.
+void PlainCmyk(Image& image, const fs::path& p) {
+  Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) { return vips_invert(in, out, nullptr); });
+  VipsImage *cmy = nullptr, *k = nullptr;
+  if (vips_extract_band(image.get(), &cmy, 0, "n", 3, nullptr) != 0 || vips_extract_band(image.get(), &k, 3, nullptr) != 0) {
+    if (cmy) g_object_unref(cmy);
+    throw MakeError(p.string() + ": cannot be made sRGB: " + VipsReason());
+  }
+  const Image left(cmy), black(k);
+  VipsImage* product = nullptr;
+  if (vips_multiply(left.get(), black.get(), &product, nullptr) != 0) throw MakeError(p.string() + ": cannot be made sRGB: " + VipsReason());
+  image.reset(product);
+  Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) {
+    return vips_linear1(in, out, 1 / 255.0, 0.5, "uchar", TRUE, nullptr);
+  });
+  Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) {
+    return vips_copy(in, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+  });
+}
+
+// Any picture a person has, as libvips reads it from the file's bytes (never from its name,
+// which the library would parse for options): the first page or frame, turned upright by
+// its orientation tag, through its colour profile into sRGB (CMYK and grey too, at 8 bits
+// a channel), transparent parts on black.
+Rgb Decode(const fs::path& p, Fit fit) {
+  static const bool started = vips_init("retrace-make") == 0;
+  if (!started) throw MakeError("the picture library cannot start: " + VipsReason());
+  const std::vector<std::uint8_t> bytes = ReadAll(p);
+  if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) {
+    vips_error_clear();
+    throw MakeError(p.string() + ": not a picture it can read (" + std::to_string(bytes.size()) + " bytes)");
+  }
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  if (!image) throw MakeError(p.string() + ": not a picture it can read: " + VipsReason());
+  Then(image, p, "cannot be turned upright", [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME)) {
+    VipsImage* out = nullptr;
+    if (vips_icc_transform(image.get(), &out, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0)
+      image.reset(out);
+    else
+      vips_error_clear();  // a profile it cannot use: the values taken as sRGB, as most viewers do
+  } else if (vips_image_get_interpretation(image.get()) == VIPS_INTERPRETATION_CMYK)
+    PlainCmyk(image, p);
+  if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB || vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+    Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) {
+      return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
+  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+    Then(image, p, "cannot be made 8-bit", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  if (vips_image_hasalpha(image.get()))
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) {
+      VipsArrayDouble* black = vips_array_double_newv(1, 0.0);
+      const int status = vips_flatten(in, out, "background", black, "max_alpha", 255.0, nullptr);
+      vips_area_unref(VIPS_AREA(black));
+      return status;
+    });
+  if (vips_image_get_bands(image.get()) > 3)
+    Then(image, p, "has no colour bands", [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
+  if (vips_image_get_bands(image.get()) < 3)
+    Then(image, p, "has no colour bands", [](VipsImage* in, VipsImage** out) {
+      VipsImage* grey[3] = {in, in, in};
+      return vips_bandjoin(grey, out, 3, nullptr);
+    });
+  // Far larger than the screen wants: shrunk first by a whole factor, each pixel the mean of
+  // its block, so that a large photo is never held whole; the fitting averages the rest.
+  const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
+  const double wanted = fit == Fit::Crop ? std::max(320.0 / width, 240.0 / height) : std::min(320.0 / width, 240.0 / height);
+  if (const int factor = static_cast<int>(1 / (4 * wanted)); factor >= 2) {
+    Then(image, p, "cannot be shrunk", [&](VipsImage* in, VipsImage** out) {
+      return vips_crop(in, out, 0, 0, width / factor * factor, height / factor * factor, nullptr);
+    });
+    Then(image, p, "cannot be shrunk", [&](VipsImage* in, VipsImage** out) {
+      return vips_shrink(in, out, factor, factor, nullptr);
+    });
+  }
+  std::size_t size = 0;
+  void* memory = vips_image_write_to_memory(image.get(), &size);
+  if (!memory) throw MakeError(p.string() + ": cannot be read whole: " + VipsReason());
+  std::unique_ptr<void, void (*)(void*)> owned(memory, g_free);
+  Rgb out;
+  out.width = vips_image_get_width(image.get());
+  out.height = vips_image_get_height(image.get());
+  const auto* first = static_cast<const std::uint8_t*>(memory);
+  out.pixels.assign(first, first + size);
+  return out;
+}
+
+// The VGA's 320x200 as a 4:3 screen shows it: each pixel 1 wide and 1.2 tall. Letterboxed,
+// the picture fills as much of the screen as its shape allows, centred, black around it;
+// cropped, it fills the whole screen, centred, its overflow cut. Each stored pixel takes the
 // average of the picture under it, weighted by how much of each it covers.
-std::vector<std::uint8_t> Fit(const Rgba& in) {
+std::vector<std::uint8_t> Fitted(const Rgb& in, Fit fit) {
   constexpr double kScreenW = 320, kScreenH = 240, kRow = kScreenH / 200;
-  const double scale = std::min(kScreenW / in.width, kScreenH / in.height);
+  const double scale = fit == Fit::Crop ? std::max(kScreenW / in.width, kScreenH / in.height)
+                                        : std::min(kScreenW / in.width, kScreenH / in.height);
   const double ox = (kScreenW - in.width * scale) / 2, oy = (kScreenH - in.height * scale) / 2;
   std::vector<std::uint8_t> out(320 * 200 * 4, 0);
   for (int y = 0; y < 200; ++y) {
@@ -76,9 +162,8 @@ std::vector<std::uint8_t> Fit(const Rgba& in) {
         const double wy = std::min<double>(py + 1, sy1) - std::max<double>(py, sy0);
         for (int px = std::max(0, static_cast<int>(std::floor(sx0))); px < std::min(in.width, static_cast<int>(std::ceil(sx1))); ++px) {
           const double w = wy * (std::min<double>(px + 1, sx1) - std::max<double>(px, sx0));
-          const std::uint8_t* s = &in.pixels[(static_cast<std::size_t>(py) * in.width + px) * 4];
-          const double a = s[3] / 255.0;  // transparent parts are black
-          for (int c = 0; c < 3; ++c) sum[c] += w * s[c] * a;
+          const std::uint8_t* s = &in.pixels[(static_cast<std::size_t>(py) * in.width + px) * 3];
+          for (int c = 0; c < 3; ++c) sum[c] += w * s[c];
           weight += w;
         }
       }
@@ -95,8 +180,8 @@ std::uint8_t To6Bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 
 
 }  // namespace
 
-std::vector<std::uint8_t> MakePicture(const fs::path& in) {
-  const std::vector<std::uint8_t> rgba = Fit(Decode(in));
+std::vector<std::uint8_t> MakePicture(const fs::path& in, Fit fit) {
+  const std::vector<std::uint8_t> rgba = Fitted(Decode(in, fit), fit);
   std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
   liq_set_max_colors(attr.get(), 256);
   liq_set_min_posterization(attr.get(), 2);  // the DAC keeps 6 bits a channel
@@ -146,7 +231,17 @@ struct Module {
     need(at, 2);
     return b[at] | b[at + 1] << 8;
   }
-  std::uint32_t dword(std::size_t at) const { return word(at) | static_cast<std::uint32_t>(word(at + 2)) << 16; }
+  template <typename Record>
+  Record record(std::size_t at) const {
+    need(at, sizeof(Record));
+    Record r;
+    std::memcpy(&r, b.data() + at, sizeof r);
+    return r;
+  }
+  template <typename Record>
+  void store(std::size_t at, const Record& r) {
+    std::memcpy(b.data() + at, &r, sizeof r);
+  }
   void put16(std::size_t at, unsigned v) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -158,24 +253,31 @@ struct Module {
 
 }  // namespace
 
+std::string CueList() {
+  std::string text;
+  for (int i = 0; i < CueCount; ++i)
+    text += (i == 0 ? "" : i + 1 == CueCount ? " and " : ", ") + std::to_string(EffectCues[i].Instrument);
+  return text;
+}
+
 std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects) {
   Module m{ReadAll(in), in};
-  if (m.b.size() < 96 || m.b[29] != 16 || std::string(m.b.begin() + 44, m.b.begin() + 48) != "SCRM")
+  if (m.b.size() < sizeof(ModuleHeader) || !IsS3mHeader(m.record<ModuleHeader>(0)))
     throw MakeError(in.string() + ": not an S3M module");
-  const unsigned orders = m.word(32), instruments = m.word(34), patterns = m.word(36);
-  const bool isSigned = m.word(42) == 1;
-  const std::size_t instrumentTable = 96 + orders, patternTable = instrumentTable + 2 * instruments;
+  ModuleHeader h = m.record<ModuleHeader>(0);
+  const unsigned instruments = h.InstrumentCount, patterns = h.PatternCount;
+  const bool isSigned = h.SampleFormat == S3mSigned;
+  const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h);
   m.need(patternTable, 2 * patterns);
 
   for (unsigned n = 1; n <= instruments; ++n) {
     const std::size_t at = 16u * m.word(instrumentTable + 2 * (n - 1));
-    m.need(at, 80);
-    if (m.b[at] != 1) continue;
-    const unsigned flags = m.b[at + 31];
-    const bool wide = flags & 4, stereo = flags & 2;
+    InstrumentHeader ins = m.record<InstrumentHeader>(at);
+    if (ins.Kind != KindSampled) continue;
+    const bool wide = ins.Flags & Sample16Bit, stereo = ins.Flags & SampleStereo;
     if (!wide && !stereo && !isSigned) continue;
-    const std::uint32_t length = m.dword(at + 16);
-    const std::size_t data = 16u * (m.b[at + 13] << 16 | m.word(at + 14));
+    const std::uint32_t length = ins.Length;
+    const std::size_t data = SampleAt(ins);
     const std::size_t bytes = (wide ? 2u : 1u) * length;
     if (data + bytes * (stereo ? 2 : 1) > m.b.size())
       throw MakeError(in.string() + ": the sample of instrument " + std::to_string(n) + " runs past the end of the file");
@@ -195,15 +297,18 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
     const std::size_t paragraph = m.b.size() / 16;
     if (paragraph > 0xFFFFFF) throw MakeError(in.string() + ": too large for the S3M layout once converted");
     m.b.insert(m.b.end(), mono.begin(), mono.end());
-    m.b[at + 13] = static_cast<std::uint8_t>(paragraph >> 16);
-    m.put16(at + 14, static_cast<unsigned>(paragraph & 0xFFFF));
-    m.b[at + 31] = static_cast<std::uint8_t>(flags & ~6u);
+    ins.DataSegHigh = static_cast<std::uint8_t>(paragraph >> 16);
+    ins.DataSegLow = static_cast<std::uint16_t>(paragraph & 0xFFFF);
+    ins.Flags = static_cast<std::uint8_t>(ins.Flags & ~(Sample16Bit | SampleStereo));
+    m.store(at, ins);
   }
-  if (isSigned) m.put16(42, 2);  // every sample is unsigned now
+  if (isSigned) {  // every sample is unsigned now
+    h.SampleFormat = S3mUnsigned;
+    m.store(0, h);
+  }
 
   for (const auto& [effect, instrument] : effects) {
-    if (effect != 1 && effect != 3 && effect != 4 && effect != 7 && effect != 10)
-      throw MakeError("--effects: " + std::to_string(effect) + " drives no effect (1, 3, 4, 7 and 10 do)");
+    if (!CueOf(effect)) throw MakeError("--effects: " + std::to_string(effect) + " drives no effect (" + CueList() + " do)");
     if (instrument < 1 || static_cast<unsigned>(std::max(effect, instrument)) > instruments)
       throw MakeError("--effects: " + std::to_string(effect) + "=" + std::to_string(instrument) + ": the module has " +
                       std::to_string(instruments) + " instruments");
@@ -221,7 +326,7 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
       for (std::size_t i = at + 2; i < end;) {
         const unsigned what = m.b[i++];
         if (what == 0) continue;
-        if (what & 32) {
+        if (what & EntryNote) {
           if (i + 2 > end) break;
           std::uint8_t& ins = m.b[i + 1];
           if (ins == effect)
@@ -230,8 +335,8 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
             ins = static_cast<std::uint8_t>(effect);
           i += 2;
         }
-        if (what & 64) i += 1;
-        if (what & 128) i += 2;
+        if (what & EntryVolume) i += 1;
+        if (what & EntryCommand) i += 2;
       }
     }
   }

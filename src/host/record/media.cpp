@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -56,6 +57,13 @@ void SoundOutput::frames(const std::int16_t* samples, std::size_t count) {
 
 // After a write error the rest of the sound goes nowhere.
 void SoundOutput::emit(const std::int16_t* samples, std::size_t count) {
+  const std::uint64_t at = made_;
+  made_ += count;
+  const std::uint64_t first = std::max(at, keepFrom_), end = std::min(made_, keepTo_);
+  if (first >= end) return;
+  samples += 2 * (first - at);
+  count = static_cast<std::size_t>(end - first);
+  written_ += count;
   if (!error().empty()) return;
   try {
     if (wav_) wav_->write(samples, count);
@@ -76,7 +84,7 @@ void SoundOutput::finish(double endSeconds) {
 std::string SoundOutput::describe() const {
   if (!wav_ && wavPath_.name().empty()) return "";  // the video's sound alone
   char text[64];
-  std::snprintf(text, sizeof text, " (%.1f s of 48 kHz stereo sound)", static_cast<double>(path_.emitted()) / host::audio::kOutputRate);
+  std::snprintf(text, sizeof text, " (%.1f s of 48 kHz stereo sound)", static_cast<double>(written_) / host::audio::kOutputRate);
   return wavPath_.name() + text;
 }
 

@@ -48,13 +48,15 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
                "files are written as streams, links through to their targets.",
                "retrace-record");
   app.set_version_flag("--version", host::cli::kVersion);
-  std::string show, dir, seconds, keyAt, card, gain, size, quality, format, threads;
+  std::string show, dir, seconds, keyAt, from, to, card, gain, size, quality, format, threads;
   std::string wav, videoFile, frames, trace;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
   app.add_option("--dir", dir, "the show's folder, as SHOW");
   app.add_option("--seconds", seconds, "a key press at S seconds of machine time, to bound the recording: the show ends on "
                                       "a key. It acts as --key-at does; given both, both keys are pressed")->type_name("S");
   app.add_option("--key-at", keyAt, "a key press at S seconds of machine time")->type_name("S");
+  app.add_option("--from", from, "record from this moment: seconds, M:SS, or oN for the start of order N")->type_name("TIME|oORDER");
+  app.add_option("--to", to, "record up to this moment, the same way (default: the end)")->type_name("TIME|oORDER");
   app.add_option("--card", card, "the sound card's base port, 0x200 to 0x270, or none (default 0x240)")->type_name("PORT");
   app.add_option("--wav", wav, "the sound, 48,000 Hz stereo 16-bit")->type_name("FILE");
   app.add_option("--video", videoFile, "the video with its sound, through ffmpeg")->type_name("FILE");
@@ -67,6 +69,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   app.add_flag("--overwrite", o.overwrite, "--frames may replace the frames of an earlier run");
   app.add_option("--threads", threads, "threads for the outputs; 1: all on the show's (default: the cores)")->type_name("N");
   app.add_flag("--quiet", o.quiet, "no progress line and no closing line");
+  app.add_flag("--strict", o.strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   app.add_flag("--check", o.check, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
   app.footer("Statuses: 0 the show ran (what it recorded is kept); 1 it ended while loading (the line before says\n"
              "why), or --check found a problem; 2 a bad command line or an output that cannot be written;\n"
@@ -109,6 +112,14 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
       *into = s;
     }
   }
+  for (auto [name, value, into] : {std::tuple{"--from", &from, &o.from}, std::tuple{"--to", &to, &o.to}}) {
+    if (!given(name)) continue;
+    view::Mark mark;
+    if (std::string e = view::ParseMark(*value, mark); !e.empty()) return fail(std::string(name) + ": " + e);
+    *into = mark;
+  }
+  if (o.from && o.to && o.from->order < 0 && o.to->order < 0 && o.to->seconds <= o.from->seconds)
+    return fail("--to must come after --from");
   if (given("--card")) {
     if (card == "none") {
       o.card.reset();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host/view/marks.h"
 #include "host/trace/trace.h"
 #include "host/video/video.h"
 
@@ -22,6 +23,7 @@ struct Options {
   std::filesystem::path dir = ".";   // the folder the show runs in, once resolved
   std::optional<double> seconds;        // a key press then, as a bound
   std::optional<double> keyAt;          // a key press then
+  std::optional<view::Mark> from, to;   // the stretch recorded: from its first frame, up to before `to`
   std::optional<std::uint16_t> card = kDefaultCardPort;  // nothing: no card
   std::optional<std::filesystem::path> wav;
   std::optional<std::filesystem::path> video;
@@ -34,6 +36,7 @@ struct Options {
   unsigned threads = 0;                     // for the outputs; 0: the machine's cores, 1: the show's alone
   bool quiet = false;
   bool check = false;  // the findings alone
+  bool strict = false; // the show's own rules to the letter
   bool help = false;
   bool version = false;
 };

@@ -94,6 +94,12 @@ class SoundOutput final : public Output {
   void frames(const std::int16_t* samples, std::size_t count);
   // The run ended at machine time end: the rest of the sound, and silence up to there.
   void finish(double endSeconds);
+  // Only frames [from, to) of the sound at 48 kHz are written, the stretch recorded; all of
+  // it is made all the same, so what is written is what a whole run writes there.
+  void keepOnly(std::uint64_t from, std::uint64_t to) {
+    keepFrom_ = from;
+    keepTo_ = to;
+  }
   std::string commit() override;
   void abandon() override;
   std::string describe() const override;
@@ -108,6 +114,8 @@ class SoundOutput final : public Output {
   host::OutputTarget wavPath_;
   std::unique_ptr<host::audio::WavWriter> wav_;
   VideoOutput* video_ = nullptr;
+  std::uint64_t keepFrom_ = 0, keepTo_ = ~std::uint64_t{0};
+  std::uint64_t made_ = 0, written_ = 0;  // frames out of the sound path, and of them written
 };
 
 // Every displayed frame and the sound as an MP4 file, through the ffmpeg program.

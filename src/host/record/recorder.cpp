@@ -5,12 +5,15 @@
 
 #include <csignal>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <system_error>
 
 #include "host/check/check.h"
 #include "host/cli/command_line.h"
 #include "host/run/run_show.h"
+#include "host/view/marks.h"
 
 namespace record {
 
@@ -125,7 +128,7 @@ std::string Recorder::prepare() {
     outputs_.push_back(std::move(v));
   }
   if (options_.wav || video) {
-    auto s = std::make_unique<SoundOutput>(options_.gain, options_.threads != 1);
+    auto s = std::make_unique<SoundOutput>(options_.gain, OutputThreads(options_.threads) > 1);
     if (std::string e = s->open(options_.wav, video); !e.empty()) return e;
     sound_ = s.get();
     // The sound ends before the video is made, which joins the two.
@@ -143,6 +146,7 @@ std::string Recorder::prepare() {
     if (std::string e = f->open(*options_.frames, options_.overwrite); !e.empty()) return e;
     outputs_.push_back(std::move(f));
   }
+  looks_ = options_.video || options_.frames || options_.trace;
   consoleToStderr_ = std::any_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->toStandardOutput(); });
   return "";
 }
@@ -160,10 +164,36 @@ void Recorder::stop(const std::string& reason) {
   machine_->requestStop();
 }
 
+// Where --from and --to fall. The show's run goes on a little past the stretch, so that the
+// sound's filters end it as they would in a whole run.
+std::string Recorder::findStretch(const host::ShowSetup& setup) {
+  if (!options_.from && !options_.to) return "";
+  const view::ShowMap map = view::MapShow(setup);
+  for (auto [name, mark, into] : {std::tuple{"--from", &options_.from, &from_}, std::tuple{"--to", &options_.to, &to_}}) {
+    if (!*mark) continue;
+    auto t = map.timeOf(**mark);
+    if (!t) return std::string(name) + ": the show never plays order " + std::to_string((*mark)->order);
+    *into = *t;
+  }
+  if (from_ >= map.end) {
+    char text[96];
+    std::snprintf(text, sizeof text, "--from: the show ends at %.1f s, before it", pc::timeToSeconds(map.end));
+    return text;
+  }
+  from_ = pc::Vga::frameStart(view::FrameAtOrAfter(from_));
+  if (to_ <= from_) return "--to must come after --from";
+  if (sound_) {
+    auto at = [](pc::Time t) { return static_cast<std::uint64_t>(std::llround(pc::timeToSeconds(t) * host::audio::kOutputRate)); };
+    sound_->keepOnly(at(from_), to_ == pc::kNever ? ~std::uint64_t{0} : at(to_));
+  }
+  return "";
+}
+
 int Recorder::run() {
   StopSignals signals;
   host::ShowSetup setup;
   setup.card = options_.card;
+  setup.strict = options_.strict;
   if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
   options_.dir = setup.dir;
   if (!options_.check)
@@ -175,8 +205,11 @@ int Recorder::run() {
     if (f.problem || options_.check || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
   if (options_.check) return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
 
+  if (std::string e = findStretch(setup); !e.empty()) return fail(e);
   host::Show show(setup, *this);
   machine_ = &show.machine();
+  constexpr double kTailSeconds = 0.1;
+  if (to_ != pc::kNever) machine_->setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
   if (options_.seconds) machine_->pressKeyAt(pc::secondsToTime(*options_.seconds));
   if (options_.keyAt) machine_->pressKeyAt(pc::secondsToTime(*options_.keyAt));
   if (trace_) trace_->file().start(options_.card);
@@ -187,8 +220,9 @@ int Recorder::run() {
   progress_.clear();
 
   if (!error_.empty()) return fail(error_);
-  if (result.timedOut) return fail("the run was cut short");
-  if (trace_) trace_->file().end(result.endTime, result.exitCode);
+  const bool stretchEnded = result.timedOut && to_ != pc::kNever && result.endTime >= to_;
+  if (result.timedOut && !stretchEnded) return fail("the run was cut short");
+  if (trace_) trace_->file().end(std::min(result.endTime, to_), result.exitCode);
   for (auto& o : outputs_)
     if (!o->error().empty()) return fail(o->error());
   for (auto& o : outputs_)
@@ -220,11 +254,12 @@ void Recorder::displayed(const pc::Frame& f) {
     signalKeyPressed_ = true;
     machine_->pressKey();
   }
+  progress_.update(f.time);
+  if (!inStretch(f.time)) return;
   for (auto& o : outputs_) {
     o->displayed(f);
     if (!o->error().empty()) return stop(o->error());
   }
-  progress_.update(f.time);
 }
 
 void Recorder::soundRate(double hz) {
@@ -244,13 +279,13 @@ void Recorder::console(std::string_view text) {
 }
 
 void Recorder::keyStored() {
-  if (trace_) trace_->file().key(machine_->now());
+  if (trace_ && inStretch(machine_->now())) trace_->file().key(machine_->now());
 }
 
 void Recorder::trace(const pc::TraceRecord& record) {
   played_.record(record, machine_->now());
   if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(machine_->now(), row->order, row->row);
-  if (trace_) trace_->file().record(record, machine_->now());
+  if (trace_ && inStretch(machine_->now())) trace_->file().record(record, machine_->now());
 }
 
 }  // namespace record

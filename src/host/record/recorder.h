@@ -55,6 +55,7 @@ class Recorder final : public pc::Host {
   // What the machine tells its host.
   void displayed(const pc::Frame& frame) override;
   bool listens() const override { return sound_ != nullptr; }
+  bool looks() const override { return looks_; }
   void soundRate(double hz) override;
   void sound(const std::int16_t* samples, std::size_t count) override;
   void console(std::string_view text) override;
@@ -76,6 +77,11 @@ class Recorder final : public pc::Host {
   std::string error_;
   bool signalKeyPressed_ = false;  // SIGINT or SIGTERM has pressed its key
   bool consoleToStderr_ = false;   // an output streams to standard output
+  bool looks_ = true;              // an output shows the screen: the video, the frames, the trace
+  // The stretch recorded: from its first frame, up to before `to`.
+  pc::Time from_ = 0, to_ = pc::kNever;
+  bool inStretch(pc::Time t) const { return t >= from_ && t < to_; }
+  std::string findStretch(const host::ShowSetup& setup);
 };
 
 }  // namespace record

@@ -1,5 +1,7 @@
 #include "host/record/workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace record {
@@ -50,6 +52,10 @@ void Workers::work() {
 
 unsigned OutputThreads(unsigned asked) {
   if (asked > 0) return asked;
+  // The cores this process may run on, which a container or taskset may make fewer than
+  // the machine's: on one, a thread of its own would only add the hand-over.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
   return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -36,7 +36,7 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
-// Threads for the outputs: as many as the machine has cores, unless told.
+// Threads for the outputs: as many as the process has cores to run on, unless told.
 unsigned OutputThreads(unsigned asked);
 
 }  // namespace record

@@ -7,6 +7,7 @@ namespace host {
 Show::Show(const ShowSetup& setup, pc::Host& host, std::unique_ptr<pc::TimeSource> clock)
     : machine_(setup.dir, std::move(clock), &host) {
   for (const auto& [name, path] : setup.files) machine_.dos().mapFile(name, path);
+  if (setup.strict) machine_.dos().setCommandTail(" /STRICT");
   if (setup.card) {
     auto card = std::make_unique<pc::Gf1>(*setup.card);
     card_ = card.get();
@@ -31,6 +32,7 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
     setup.dir = given;
     return "";
   }
+  if (status.type() == fs::file_type::none) return given.string() + ": " + ec.message();  // say, in a folder not ours to read
   if (!fs::exists(status)) return given.string() + ": no such show (a folder, or a module file)";
   if (!fs::is_regular_file(status)) return given.string() + ": not a folder or a module file";
   const fs::path own = given.has_parent_path() ? given.parent_path() : fs::path(".");

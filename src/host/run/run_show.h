@@ -26,6 +26,9 @@ struct ShowSetup {
   // Files found elsewhere than in dir, by the show's own names (UTF-8): "happo.s3m" -> a
   // module of any name, say.
   std::map<std::string, std::filesystem::path> files;
+  // The show's own rules to the letter: its own command set, and the end as the song passes
+  // order 14. Otherwise a person's song plays in full and the show ends where it does.
+  bool strict = false;
 };
 
 // The show's five files by its own names, the module first.

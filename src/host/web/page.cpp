@@ -29,8 +29,9 @@ class BrowserSpeaker final : public web::Speaker {
 };
 
 // The default show in /show; a person's own files, by the show's names, in /own.
-host::ShowSetup Setup() {
+host::ShowSetup Setup(bool strict) {
   host::ShowSetup setup("/show");
+  setup.strict = strict;
   std::error_code ec;
   for (const char* name : host::kShowFileNames) {
     const std::filesystem::path own = std::filesystem::path("/own") / name;
@@ -44,6 +45,7 @@ struct Run {
   std::unique_ptr<web::PageHost> page;
   std::unique_ptr<host::Show> show;
   std::string text;  // what the page asked for last
+  bool strict = false;  // the show's own rules to the letter
   std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
   const web::ShownFrame* drawn = nullptr;  // until the show runs on
 };
@@ -61,7 +63,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
   std::string& lines = Current().text;
   lines.clear();
-  for (const host::Finding& f : host::CheckShow(Setup(), false))
+  for (const host::Finding& f : host::CheckShow(Setup(Current().strict), false))
     if (!f.info) lines += (f.problem ? "problem\t" : "note\t") + f.text + '\n';
   return lines.c_str();
 }
@@ -74,13 +76,17 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.show.reset();
   run.drawn = nullptr;
   run.page = std::make_unique<web::PageHost>(run.speaker, rate);
-  run.show = std::make_unique<host::Show>(Setup(), *run.page, std::make_unique<web::PacedTime>(*run.page));
+  run.show = std::make_unique<host::Show>(Setup(run.strict), *run.page, std::make_unique<web::PacedTime>(*run.page));
   run.page->watch(run.show->machine());
   const pc::RunResult result = run.show->run();
   run.page->finish();
   run.text = host::LoadingFailure(result);
   return result.stopped ? -1 : result.exitCode;
 }
+
+// The show's own rules to the letter (1), or a person's song played in full (0), from the
+// next check and run on.
+EMSCRIPTEN_KEEPALIVE void retrace_strict(int on) { Current().strict = on != 0; }
 
 // After a run: why it ended while loading, or nothing.
 EMSCRIPTEN_KEEPALIVE const char* retrace_failure() { return Current().text.c_str(); }

@@ -1,4 +1,5 @@
 // retrace: the show in a desktop window with sound, on the emulated PC in real time.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "host/trace/trace.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
+#include "host/window/message.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
 
@@ -23,6 +25,7 @@ namespace {
 using host::cli::kStatusUsage;
 using host::cli::kStatusUnavailable;
 constexpr int kShowFailedStatus = host::cli::kStatusNotAsMeant;  // the show ended while loading
+constexpr double kMessageSeconds = 10;  // how long the window shows why the show could not play
 
 void installStopHandlers() {
   struct sigaction sa{};
@@ -45,13 +48,14 @@ int main(int argc, char** argv) {
              "problem; 2 a bad command line or a trace that cannot be written; 3 no window or sound device;\n"
              "128 + N signal N stopped a show that did not end on the key it pressed.\n");
   std::string show = ".", trace, gainText;
-  bool fullscreen = false, noSound = false, checkOnly = false;
+  bool fullscreen = false, noSound = false, checkOnly = false, strict = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
   app.add_option("--gain", gainText, host::audio::GainOptionHelp())->type_name("DB");
   app.add_option("--trace", trace, "the trace of the run, as retrace-record writes it (its times follow the host's clock)")
       ->type_name("FILE");
   app.add_flag("--fullscreen", fullscreen, "start in full screen");
   app.add_flag("--no-sound", noSound, "play without sound: no sound device is needed");
+  app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   app.add_flag("--check", checkOnly, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
   const host::cli::CommandLine line("retrace", "[OPTIONS] [SHOW]");
   if (auto status = line.parse(app, argc, argv)) return *status;
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
   }
   if (app.count("--trace") && trace.empty()) return line.usageError("--trace needs a file");
   host::ShowSetup setup;
+  setup.strict = strict;
   if (std::string e = host::ResolveShow(show, host::DefaultShowDir(), setup); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
     return kStatusUsage;
@@ -118,6 +123,12 @@ int main(int argc, char** argv) {
   }
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
+    // The window says it too, after what the show wrote, as the PC's screen would.
+    std::string text = frontend.consoleText();
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    e[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(e[0])));
+    text += e + "\n\nAny key closes the window.";
+    window::ShowMessage(*win, text, kMessageSeconds);
     return kShowFailedStatus;
   }
   return result.exitCode;

@@ -1,0 +1,49 @@
+#include "host/view/replay.h"
+
+namespace view {
+
+void Replay::begin(host::Show& show, ViewClock* clock) {
+  show_ = &show;
+  clock_ = clock;
+  if (clock_) {
+    if (live_) clock_->goLive(0);
+    else clock_->catchUp();
+    show_->machine().timeSourceChanged();
+  }
+  if (live_) viewer_.reached();
+}
+
+void Replay::catchUp(pc::Time target) {
+  viewer_.seekTo(target);
+  live_ = false;
+  if (clock_) {
+    clock_->catchUp();
+    show_->machine().timeSourceChanged();
+  }
+  if (show_->card()) show_->card()->connect(*this);  // mixes nothing from here
+}
+
+void Replay::goLive(pc::Time at) {
+  live_ = true;
+  viewer_.reached();
+  if (clock_) {
+    clock_->goLive(at);
+    show_->machine().timeSourceChanged();
+  }
+  if (show_->card()) show_->card()->connect(*this);
+}
+
+void Replay::displayed(const pc::Frame& frame) {
+  if (!live_) {
+    if (viewer_.catchingUp(frame.time)) return;
+    goLive(frame.time);
+  }
+  inner_.displayed(frame);
+}
+
+void Replay::trace(const pc::TraceRecord& record) {
+  if (watcher) watcher(record, show_ ? show_->machine().now() : 0);
+  if (live_) inner_.trace(record);
+}
+
+}  // namespace view

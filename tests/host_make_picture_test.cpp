@@ -1,0 +1,163 @@
+// retrace-make picture on the pictures people have: every orientation a camera tags, CMYK,
+// transparency, 16-bit, grey, palettes, every kind of TGA and the formats phones and the web
+// hand out, each made by ImageMagick from one upright sRGB picture and fitted as that is.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "demo_fixtures.h"
+#include "host/files/input_file.h"
+#include "host/make/make.h"
+#include "host_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::ScratchDir;
+using host::make::Fit;
+using host::make::MakePicture;
+
+bool Convert(const std::string& args) { return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0; }
+
+std::vector<std::uint8_t> Bytes(const fs::path& p) {
+  std::vector<std::uint8_t> bytes;
+  EXPECT_EQ(host::ReadInput(p, bytes), 0) << p;
+  return bytes;
+}
+
+// A made picture's 320x200 pixels as the DAC shows them, 3 bytes each, top row first.
+std::vector<int> Shown(const std::vector<std::uint8_t>& tga) {
+  std::vector<int> rgb;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const std::uint8_t index = tga.at(786 + 320 * (199 - y) + x);
+      for (int c = 2; c >= 0; --c) rgb.push_back(tga[18 + 3 * index + c] * 255 / 252);
+    }
+  return rgb;
+}
+
+double Psnr(const std::vector<int>& a, const std::vector<int>& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / std::max(sum, 1.0));
+}
+
+// The camera's orientation tag as the first segment of a JPEG: an EXIF block of one entry.
+void TagOrientation(const fs::path& jpeg, int orientation) {
+  std::vector<std::uint8_t> b = Bytes(jpeg);
+  ASSERT_TRUE(b.size() > 2 && b[0] == 0xFF && b[1] == 0xD8);
+  const std::vector<std::uint8_t> exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                          1,    0,    0x12, 1, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation),
+                                          0,    0,    0,    0, 0, 0, 0};
+  b.insert(b.begin() + 2, exif.begin(), exif.end());
+  fixture::WriteFile(jpeg, b);
+}
+
+class PeoplesPictures : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("convert")) GTEST_SKIP() << "needs ImageMagick's convert";
+    // Upright and lopsided, so that any turn or mirror shows: four colours of quadrant, a
+    // gradient across, a bar near the top left.
+    ASSERT_TRUE(Convert("-size 400x300 gradient:white-black -rotate 90 -resize 400x300! "
+                        "\\( \\( -size 200x150 xc:'#d02020' xc:'#20a040' +append \\) "
+                        "\\( -size 200x150 xc:'#2040d0' xc:'#e0c030' +append \\) -append \\) -compose multiply -composite "
+                        "-fill '#f0f0f0' -draw 'rectangle 30,20 170,50' -colorspace sRGB PNG24:" +
+                        (dir / "upright.png").string()));
+    reference = Shown(MakePicture(dir / "upright.png"));
+  }
+  fs::path at(const std::string& name) const { return dir / name; }
+
+  ScratchDir dir;
+  std::vector<int> reference;
+};
+
+// Fitted as the upright picture is: within a few dB of it (two quantisations of one picture
+// differ by their dithering), and far from it turned or mirrored.
+TEST_F(PeoplesPictures, EachFittedAsTheUprightPicture) {
+  const std::string up = at("upright.png").string();
+  struct Case {
+    std::string name, convert;  // the arguments that make it from the upright picture
+    int orientation = 0;        // the JPEG's orientation tag
+    std::string first = "";     // what is done to the upright picture first, the reference's too
+    std::string seen = "";      // what is done to the reference alone: how it should look
+  };
+  // Transparent at the left, half so in the middle, opaque at the right; seen on black.
+  const std::string mask = "\\( -size 100x300 xc:black xc:gray50 -size 200x300 xc:white +append \\)";
+  const std::string alpha = mask + " -alpha off -compose copy_opacity -composite", onBlack = mask + " -compose multiply -composite";
+  std::vector<Case> cases;
+  const char* stored[9] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 270", "-transverse", "-rotate 90"};
+  for (int n = 1; n <= 8; ++n) cases.push_back({"orientation" + std::to_string(n) + ".jpg", std::string(stored[n]) + " -quality 95", n});
+  cases.push_back({"orientation6.tif", "-rotate 270 -orient RightTop"});
+  cases.push_back({"cmyk.jpg", "-colorspace CMYK -quality 95"});
+  cases.push_back({"deep.png", "-depth 16"});
+  cases.push_back({"deep.tif", "-depth 16"});
+  cases.push_back({"alpha.png", alpha, 0, "", onBlack});
+  cases.push_back({"alpha16.png", alpha + " -depth 16", 0, "", onBlack});
+  cases.push_back({"greyalpha.png", alpha, 0, "-colorspace Gray", onBlack});
+  // ImageMagick stores a TGA's rows as they are in memory and marks them by the picture's
+  // orientation: flipped first, they are a true bottom-up TGA.
+  cases.push_back({"truecolour.tga", "-flip -orient BottomLeft -compress None"});
+  cases.push_back({"rle.tga", "-flip -orient BottomLeft -compress RLE"});
+  cases.push_back({"alpha.tga", alpha + " -flip -orient BottomLeft", 0, "", onBlack});
+  cases.push_back({"topdown.tga", "-orient TopLeft -compress None"});
+  cases.push_back({"grey.tga", "-flip -orient BottomLeft", 0, "-colorspace Gray"});
+  cases.push_back({"colourmapped.tga", "-flip -orient BottomLeft -type Palette", 0, "-colors 256"});
+  cases.push_back({"grey.png", "", 0, "-colorspace Gray"});
+  cases.push_back({"grey16.png", "-depth 16", 0, "-colorspace Gray"});
+  cases.push_back({"grey.jpg", "-quality 95", 0, "-colorspace Gray"});
+  cases.push_back({"palette.png", "-type Palette", 0, "-colors 200"});
+  cases.push_back({"photo.gif", "", 0, "-colors 256"});
+  cases.push_back({"lossless.webp", "-define webp:lossless=true"});
+  cases.push_back({"photo.webp", "-quality 90"});
+  cases.push_back({"photo.heic", "-quality 90"});
+  cases.push_back({"photo.bmp", ""});
+  cases.push_back({"photo.tif", ""});
+  cases.push_back({"large.jpg", "-filter box -resize 1000% -quality 95"});  // shrunk in two steps
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool own = !c.first.empty() || !c.seen.empty();
+    if (!Convert(up + " " + c.first + " " + c.convert + " " + at(c.name).string()) ||
+        (own && !Convert(up + " " + c.first + " " + c.seen + " PNG24:" + at("reference.png").string()))) {
+      ADD_FAILURE() << "ImageMagick cannot write " << c.name;
+      continue;
+    }
+    const std::vector<int> wanted = own ? Shown(MakePicture(at("reference.png"))) : reference;
+    if (c.orientation > 1) {
+      EXPECT_LT(Psnr(Shown(MakePicture(at(c.name))), wanted), 20) << "untagged, it is turned or mirrored";
+    }
+    if (c.orientation) TagOrientation(at(c.name), c.orientation);
+    EXPECT_GT(Psnr(Shown(MakePicture(at(c.name))), wanted), 28);
+  }
+}
+
+// Letterboxed, a wide picture is whole with black above and below; cropped, it fills the
+// screen and loses its sides evenly.
+TEST_F(PeoplesPictures, LetterboxedOrCropped) {
+  ASSERT_TRUE(Convert("-size 160x240 xc:red xc:lime xc:blue +append " + at("wide.png").string()));  // 2:1
+  auto colour = [](const std::vector<int>& rgb, int x, int y) {
+    const int* p = &rgb[(static_cast<std::size_t>(y) * 320 + x) * 3];
+    return std::array{p[0] > 128, p[1] > 128, p[2] > 128};
+  };
+  using C = std::array<bool, 3>;
+  const std::vector<int> boxed = Shown(MakePicture(at("wide.png"), Fit::Letterbox));
+  EXPECT_EQ(colour(boxed, 160, 10), (C{false, false, false}));
+  EXPECT_EQ(colour(boxed, 160, 100), (C{false, true, false}));
+  EXPECT_EQ(colour(boxed, 2, 100), (C{true, false, false}));
+  EXPECT_EQ(colour(boxed, 160, 190), (C{false, false, false}));
+  const std::vector<int> cropped = Shown(MakePicture(at("wide.png"), Fit::Crop));
+  // 4:3 of the 2:1 picture is its middle two thirds: a quarter of the screen red, a half green.
+  for (int y : {0, 100, 199}) {
+    EXPECT_EQ(colour(cropped, 2, y), (C{true, false, false})) << y;
+    EXPECT_EQ(colour(cropped, 76, y), (C{true, false, false})) << y;
+    EXPECT_EQ(colour(cropped, 84, y), (C{false, true, false})) << y;
+    EXPECT_EQ(colour(cropped, 236, y), (C{false, true, false})) << y;
+    EXPECT_EQ(colour(cropped, 317, y), (C{false, false, true})) << y;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Seeking by replaying the show in virtual time: from the moment sought, frames and the
+// card's sound are those of an unbroken run, forwards within a run and from the start
+// again (as a seek backwards does), with and without sound.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "host/run/run_show.h"
+#include "host/view/marks.h"
+#include "host/view/replay.h"
+#include "host/view/viewer.h"
+#include "pc/vga.h"
+
+namespace {
+
+std::uint64_t Fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h = 1469598103934665603ull) {
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// Every displayed frame's screen and colours as one hash, by number, and the card's sound.
+class Tape final : public pc::Host {
+ public:
+  explicit Tape(bool listening = true) : listening_(listening) {}
+  void displayed(const pc::Frame& f) override {
+    frames[f.number] = Fnv(f.dac->data(), f.dac->size(), Fnv(f.pixels, pc::kScreenBytes));
+    if (onFrame) onFrame(f);
+  }
+  bool listens() const override { return listening_; }
+  void soundRate(double) override {}
+  void sound(const std::int16_t* s, std::size_t n) override { samples.insert(samples.end(), s, s + 2 * n); }
+  void console(std::string_view) override {}
+  void keyStored() override {}
+  void trace(const pc::TraceRecord&) override {}
+
+  std::map<std::uint64_t, std::uint64_t> frames;
+  std::vector<std::int16_t> samples;
+  std::function<void(const pc::Frame&)> onFrame;
+
+ private:
+  bool listening_;
+};
+
+const host::ShowSetup& DefaultShow() {
+  static const host::ShowSetup setup(SHOWGEN_SHOW_DIR);
+  return setup;
+}
+
+const Tape& Unbroken() {
+  static const Tape tape = [] {
+    Tape t;
+    host::RunShow(DefaultShow(), t);
+    return t;
+  }();
+  return tape;
+}
+
+// A run that catches up with `target` from the start; `then`, when given, is a seek ahead
+// made at the frame shown at `at`.
+struct Seek {
+  double target, at = -1, then = -1;
+  bool listening = true;
+};
+
+Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
+  Tape tape(s.listening);
+  view::Viewer viewer(map);
+  view::Replay replay(tape, viewer);
+  viewer.seekTo(pc::secondsToTime(s.target));
+  replay.prepare();
+  host::Show show(DefaultShow(), replay);
+  replay.begin(show, nullptr);
+  bool sought = false;
+  tape.onFrame = [&](const pc::Frame& f) {
+    if (s.then >= 0 && !sought && f.time >= pc::secondsToTime(s.at)) {
+      sought = true;
+      replay.catchUp(pc::secondsToTime(s.then));
+    }
+  };
+  show.run();
+  return tape;
+}
+
+// The frames a run shows from `from` on are the unbroken run's, every one of them.
+void ExpectFramesFrom(const Tape& got, std::uint64_t first, std::uint64_t last = ~0ull) {
+  const Tape& all = Unbroken();
+  ASSERT_FALSE(got.frames.empty());
+  std::uint64_t n = 0;
+  for (auto [number, hash] : all.frames) {
+    if (number < first || number > last) continue;
+    auto it = got.frames.find(number);
+    ASSERT_NE(it, got.frames.end()) << "frame " << number << " missing";
+    ASSERT_EQ(it->second, hash) << "frame " << number;
+    ++n;
+  }
+  EXPECT_GT(n, 0u);
+}
+
+// The sound ends as the unbroken run's does: its last `count` samples.
+void ExpectSoundTail(const std::vector<std::int16_t>& got, std::size_t count) {
+  const auto& all = Unbroken().samples;
+  ASSERT_GE(got.size(), count);
+  ASSERT_LE(count, all.size());
+  ASSERT_GT(count, 0u);
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(got[got.size() - count + i], all[all.size() - count + i]) << "sample " << i << " of the last " << count;
+}
+
+TEST(Seek, FramesAndSoundAfterItAreAnUnbrokenRunsForwardsAndFromTheStart) {
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  ASSERT_GT(map.end, pc::secondsToTime(100));
+  for (const Seek& s : {Seek{3.25}, Seek{47.0}, Seek{111.5}, Seek{0.5, 20.0, 75.3}, Seek{60.0, 61.0, 61.02}}) {
+    SCOPED_TRACE(testing::Message() << "seek to " << s.target << " then at " << s.at << " to " << s.then);
+    const Tape got = RunSeeking(s, map);
+    const std::uint64_t first = view::FrameAtOrAfter(pc::secondsToTime(s.target));
+    EXPECT_EQ(got.frames.begin()->first, first) << "nothing is shown before the moment sought";
+    if (s.then < 0) {
+      ExpectFramesFrom(got, first);
+      // Nothing was mixed before the moment, so all of the sound is the unbroken run's end.
+      const double seconds = pc::timeToSeconds(map.end) - s.target;
+      EXPECT_NEAR(static_cast<double>(got.samples.size()) / 2, seconds * 617400.0 / 18, 34300 * 0.05);
+      ExpectSoundTail(got.samples, got.samples.size());
+    } else {
+      const std::uint64_t jumpFrom = view::FrameAtOrAfter(pc::secondsToTime(s.at));
+      const std::uint64_t jumpTo = view::FrameAtOrAfter(pc::secondsToTime(s.then));
+      ExpectFramesFrom(got, first, jumpFrom);
+      ExpectFramesFrom(got, jumpTo);
+      for (std::uint64_t n = jumpFrom + 1; n < jumpTo; ++n) ASSERT_EQ(got.frames.count(n), 0u) << n;
+      const double seconds = pc::timeToSeconds(map.end) - s.then;
+      // (The sound before the jump is followed by the sound after it, give or take a frame.)
+      ExpectSoundTail(got.samples, static_cast<std::size_t>((seconds - 0.05) * 34300) * 2);
+    }
+  }
+}
+
+TEST(Seek, WithoutSoundTheFramesAreTheSame) {
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  const Tape got = RunSeeking({30.0, 31.0, 90.0, false}, map);
+  EXPECT_TRUE(got.samples.empty());
+  ExpectFramesFrom(got, view::FrameAtOrAfter(pc::secondsToTime(30.0)), view::FrameAtOrAfter(pc::secondsToTime(31.0)));
+  ExpectFramesFrom(got, view::FrameAtOrAfter(pc::secondsToTime(90.0)));
+}
+
+TEST(Seek, OrdersStartWhereTheirFirstRowIsPlayed) {
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  ASSERT_GE(map.orderStart.size(), 15u);
+  for (std::size_t n = 1; n < 15; ++n) {
+    ASSERT_NE(map.orderStart[n], pc::kNever) << n;
+    EXPECT_GT(map.orderStart[n], map.orderStart[n - 1]) << n;
+    EXPECT_EQ(map.orderAt(map.orderStart[n]), static_cast<int>(n));
+    EXPECT_EQ(map.orderAt(map.orderStart[n] - 1), static_cast<int>(n - 1));
+  }
+  EXPECT_EQ(map.timeOf({0, 9}), map.orderStart[9]);
+  EXPECT_EQ(map.nextOrder(map.orderStart[3]), map.orderStart[4]);
+  // Well into an order, back is its start; just after the start, the order before.
+  EXPECT_EQ(map.previousOrder(map.orderStart[5] + pc::secondsToTime(3)), map.orderStart[5]);
+  EXPECT_EQ(map.previousOrder(map.orderStart[5] + pc::secondsToTime(0.2)), map.orderStart[4]);
+}
+
+}  // namespace
