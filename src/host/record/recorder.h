@@ -75,7 +75,7 @@ class Recorder final : public pc::Host {
   Progress progress_;
   host::PlayReport played_;
   std::string error_;
-  bool signalKeyPressed_ = false;  // SIGINT or SIGTERM has pressed its key
+  bool signalKeyPressed_ = false;  // SIGINT, SIGTERM or SIGHUP has pressed its key
   bool consoleToStderr_ = false;   // an output streams to standard output
   bool looks_ = true;              // an output shows the screen: the video, the frames, the trace
   // The stretch recorded: from its first frame, up to before `to`.
