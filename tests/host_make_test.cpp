@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "demo_fixtures.h"
 #include "host/check/check.h"
 #include "host/make/make.h"
+#include "module_writers.h"
+#include "player/s3m_format.h"
 #include "player_fixture.h"
 
 namespace {
@@ -31,6 +34,25 @@ void WritePng(const fs::path& p, int w, int h, const std::function<std::array<st
   image.height = static_cast<png_uint_32>(h);
   image.format = PNG_FORMAT_RGB;
   ASSERT_TRUE(png_image_write_to_file(&image, p.c_str(), 0, rgb.data(), 0, nullptr));
+}
+
+// Three instruments, each its own sample, struck in turn twice a pattern; fifteen orders at
+// a fast tempo, so that a run of the show ends with the song.
+playertest::Song Fitting3() {
+  playertest::Song s;
+  s.speed = 1;
+  s.tempo = 255;
+  for (int i = 0; i < 3; ++i) {
+    s.instruments.push_back(playertest::Sample(500 + 100 * i, 40));
+    for (std::size_t k = 0; k < s.instruments.back().data.size(); ++k)
+      s.instruments.back().data[k] = static_cast<std::uint8_t>(16 * i + k % 7);
+  }
+  std::map<int, std::vector<playertest::Event>> rows;
+  for (int r = 0; r < 6; ++r) rows[8 * r] = {playertest::Event{0, 0x40, 1 + r % 3}};
+  s.patterns.push_back(playertest::PackRows(rows));
+  s.orders = std::vector<std::uint8_t>(15, 0);
+  s.orders.push_back(255);
+  return s;
 }
 
 // A square stays square on the 4:3 screen (on the VGA's tall pixels: 1.2 times as wide as
@@ -100,6 +122,86 @@ TEST(MakeModule, SamplesTheShowCanPlayAndEffectsWhereAsked) {
     EXPECT_EQ(f.text.find("16-bit"), std::string::npos) << f.text;
 }
 
+// A made module as the loader reads it: each instrument's record and sample, and the
+// instrument of every note in pattern order.
+struct Made {
+  explicit Made(const std::vector<std::uint8_t>& b) : bytes(b) {
+    std::memcpy(&header, b.data(), sizeof header);
+    for (unsigned n = 0; n < header.InstrumentCount; ++n) {
+      const std::size_t at = 16u * word(InstrumentTableAt(header) + 2 * n);
+      InstrumentHeader ins;
+      std::memcpy(&ins, &b.at(at + sizeof ins - 1) - (sizeof ins - 1), sizeof ins);  // at() for the bounds
+      records.push_back(ins);
+    }
+    for (unsigned p = 0; p < header.PatternCount; ++p) {
+      const std::size_t at = 16u * word(PatternTableAt(header) + 2 * p), end = at + word(at);
+      for (std::size_t i = at + 2; i < end;) {
+        const unsigned what = b.at(i++);
+        if (what & EntryNote) notes.push_back(b.at(i + 1)), i += 2;
+        if (what & EntryVolume) i += 1;
+        if (what & EntryCommand) i += 2;
+      }
+    }
+  }
+  unsigned word(std::size_t at) const { return bytes.at(at) | bytes.at(at + 1) << 8; }
+  std::vector<std::uint8_t> sample(unsigned n) const {  // of instrument n, from 1
+    const InstrumentHeader& ins = records.at(n - 1);
+    if (ins.Kind != KindSampled) return {};
+    return {bytes.begin() + SampleAt(ins), bytes.begin() + SampleAt(ins) + ins.Length};
+  }
+
+  std::vector<std::uint8_t> bytes;
+  ModuleHeader header;
+  std::vector<InstrumentHeader> records;
+  std::vector<int> notes;
+};
+
+// Pairs that chain or cross each other each put their instrument in place, and an effect
+// past the module's last instrument adds the slots it needs, empty: the rest keeps its
+// samples, and the show strikes the effect with the instrument asked.
+TEST(MakeModule, EffectsPlaceTheirInstrumentsAndAddSlots) {
+  playertest::Song song = Fitting3();
+  ScratchDir dir;
+  fixture::WriteFile(dir / "in.s3m", song.bytes());
+  const Made before(song.bytes());
+  ASSERT_EQ(before.notes, (std::vector<int>{1, 2, 3, 1, 2, 3}));
+
+  const Made crossed(host::make::MakeModule(dir / "in.s3m", {{1, 3}, {3, 1}}));
+  EXPECT_EQ(crossed.notes, (std::vector<int>{3, 2, 1, 3, 2, 1}));
+  EXPECT_EQ(crossed.sample(1), before.sample(3));
+  EXPECT_EQ(crossed.sample(3), before.sample(1));
+
+  const Made chained(host::make::MakeModule(dir / "in.s3m", {{1, 3}, {3, 2}}));
+  EXPECT_EQ(chained.notes, (std::vector<int>{2, 3, 1, 2, 3, 1}));
+  EXPECT_EQ(chained.sample(1), before.sample(3));
+  EXPECT_EQ(chained.sample(2), before.sample(1));
+  EXPECT_EQ(chained.sample(3), before.sample(2));
+
+  const std::vector<std::uint8_t> grown = host::make::MakeModule(dir / "in.s3m", {{10, 2}, {7, 1}});
+  const Made slots(grown);
+  ASSERT_EQ(slots.header.InstrumentCount, 10);
+  EXPECT_EQ(slots.notes, (std::vector<int>{7, 10, 3, 7, 10, 3}));
+  EXPECT_EQ(slots.sample(10), before.sample(2));
+  EXPECT_EQ(slots.sample(7), before.sample(1));
+  EXPECT_EQ(slots.sample(3), before.sample(3));
+  for (unsigned n : {1u, 2u, 4u, 5u, 6u, 8u, 9u}) EXPECT_NE(slots.records.at(n - 1).Kind, KindSampled) << n;
+  EXPECT_EQ(std::string(slots.bytes.begin(), slots.bytes.begin() + 28), std::string(before.bytes.begin(), before.bytes.begin() + 28));
+
+  fixture::WriteFile(dir / "happo.s3m", grown);
+  dir.WritePictures();
+  bool told = false;
+  for (const host::Finding& f : host::CheckShow(host::ShowSetup(dir.path()))) {
+    EXPECT_EQ(f.text.find("cut short"), std::string::npos) << f.text;
+    EXPECT_EQ(f.text.find("while loading"), std::string::npos) << f.text;
+    if (f.text.find("the effects:") != std::string::npos) {
+      told = true;
+      EXPECT_NE(f.text.find("instrument 7 (zooms of the spiral) struck"), std::string::npos) << f.text;
+      EXPECT_NE(f.text.find("instrument 10 (zooms of the landscape) struck 30 times"), std::string::npos) << f.text;
+    }
+  }
+  EXPECT_TRUE(told);
+}
+
 #ifdef RETRACE_MAKE
 struct Ran {
   int status;
@@ -129,6 +231,8 @@ TEST(MakeProgram, ABadInputWritesNothing) {
       {"module " + d + "/not-a-picture.png" + out, "not an S3M module"},
       {"module " + d + "/folder" + out, "folder: Is a directory"},
       {"module " + show + "/happo.s3m" + out + " --effects 2=1", "--effects: 2 drives no effect"},
+      {"module " + show + "/happo.s3m" + out + " --effects 1=5,1=6", "effect 1 is given two instruments, 5 and 6"},
+      {"module " + show + "/happo.s3m" + out + " --effects 1=2,3=2", "instrument 2 cannot drive both 1 and 3"},
       {"show " + d + "/new --module " + show + "/happo.s3m --pictures a b c d", "a: No such file or directory"},
       {"show " + d + "/new --module " + d + "/folder --pictures a b c d", "folder: Is a directory"},
       {"show " + d + "/new --module " + show + "/happo.s3m --pictures " + show + "/e.tga " + d + "/folder " + show + "/e.tga " +
@@ -158,5 +262,47 @@ TEST(MakeProgram, SaysAFileCannotBeReadInTheSystemsWords) {
   EXPECT_EQ(r.err, "retrace-make: " + (dir / "locked.png").string() + ": Permission denied\n");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Another format made an S3M, with the effects moved as for an S3M.
+TEST(MakeModule, ConvertsOtherFormatsAndMovesTheirEffects) {
+  ScratchDir dir;
+  modwriter::Song song;
+  song.orders = {0};
+  for (int k = 0; k < 7; ++k) {
+    modwriter::Instrument ins;
+    ins.sample.data.assign(100 + 10 * k, static_cast<std::int16_t>(1000 * k));
+    song.instruments.push_back(ins);
+  }
+  song.at(0, 0, 0) = modwriter::Cell{49, 7, -1, -1, 0};
+  const std::vector<std::uint8_t> xm = modwriter::WriteXm(song);
+  {
+    std::ofstream out(dir / "tune.xm", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+  }
+  std::vector<std::string> notes;
+  const std::vector<std::uint8_t> s3m = host::make::MakeModule(dir / "tune.xm", {{1, 7}}, &notes);
+  ModuleHeader h;
+  ASSERT_GE(s3m.size(), sizeof h);
+  std::memcpy(&h, s3m.data(), sizeof h);
+  ASSERT_TRUE(IsS3mHeader(h));
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.front().find("converted from"), std::string::npos);
+  // Instrument 7's 160-byte sample is instrument 1's now.
+  InstrumentHeader first;
+  const std::size_t at = 16u * (s3m[InstrumentTableAt(h)] | s3m[InstrumentTableAt(h) + 1] << 8);
+  std::memcpy(&first, s3m.data() + at, sizeof first);
+  EXPECT_EQ(first.Length, 160u);
+
+  const std::vector<std::uint8_t> text(300, 'x');
+  {
+    std::ofstream out(dir / "notes.txt", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
+  }
+  EXPECT_THROW(host::make::MakeModule(dir / "notes.txt"), host::make::MakeError);
+}
 
 }  // namespace

@@ -128,6 +128,14 @@ TEST(WindowProgram, ABadShowSaysWhyInTheWindowUntilClosedOrSomeSecondsPass) {
   std::filesystem::copy(SHOWGEN_SHOW_DIR, tmp / "show");
   std::filesystem::resize_file(tmp / "show" / "e.tga", 100);
   ::setenv("DISPLAY", x.display().c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+  ::setenv("SDL_RENDER_DRIVER", "software", 1);  // as above: what OpenGL and D-Bus keep is not retrace's
+  ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  {
+    std::ofstream(tmp / "lsan.supp") << "leak:libdbus-1.so\n";
+  }
+  ::setenv("LSAN_OPTIONS", ("suppressions=" + (tmp / "lsan.supp").string()).c_str(), 1);
+#endif
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
 
@@ -162,6 +170,7 @@ TEST(WindowProgram, ABadShowSaysWhyInTheWindowUntilClosedOrSomeSecondsPass) {
   const auto began = Clock::now();
   r = RunRetrace({"show", "--no-sound"}, tmp.path, tmp);
   const double tookAlone = seconds(began);
+  for (const char* v : {"SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION", "LSAN_OPTIONS"}) ::unsetenv(v);
   EXPECT_EQ(r.status, 1) << r.error;
   EXPECT_GE(tookAlone, 5.0);
   EXPECT_LT(tookAlone, 30.0);

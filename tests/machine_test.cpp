@@ -312,6 +312,33 @@ class DosFiles : public ::testing::Test {
   const std::filesystem::path dir = scratch.path();
 };
 
+// A person's file under the show's name as their system wrote it: in capitals, or decomposed
+// (a letter, then its combining mark) as macOS and many zip files store names.
+TEST(DosNames, FoundPrecomposedOrDecomposedInAnyCase) {
+  const struct {
+    const char* onDisk;
+    bool found;
+  } cases[] = {
+      {"LÖYTÖ.TGA", true},
+      {"lo\xcc\x88yto\xcc\x88.tga", true},        // NFD
+      {"LO\xcc\x88YTO\xcc\x88.TGA", true},        // NFD in capitals
+      {"Lo\xcc\x88ytÖ.tga", true},                 // each way once
+      {"loyto.tga", false},                         // no marks is another name
+      {"lo\xcc\x81yto\xcc\x81.tga", false},        // another mark (ó) too
+      {"l\xf6yt\xf6.tga", false},                   // Latin-1 bytes are not UTF-8 ö
+  };
+  for (const auto& c : cases) {
+    fixture::ScratchDir dir;
+    std::ofstream(dir / c.onDisk) << "x";
+    const std::filesystem::path found = pc::FindCaseBlind(dir.path(), "löytö.tga");
+    EXPECT_EQ(found == dir / c.onDisk, c.found) << c.onDisk;
+    EXPECT_EQ(std::filesystem::exists(found), c.found) << c.onDisk;
+  }
+  fixture::ScratchDir dir;
+  std::ofstream(dir / "ÆØÅ ĐŁŒ ÉÇ.dat") << "x";
+  EXPECT_EQ(pc::FindCaseBlind(dir.path(), "æøå đłœ e\xcc\x81" "c\xcc\xa7" ".dat"), dir / "ÆØÅ ĐŁŒ ÉÇ.dat");
+}
+
 TEST_F(DosFiles, NamesInCodePage437SeekReadAndFailures) {
   pc::Machine m(dir);
   RunOnMachine(m, [&] {

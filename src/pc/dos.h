@@ -40,8 +40,9 @@ enum class OpenMode : std::uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 // A DOS file name (code page 437) as UTF-8.
 std::string Cp437ToUtf8(std::string_view name);
 
-// A file of a directory by a UTF-8 name in any case, as DOS finds it; the name as it is when
-// no file of the directory has it.
+// A file of a directory by a UTF-8 name in any case, as DOS finds it, its Latin letters
+// precomposed or decomposed alike ("LÖYTÖ.TGA", or "löytö.tga" in NFD, for "löytö.tga"); the
+// name as it is when no file of the directory has it.
 std::filesystem::path FindCaseBlind(const std::filesystem::path& directory, const std::string& name);
 
 class Dos {

@@ -12,6 +12,7 @@
 
 #include "demo/cues.h"
 #include "host/files/input_file.h"
+#include "host/import/import.h"
 #include "player/s3m_format.h"
 
 namespace host::make {
@@ -251,6 +252,107 @@ struct Module {
   }
 };
 
+
+// Instrument slots added up to `wanted`, empty: the instrument table grows in place, so
+// everything after the tables moves by whole paragraphs, and every paragraph that points
+// past them moves with it.
+void AddSlots(Module& m, ModuleHeader& h, unsigned wanted) {
+  const unsigned added = wanted - h.InstrumentCount;
+  const std::size_t grow = 2u * added, tablesEnd = PanTableAt(h) + (HasPanTable(h) ? S3mPanBytes : 0);
+  const std::size_t shift = (grow + 15) & ~std::size_t{15};
+  m.need(0, tablesEnd);
+  auto moved = [&](std::size_t table, unsigned count, const char* what) {
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned paragraph = m.word(table + 2 * i);
+      if (paragraph == 0) continue;
+      if (16u * paragraph < tablesEnd)
+        throw MakeError(m.name.string() + ": " + what + " " + std::to_string(i + 1) + " lies inside the module's tables");
+      if (paragraph + shift / 16 > 0xFFFF) throw MakeError(m.name.string() + ": too large for the S3M layout with more instruments");
+      m.put16(table + 2 * i, paragraph + static_cast<unsigned>(shift / 16));
+    }
+  };
+  const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h);
+  for (unsigned n = 0; n < h.InstrumentCount; ++n) {  // the samples first, while the records are where they were
+    const std::size_t at = 16u * m.word(instrumentTable + 2 * n);
+    InstrumentHeader ins = m.record<InstrumentHeader>(at);
+    if (ins.Kind != KindSampled) continue;
+    const std::uint32_t paragraph = SampleAt(ins) / 16 + static_cast<std::uint32_t>(shift / 16);
+    if (paragraph > 0xFFFFFF) throw MakeError(m.name.string() + ": too large for the S3M layout with more instruments");
+    ins.DataSegHigh = static_cast<std::uint8_t>(paragraph >> 16);
+    ins.DataSegLow = static_cast<std::uint16_t>(paragraph & 0xFFFF);
+    m.store(at, ins);
+  }
+  moved(instrumentTable, h.InstrumentCount, "instrument");
+  moved(patternTable, h.PatternCount, "pattern");
+  m.b.insert(m.b.begin() + static_cast<std::ptrdiff_t>(tablesEnd), shift - grow, 0);
+  m.b.insert(m.b.begin() + static_cast<std::ptrdiff_t>(patternTable), grow, 0);
+  for (unsigned n = h.InstrumentCount; n < wanted; ++n) {
+    m.b.resize((m.b.size() + 15) & ~std::size_t{15}, 0);
+    if (m.b.size() / 16 > 0xFFFF) throw MakeError(m.name.string() + ": too large for the S3M layout with more instruments");
+    m.put16(instrumentTable + 2 * n, static_cast<unsigned>(m.b.size() / 16));
+    InstrumentHeader empty{};
+    std::memcpy(empty.Name, "(a slot for an effect)", 22);
+    m.b.resize(m.b.size() + sizeof empty);
+    m.store(m.b.size() - sizeof empty, empty);
+  }
+  h.InstrumentCount = static_cast<std::uint16_t>(wanted);
+  m.store(0, h);
+}
+
+// Each pair puts the module's instrument K in the slot effect E follows, the instrument
+// that was there where K was; the notes follow their instruments.
+void PlaceEffects(Module& m, ModuleHeader& h, const std::map<int, int>& effects) {
+  std::map<int, int> driving;  // instrument: effect
+  unsigned wanted = h.InstrumentCount;
+  for (const auto& [effect, instrument] : effects) {
+    if (!CueOf(effect)) throw MakeError("--effects: " + std::to_string(effect) + " drives no effect (" + CueList() + " do)");
+    if (instrument < 1 || static_cast<unsigned>(instrument) > h.InstrumentCount)
+      throw MakeError("--effects: " + std::to_string(effect) + "=" + std::to_string(instrument) + ": the module has " +
+                      std::to_string(h.InstrumentCount) + " instruments");
+    if (auto [it, fresh] = driving.emplace(instrument, effect); !fresh)
+      throw MakeError("--effects: instrument " + std::to_string(instrument) + " cannot drive both " + std::to_string(it->second) +
+                      " and " + std::to_string(effect) + "; each effect takes an instrument of its own");
+    if (effect != instrument) wanted = std::max(wanted, static_cast<unsigned>(effect));
+  }
+  if (wanted > h.InstrumentCount) AddSlots(m, h, wanted);
+  // slot[i]: the instrument, by its old number, now in slot i. Each pair swaps its
+  // instrument into place; pairs name distinct effects and distinct instruments, so no
+  // later swap moves an earlier one's.
+  std::vector<int> slot(wanted + 1);
+  for (unsigned i = 0; i <= wanted; ++i) slot[i] = static_cast<int>(i);
+  for (const auto& [effect, instrument] : effects) {
+    const auto from = std::find(slot.begin(), slot.end(), instrument);
+    std::swap(*from, slot[effect]);
+  }
+  std::vector<std::uint8_t> renumber(256);
+  for (unsigned i = 0; i < 256; ++i) renumber[i] = static_cast<std::uint8_t>(i);
+  const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h);
+  std::vector<unsigned> records(wanted + 1);
+  for (unsigned i = 1; i <= wanted; ++i) records[i] = m.word(instrumentTable + 2 * (i - 1));
+  for (unsigned i = 1; i <= wanted; ++i) {
+    m.put16(instrumentTable + 2 * (i - 1), records[slot[i]]);
+    renumber[slot[i]] = static_cast<std::uint8_t>(i);
+  }
+  if (std::all_of(slot.begin(), slot.end(), [&](int n) { return slot[n] == n; })) return;
+  for (unsigned p = 0; p < h.PatternCount; ++p) {
+    const std::size_t at = 16u * m.word(patternTable + 2 * p);
+    if (at == 0) continue;
+    const std::size_t end = at + m.word(at);
+    m.need(at, end - at);
+    for (std::size_t i = at + 2; i < end;) {
+      const unsigned what = m.b[i++];
+      if (what == 0) continue;
+      if (what & EntryNote) {
+        if (i + 2 > end) break;
+        m.b[i + 1] = renumber[m.b[i + 1]];
+        i += 2;
+      }
+      if (what & EntryVolume) i += 1;
+      if (what & EntryCommand) i += 2;
+    }
+  }
+}
+
 }  // namespace
 
 std::string CueList() {
@@ -260,10 +362,21 @@ std::string CueList() {
   return text;
 }
 
-std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects) {
+std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects, std::vector<std::string>* notes) {
   Module m{ReadAll(in), in};
-  if (m.b.size() < sizeof(ModuleHeader) || !IsS3mHeader(m.record<ModuleHeader>(0)))
-    throw MakeError(in.string() + ": not an S3M module");
+  if (m.b.size() < sizeof(ModuleHeader) || !IsS3mHeader(m.record<ModuleHeader>(0))) {
+    try {
+      import::Imported imported = import::ImportModule(m.b.data(), m.b.size());
+      m.b = std::move(imported.s3m);
+      if (notes) {
+        notes->push_back(in.string() + ": converted from " + imported.format);
+        for (const std::string& line : imported.approximations) notes->push_back(in.string() + ": carried roughly: " + line);
+        for (const std::string& line : imported.dropped) notes->push_back(in.string() + ": not carried: " + line);
+      }
+    } catch (const import::ImportError& e) {
+      throw MakeError(in.string() + ": " + e.what());
+    }
+  }
   ModuleHeader h = m.record<ModuleHeader>(0);
   const unsigned instruments = h.InstrumentCount, patterns = h.PatternCount;
   const bool isSigned = h.SampleFormat == S3mSigned;
@@ -307,39 +420,7 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
     m.store(0, h);
   }
 
-  for (const auto& [effect, instrument] : effects) {
-    if (!CueOf(effect)) throw MakeError("--effects: " + std::to_string(effect) + " drives no effect (" + CueList() + " do)");
-    if (instrument < 1 || static_cast<unsigned>(std::max(effect, instrument)) > instruments)
-      throw MakeError("--effects: " + std::to_string(effect) + "=" + std::to_string(instrument) + ": the module has " +
-                      std::to_string(instruments) + " instruments");
-    if (effect == instrument) continue;
-    // The two records swap places in the table, and every note names the other.
-    const std::size_t a = instrumentTable + 2 * (effect - 1), b = instrumentTable + 2 * (instrument - 1);
-    const unsigned pa = m.word(a), pb = m.word(b);
-    m.put16(a, pb);
-    m.put16(b, pa);
-    for (unsigned p = 0; p < patterns; ++p) {
-      const std::size_t at = 16u * m.word(patternTable + 2 * p);
-      if (at == 0) continue;
-      const std::size_t end = at + m.word(at);
-      m.need(at, end - at);
-      for (std::size_t i = at + 2; i < end;) {
-        const unsigned what = m.b[i++];
-        if (what == 0) continue;
-        if (what & EntryNote) {
-          if (i + 2 > end) break;
-          std::uint8_t& ins = m.b[i + 1];
-          if (ins == effect)
-            ins = static_cast<std::uint8_t>(instrument);
-          else if (ins == instrument)
-            ins = static_cast<std::uint8_t>(effect);
-          i += 2;
-        }
-        if (what & EntryVolume) i += 1;
-        if (what & EntryCommand) i += 2;
-      }
-    }
-  }
+  PlaceEffects(m, h, effects);
   return m.b;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/gf1.h"
 #include "pc/host.h"
@@ -15,6 +16,21 @@
 #include "pc/time_source.h"
 
 namespace host {
+
+// A module of another format made the show's S3M in memory: the show opens it by a path of
+// its own while this lives.
+struct ConvertedModule {
+  ConvertedModule(std::filesystem::path original, const std::vector<std::uint8_t>& s3m);
+  ~ConvertedModule();
+  ConvertedModule(const ConvertedModule&) = delete;
+  ConvertedModule& operator=(const ConvertedModule&) = delete;
+  std::filesystem::path path() const;  // empty when it could not be held
+
+  std::filesystem::path original;
+  std::vector<std::string> notes;  // what the conversion says, one line each
+ private:
+  int fd_ = -1;
+};
 
 struct ShowSetup {
   ShowSetup() = default;
@@ -29,6 +45,7 @@ struct ShowSetup {
   // The show's own rules to the letter: its own command set, and the end as the song passes
   // order 14. Otherwise a person's song plays in full and the show ends where it does.
   bool strict = false;
+  std::shared_ptr<const ConvertedModule> converted;  // the module, when it was converted
 };
 
 // The show's five files by its own names, the module first.
@@ -37,9 +54,12 @@ inline constexpr const char* kShowFileNames[5] = {"happo.s3m", "fistass.tga", "e
 
 // Where the show will look for each of its five files, in that order.
 std::filesystem::path ShowFile(const ShowSetup& setup, int n);
+// The file as the person named it: a converted module by its original's name.
+std::string ShowFileName(const ShowSetup& setup, int n);
 
 // A show as a person names it: a folder (its five files), or a module file, played with the
-// pictures of its own folder where all four are there, else with the default show's. Empty,
+// pictures of its own folder where all four are there, else with the default show's. A module
+// of another format is converted in memory where the programs can (not in the page). Empty,
 // or why it cannot be.
 std::string ResolveShow(const std::filesystem::path& given, const std::filesystem::path& defaultShow, ShowSetup& setup);
 

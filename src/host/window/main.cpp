@@ -1,6 +1,5 @@
 // retrace: the show in a desktop window with sound, on the emulated PC in real time.
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "host/check/check.h"
 #include "host/cli/command_line.h"
 #include "host/run/run_show.h"
+#include "host/run/stop_signals.h"
 #include "host/trace/trace.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
@@ -26,22 +26,6 @@ using host::cli::kStatusUsage;
 using host::cli::kStatusUnavailable;
 constexpr int kShowFailedStatus = host::cli::kStatusNotAsMeant;  // the show ended while loading
 constexpr double kMessageSeconds = 10;  // how long the window shows why the show could not play
-
-void installStopHandlers() {
-  struct sigaction sa{};
-  sa.sa_handler = window::Frontend::noteStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  // A parent may have started the window with them blocked (as the recorder starts its
-  // encoders); from here on they are the window's to take.
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
-  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
-}
 
 }  // namespace
 
@@ -84,7 +68,7 @@ int main(int argc, char** argv) {
   for (const host::Finding& f : findings)
     if (!f.info || checkOnly) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
-  installStopHandlers();
+  host::StopSignals stopSignals;
 
   std::unique_ptr<host::TraceFile> traceFile;
   if (!trace.empty()) {
@@ -118,7 +102,7 @@ int main(int argc, char** argv) {
   if (sound) sound->drain();
   if (result.stopped) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
-    return window::Frontend::stopSignal() ? host::cli::SignalStatus(window::Frontend::stopSignal()) : kShowFailedStatus;
+    return stopSignals.caught() ? host::cli::SignalStatus(host::StopSignals::last()) : kShowFailedStatus;
   }
   if (traceFile) {
     traceFile->end(result.endTime, result.exitCode);
