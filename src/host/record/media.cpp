@@ -1,5 +1,5 @@
 // The recording's sound and video: the card's output through the resampler into a WAV file
-// and, with the displayed frames, into an MP4 file.
+// and, with the displayed frames, into an MP4 or Matroska file.
 #include <sys/stat.h>
 #include <unistd.h>
 

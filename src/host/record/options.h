@@ -18,8 +18,6 @@ inline constexpr std::uint16_t kDefaultCardPort = 0x240;
 
 inline constexpr double kDefaultGain = host::audio::kDefaultGainDb;
 
-inline constexpr const char* kVersion = "retrace 0.2";
-
 struct Options {
   std::filesystem::path show = ".";  // as given: a folder or a module file
   std::filesystem::path dir = ".";   // the folder the show runs in, once resolved

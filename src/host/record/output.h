@@ -120,7 +120,7 @@ class SoundOutput final : public Output {
   std::uint64_t made_ = 0, written_ = 0;  // frames out of the sound path, and of them written
 };
 
-// Every displayed frame and the sound as an MP4 file, through the ffmpeg program.
+// Every displayed frame and the sound as an MP4 or Matroska file, through the ffmpeg program.
 class VideoOutput final : public Output {
  public:
   // The container by the name (.mkv is Matroska, a stream without a name Matroska too, the

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "host/check/check.h"
+#include "host/cli/command_line.h"
 #include "host/run/run_show.h"
 #include "host/run/stop_signals.h"
 #include "host/view/marks.h"
@@ -117,7 +118,7 @@ int Recorder::fail(const std::string& reason) {
   progress_.clear();
   for (auto& o : outputs_) o->abandon();
   std::fprintf(stderr, "retrace-record: %s\n", reason.c_str());
-  return 2;
+  return host::cli::kStatusUsage;
 }
 
 // A write failed while the show runs: end the run at the machine's next safe point.
@@ -167,7 +168,7 @@ int Recorder::run() {
   const std::vector<host::Finding> findings = host::CheckShow(setup, options_.check);
   for (const host::Finding& f : findings)
     if (f.problem || options_.check || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
-  if (options_.check) return host::HasProblem(findings) ? 1 : 0;
+  if (options_.check) return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
 
   if (std::string e = findStretch(setup); !e.empty()) return fail(e);
   host::Show show(setup, *this);
@@ -201,7 +202,7 @@ int Recorder::run() {
     const int s = host::StopSignals::last();
     std::fprintf(stderr, "retrace-record: stopped by %s at %.1f s of the show; %s\n", host::StopSignalName(s),
                  pc::timeToSeconds(result.endTime), kept.empty() ? "nothing was asked to be written" : ("kept " + kept).c_str());
-    return 128 + s;
+    return host::cli::SignalStatus(s);
   }
   if (!options_.quiet && !kept.empty()) std::fprintf(stderr, "retrace-record: wrote %s\n", kept.c_str());
   for (const host::Finding& f : played_.findings(setup, result))
@@ -209,7 +210,7 @@ int Recorder::run() {
   // The show's own status stays 0 (the trace's end says so); the recorder's says it failed.
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
     std::fprintf(stderr, "retrace-record: %s\n", e.c_str());
-    return kShowFailedStatus;
+    return host::cli::kStatusNotAsMeant;  // the show ended while loading
   }
   return result.exitCode;
 }

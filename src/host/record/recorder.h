@@ -43,9 +43,6 @@ class Progress {
   std::vector<std::pair<Clock::time_point, double>> pace_;  // wall time and show seconds
 };
 
-// The status when the show ended while loading (a file it could not open or read).
-inline constexpr int kShowFailedStatus = 1;
-
 class Recorder final : public pc::Host {
  public:
   explicit Recorder(Options options);

@@ -19,9 +19,16 @@ StopSignals::StopSignals() : seen_(count()) {
     sigaction(kSignals[i], &on, &saved_[i]);
     if (saved_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &saved_[i], nullptr);
   }
+  // A parent may have started the program with them blocked (as the recorder starts its
+  // encoders): they would never reach the handler.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : kSignals) sigaddset(&stops, s);
+  pthread_sigmask(SIG_UNBLOCK, &stops, &savedMask_);
 }
 
 StopSignals::~StopSignals() {
+  pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
   for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
 }
 

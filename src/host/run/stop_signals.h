@@ -30,6 +30,7 @@ class StopSignals {
   static constexpr int kCount = 3;
   static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction saved_[kCount] {};
+  sigset_t savedMask_{};
   int seen_;
 
   static std::atomic<int> count_;

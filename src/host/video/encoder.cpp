@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "host/video/process.h"
+#include "host/frame/frame_snapshot.h"
 #include "host/view/overlay.h"
 #include "host/video/video.h"
 
@@ -42,10 +43,8 @@ void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb) {
     std::memset(rgb, 0, kFrameBytes);
     return;
   }
-  std::uint8_t lut[256][3];
-  for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) lut[i][c] = pc::dacTo8Bits((*frame.dac)[3 * i + c]);
-  for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(rgb + 3 * i, lut[frame.pixels[i]], 3);
+  const host::DacValues lut = host::DacToRgb(*frame.dac);
+  for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(rgb + 3 * i, &lut[3 * frame.pixels[i]], 3);
 }
 
 std::uint64_t estimatedBytes(const Settings& settings, double seconds) {

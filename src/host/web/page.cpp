@@ -216,19 +216,15 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   run.shown = f->number;
   // With the overlay (or just without it), every frame is drawn afresh.
   const bool overlay = run.viewer && run.viewer->overlay();
-  run.changed = overlay || run.overlaid || !run.shownAny || f->screen != run.shownScreen || f->dac != run.shownDac;
+  run.changed = overlay || run.overlaid || !run.shownAny || f->pixels != run.shownScreen || f->dac != run.shownDac;
   run.overlaid = overlay;
   if (!run.changed) return static_cast<double>(f->number);
   run.shownAny = true;
-  run.shownScreen = f->screen;
+  run.shownScreen = f->pixels;
   run.shownDac = f->dac;
-  std::array<std::uint32_t, 256> colour;
-  for (int c = 0; c < 256; ++c) {
-    const std::uint8_t* d = &f->dac[3 * c];
-    colour[c] = pc::dacTo8Bits(d[0]) | pc::dacTo8Bits(d[1]) << 8 | pc::dacTo8Bits(d[2]) << 16 | 0xFF000000u;
-  }
+  const std::array<std::uint32_t, 256> colour = host::PackedColours(f->dac, 0, 8, 16);  // bytes R, G, B, A
   for (int i = 0; i < pc::kScreenBytes; ++i) {
-    const std::uint32_t rgba = colour[f->screen[i]];
+    const std::uint32_t rgba = colour[f->pixels[i]];
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&rgba), 4, &run.rgba[4 * i]);
   }
   // The overlay, drawn by the page over the picture as the window draws it (the page says
@@ -252,7 +248,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return Current().rgba.
 EMSCRIPTEN_KEEPALIVE int retrace_changed() { return Current().changed ? 1 : 0; }
 // The frame just drawn as the machine had it, its 64,000 colour indices and 768 DAC values:
 // to be read at once, before the show runs on and lets the frame go.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->screen.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->pixels.data(); }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_dac() { return Current().drawn->dac.data(); }
 
 }  // extern "C"

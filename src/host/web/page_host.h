@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame/frame_snapshot.h"
 #include "host/audio/audio.h"
 #include "pc/host.h"
 #include "pc/machine.h"
@@ -27,11 +28,9 @@ class Speaker {
   virtual void wait() = 0;  // gives the browser its turn, until its display's next refresh
 };
 
-struct ShownFrame {
+struct ShownFrame : host::FrameSnapshot {
   std::uint64_t number = 0;
   double soundAt = 0;  // the frame's place in the sound, in frames at the page's rate
-  std::array<std::uint8_t, pc::kScreenBytes> screen{};
-  std::array<std::uint8_t, 768> dac{};
 };
 
 class PageHost final : public pc::Host {

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/check/check.h"
+#include "host/cli/command_line.h"
 #include "host/run/run_show.h"
 #include "host/run/stop_signals.h"
 #include "host/trace/trace.h"
@@ -25,11 +26,9 @@
 
 namespace {
 
-// The front end's own statuses, apart from the show's (always 0).
-constexpr int kShowFailedStatus = 1;  // the show ended while loading
-constexpr int kUsageStatus = 2;
-constexpr int kUnavailableStatus = 3;
-constexpr const char* kVersion = "retrace 0.2";
+using host::cli::kStatusUsage;
+using host::cli::kStatusUnavailable;
+constexpr int kShowFailedStatus = host::cli::kStatusNotAsMeant;  // the show ended while loading
 constexpr double kMessageSeconds = 10;  // how long the window shows why the show could not play
 
 }  // namespace
@@ -43,7 +42,9 @@ int main(int argc, char** argv) {
                "+ - and M set the volume, Tab or I shows the overlay, S whole-number scaling; any other key\n"
                "ends the show.",
                "retrace");
-  app.set_version_flag("--version", kVersion);
+  app.footer("Statuses: 0 the show ran; 1 it ended while loading (the line before says why), or --check found a\n"
+             "problem; 2 a bad command line or a trace that cannot be written; 3 no window or sound device;\n"
+             "128 + N signal N stopped a show that did not end on the key it pressed.\n");
   std::string show = ".", trace, gainText;
   bool fullscreen = false, noSound = false, checkOnly = false, strict = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
@@ -54,36 +55,20 @@ int main(int argc, char** argv) {
   app.add_flag("--no-sound", noSound, "play without sound: no sound device is needed");
   app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   app.add_flag("--check", checkOnly, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForVersion&) {
-    std::puts(kVersion);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "retrace: %s (usage: retrace [OPTIONS] [SHOW]; --help lists the options)\n", e.what());
-    return kUsageStatus;
-  }
+  const host::cli::CommandLine line("retrace", "[OPTIONS] [SHOW]");
+  if (auto status = line.parse(app, argc, argv)) return *status;
   double gain = host::audio::kDefaultGainDb;
   if (app.count("--gain")) {
-    char* end = nullptr;
-    gain = std::strtod(gainText.c_str(), &end);
-    if (gainText.empty() || *end != '\0' || !(gain >= -60 && gain <= 40)) {
-      std::fprintf(stderr, "retrace: --gain takes decibels from -60 to 40, not %s (usage: retrace [OPTIONS] [SHOW])\n", gainText.c_str());
-      return kUsageStatus;
-    }
+    auto g = host::cli::ParseGain(gainText);
+    if (!g) return line.usageError(host::cli::GainError(gainText));
+    gain = *g;
   }
-  if (app.count("--trace") && trace.empty()) {
-    std::fprintf(stderr, "retrace: --trace needs a file (usage: retrace [OPTIONS] [SHOW])\n");
-    return kUsageStatus;
-  }
+  if (app.count("--trace") && trace.empty()) return line.usageError("--trace needs a file");
   host::ShowSetup setup;
   setup.strict = strict;
   if (std::string e = host::ResolveShow(show, host::DefaultShowDir(), setup); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
-    return kUsageStatus;
+    return kStatusUsage;
   }
   // What is wrong with the show, before it runs, from its files and a run in virtual time
   // (a fraction of a second); it then runs as the PC would run it all the same.
@@ -102,7 +87,7 @@ int main(int argc, char** argv) {
     traceFile = std::make_unique<host::TraceFile>();
     if (std::string e = traceFile->open(trace); !e.empty()) {
       std::fprintf(stderr, "retrace: %s\n", e.c_str());
-      return kUsageStatus;
+      return kStatusUsage;
     }
   }
   std::unique_ptr<window::Window> win;
@@ -114,7 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "retrace: %s. %s\n", e.what(),
                  win ? "Play without sound (--no-sound), or record the show: retrace-record --video show.mp4"
                      : "Record the show to a file instead: retrace-record --video show.mp4");
-    return kUnavailableStatus;
+    return kStatusUnavailable;
   }
   if (fullscreen) win->toggleFullscreen();
 
@@ -141,13 +126,13 @@ int main(int argc, char** argv) {
   if (sound) sound->drain();
   if (result.stopped) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
-    return stopSignals.caught() ? 128 + host::StopSignals::last() : 1;
+    return stopSignals.caught() ? host::cli::SignalStatus(host::StopSignals::last()) : kShowFailedStatus;
   }
   if (traceFile) {
     traceFile->end(result.endTime, result.exitCode);
     if (std::string e = traceFile->commit(); !e.empty()) {
       std::fprintf(stderr, "retrace: %s\n", e.c_str());
-      return kUsageStatus;
+      return kStatusUsage;
     }
   }
   if (std::string e = host::LoadingFailure(result); !e.empty()) {

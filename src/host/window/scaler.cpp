@@ -7,14 +7,6 @@
 
 namespace window {
 
-std::array<std::uint32_t, 256> colours(const Picture& p) {
-  std::array<std::uint32_t, 256> lut;
-  for (int i = 0; i < 256; ++i)
-    lut[i] = 0xFF000000u | std::uint32_t{pc::dacTo8Bits(p.dac[3 * i])} << 16 |
-             std::uint32_t{pc::dacTo8Bits(p.dac[3 * i + 1])} << 8 | pc::dacTo8Bits(p.dac[3 * i + 2]);
-  return lut;
-}
-
 namespace {
 
 inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t wa) {
@@ -147,7 +139,7 @@ void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff
     b.fill(0xFF000000u);
     return b;
   }();
-  if (!picture.graphics && !overlay) {
+  if (!picture.graphics() && !overlay) {
     for (int y = 0; y < height_; ++y) std::fill_n(out + y * pitch, w, 0xFF000000u);
     return;
   }

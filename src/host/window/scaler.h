@@ -9,19 +9,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/frame/frame_snapshot.h"
 #include "pc/vga.h"
 
 namespace window {
 
-// One displayed frame as it was scanned: what the window shows of it later.
-struct Picture {
-  std::array<std::uint8_t, pc::kScreenBytes> pixels{};
-  std::array<std::uint8_t, 768> dac{};
-  bool graphics = false;  // only the graphics mode has a picture; text mode shows black
-};
+// What the window shows of a displayed frame, later.
+using Picture = host::FrameSnapshot;
 
 // 0xFFRRGGBB for each colour index, from the picture's DAC.
-std::array<std::uint32_t, 256> colours(const Picture& p);
+inline std::array<std::uint32_t, 256> colours(const Picture& p) { return host::PackedColours(p.dac, 16, 8, 0); }
 
 class SharpScaler {
  public:

@@ -14,11 +14,10 @@ namespace window {
 
 void PictureQueue::push(const pc::Frame& frame) {
   Picture& p = pictures_[pushed_ % kDepth];
-  p.graphics = frame.mode == 0x13;
-  if (p.graphics) {
-    std::memcpy(p.pixels.data(), frame.pixels, pc::kScreenBytes);
-    p.dac = *frame.dac;
-  }
+  if (frame.mode == 0x13)
+    p.take(frame);
+  else
+    p.mode = frame.mode;  // black: its pixels are not worth the copy
   ++pushed_;
 }
 
@@ -230,7 +229,7 @@ void Window::presentRendered(const Picture& picture, const std::uint32_t* overla
     for (int y = 0; y < pc::kScreenHeight; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
       const std::uint8_t* src = &picture.pixels[static_cast<std::size_t>(y) * pc::kScreenWidth];
-      for (int x = 0; x < pc::kScreenWidth; ++x) row[x] = picture.graphics ? lut[src[x]] : 0xFF000000u;
+      for (int x = 0; x < pc::kScreenWidth; ++x) row[x] = picture.graphics() ? lut[src[x]] : 0xFF000000u;
       if (overlay) view::BlendRow(overlay + static_cast<std::size_t>(y) * pc::kScreenWidth, row, pc::kScreenWidth);
     }
     SDL_UnlockTexture(picture_);
