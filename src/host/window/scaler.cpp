@@ -143,7 +143,7 @@ void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff
     for (int y = 0; y < height_; ++y) std::fill_n(out + y * pitch, w, 0xFF000000u);
     return;
   }
-  const auto lut = picture.graphics ? colours(picture) : black;
+  const auto lut = picture.graphics() ? colours(picture) : black;
   if (!nearestRows_.empty()) {
     for (int y = 0; y < height_; ++y) sourceRow(picture, lut.data(), overlay, nearestRows_[y], out + y * pitch);
     return;
