@@ -217,3 +217,31 @@ TEST(ShowCheck, AModuleFileIsAShowToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every instrument by its name (code page 437, as the tracker stored it) and its strikes in
+// a run, the effects' own marked: what a person chooses the effects' instruments by.
+TEST(InstrumentList, NamesEachInstrumentWithItsStrikes) {
+  ScratchDir dir;
+  dir.WritePictures();
+  std::vector<std::uint8_t> module = Fitting().bytes();
+  auto name = [&](int n, const std::string& text) {
+    const std::size_t record = 16u * (module[96 + 16 + 2 * (n - 1)] | module[96 + 16 + 2 * (n - 1) + 1] << 8);
+    std::copy(text.begin(), text.end(), module.begin() + static_cast<std::ptrdiff_t>(record + 48));
+  };
+  name(1, "l\x94yt\x94 kick  ");
+  name(2, "bass");
+  fixture::WriteFile(dir / "happo.s3m", module);
+  const std::vector<std::string> list = host::InstrumentList(host::ShowSetup(dir.path()));
+  ASSERT_EQ(list.size(), 10u);
+  EXPECT_EQ(list[0], "instrument 1 \"l\xc3\xb6yt\xc3\xb6 kick\": struck 15 times; drives the title flashes");
+  EXPECT_EQ(list[1], "instrument 2 \"bass\": never struck");
+  EXPECT_EQ(list[3], "instrument 4: struck 15 times; drives the colour rotation steps");
+  EXPECT_EQ(list[4], "instrument 5: never struck");
+
+  fixture::WriteFile(dir / "happo.s3m", {1, 2, 3});
+  EXPECT_TRUE(host::InstrumentList(host::ShowSetup(dir.path())).empty());
+}
+
+}  // namespace

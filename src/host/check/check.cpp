@@ -11,6 +11,7 @@
 
 #include "demo/cues.h"
 #include "host/files/input_file.h"
+#include "pc/dos.h"
 #include "player/s3m_format.h"
 
 namespace host {
@@ -318,6 +319,49 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   }
   text.pop_back();
   out.push_back({false, text, allStruck});
+  return out;
+}
+
+std::vector<std::string> InstrumentList(const ShowSetup& setup) {
+  File f;
+  if (ReadInput(ShowFile(setup, 0), f.bytes) != 0 || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) return {};
+  const ModuleHeader h = f.record<ModuleHeader>(0);
+  if (!f.has(InstrumentTableAt(h), 2u * h.InstrumentCount)) return {};
+  std::map<int, int> strikes;
+  {
+    class Counter final : public pc::NullHost {
+     public:
+      explicit Counter(std::map<int, int>& into) : into_(into) {}
+      void trace(const pc::TraceRecord& record) override {
+        if (const auto* n = std::get_if<pc::TraceNote>(&record)) ++into_[n->instrument];
+      }
+
+     private:
+      std::map<int, int>& into_;
+    } counter(strikes);
+    Show show(setup, counter);
+    show.machine().setTimeLimit(pc::secondsToTime(3600));
+    show.run();
+  }
+  std::vector<std::string> out;
+  for (unsigned n = 1; n <= h.InstrumentCount; ++n) {
+    const std::size_t at = 16u * f.word(InstrumentTableAt(h) + 2 * (n - 1));
+    std::string name;
+    if (f.has(at, sizeof(InstrumentHeader))) {
+      const InstrumentHeader ins = f.record<InstrumentHeader>(at);
+      const auto* chars = reinterpret_cast<const char*>(ins.Name);
+      name.assign(chars, strnlen(chars, sizeof ins.Name));
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      for (char& c : name)
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+      name = pc::cp437ToUtf8(name);
+    }
+    std::string line = "instrument " + std::to_string(n) + (name.empty() ? "" : " \"" + name + "\"") + ": ";
+    const int struck = strikes.count(static_cast<int>(n)) ? strikes[static_cast<int>(n)] : 0;
+    line += struck == 0 ? "never struck" : "struck " + std::to_string(struck) + (struck == 1 ? " time" : " times");
+    if (const EffectCue* cue = CueOf(static_cast<int>(n))) line += std::string("; drives the ") + cue->What;
+    out.push_back(line);
+  }
   return out;
 }
 

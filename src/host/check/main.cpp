@@ -14,8 +14,11 @@ int main(int argc, char** argv) {
                "retrace-check");
   app.set_version_flag("--version", "retrace 0.2");
   std::string show = ".";
-  bool strict = false;
+  bool strict = false, instruments = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
+  app.add_flag("--instruments", instruments,
+               "also list each of the module's instruments with its name and how often the show strikes it, to choose "
+               "the effects' instruments by (retrace-make module --effects)");
   app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   try {
     app.parse(argc, argv);
@@ -35,5 +38,7 @@ int main(int argc, char** argv) {
   }
   const auto findings = host::CheckShow(setup);
   for (const host::Finding& f : findings) std::fprintf(stderr, "retrace-check: %s\n", f.text.c_str());
+  if (instruments)
+    for (const std::string& line : host::InstrumentList(setup)) std::printf("%s\n", line.c_str());
   return host::HasProblem(findings) ? 1 : 0;
 }
