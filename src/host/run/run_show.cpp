@@ -38,9 +38,18 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
   const fs::path own = given.has_parent_path() ? given.parent_path() : fs::path(".");
   ShowSetup pictures;
   pictures.dir = own;
-  bool all = true;
-  for (int n = 1; n < 5; ++n) all = all && fs::is_regular_file(ShowFile(pictures, n), ec);
-  setup.dir = all ? own : defaultShow;
+  bool any = false;
+  for (int n = 1; n < 5; ++n) any = fs::is_regular_file(ShowFile(pictures, n), ec) || any;
+  setup.dir = any ? own : defaultShow;
+  if (any) {  // the default show's pictures fill in for those not beside the module
+    ShowSetup fallback;
+    fallback.dir = defaultShow;
+    for (int n = 1; n < 5; ++n)
+      if (!fs::is_regular_file(ShowFile(pictures, n), ec)) {
+        setup.files[kShowFileNames[n]] = ShowFile(fallback, n);
+        setup.filledIn.push_back(n);
+      }
+  }
   setup.files["happo.s3m"] = given;
   return "";
 }

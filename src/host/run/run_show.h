@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/gf1.h"
 #include "pc/host.h"
@@ -29,6 +30,9 @@ struct ShowSetup {
   // The show's own rules to the letter: its own command set, and the end as the song passes
   // order 14. Otherwise a person's song plays in full and the show ends where it does.
   bool strict = false;
+  // The pictures (1 to 4) that the default show's fill in for: a module given with only some
+  // of its own beside it.
+  std::vector<int> filledIn;
 };
 
 // The show's five files by its own names, the module first.
@@ -39,8 +43,8 @@ inline constexpr const char* kShowFileNames[5] = {"happo.s3m", "fistass.tga", "e
 std::filesystem::path ShowFile(const ShowSetup& setup, int n);
 
 // A show as a person names it: a folder (its five files), or a module file, played with the
-// pictures of its own folder where all four are there, else with the default show's. Empty,
-// or why it cannot be.
+// pictures of its own folder, the default show's filling in for any not there. Empty, or why
+// it cannot be.
 std::string ResolveShow(const std::filesystem::path& given, const std::filesystem::path& defaultShow, ShowSetup& setup);
 
 // The default show, beside the program that runs: <its folder>/show.
