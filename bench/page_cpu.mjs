@@ -2,30 +2,11 @@
 // Chromium's processes over a minute of the show, as a share of one core.
 //
 //   node bench/page_cpu.mjs PAGE_DIR [SECONDS]
-import { readdirSync, readFileSync } from 'node:fs';
 import { Browser, serve } from '../tests/web/cdp.mjs';
+import { treeTicks } from './page_cpu_ticks.mjs';
 
 const [pageDir, seconds = '60'] = process.argv.slice(2);
 const ticksPerSecond = 100;  // USER_HZ on Linux
-
-// utime + stime of pid and every process below it, in ticks.
-function treeTicks(root) {
-  const parent = new Map(), ticks = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parent.set(Number(name), Number(f[1]));
-      ticks.set(Number(name), Number(f[11]) + Number(f[12]));
-    } catch { /* gone meanwhile */ }
-  }
-  let sum = 0;
-  for (const [pid, t] of ticks) {
-    for (let p = pid; p; p = parent.get(p)) if (p === root) { sum += t; break; }
-  }
-  return sum;
-}
 
 const { server, url } = await serve(pageDir);
 const browser = await Browser.launch('chromium');

@@ -50,7 +50,7 @@ class EagerSpeaker final : public web::Speaker {
   void play(const float*, std::size_t frames) override { made_ += static_cast<double>(frames); }
   double played() const override { return heard_; }
   double heard() const override { return heard_; }
-  void wait(int) override {
+  void wait() override {
     emscripten_sleep(0);
     heard_ = made_;
   }

@@ -1,14 +1,15 @@
 // Seeds from the tests' own fixture writers: small modules that reach each part of the
 // player, pictures at the edges of the loader's shape, and whole shows made of them, in
-// the framing show_fuzz reads.
+// the framing show_fuzz reads; and modules of other formats for the import.
 //
-//   fixture_seeds OUT   writes OUT/module, OUT/picture and OUT/show
+//   fixture_seeds OUT   writes OUT/module, OUT/picture, OUT/show and OUT/import
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "demo_fixtures.h"
+#include "module_songs.h"
 #include "player_fixture.h"
 
 namespace {
@@ -106,6 +107,18 @@ int main(int argc, char** argv) {
                                                         {"every-command", EveryCommand().bytes()}};
   for (auto& [name, song] : LoaderForms()) modules.emplace_back(name, song.bytes());
   for (const auto& [name, bytes] : modules) Put(out / "module", name + ".s3m", bytes);
+
+  // Other formats for the import, as their trackers write them.
+  const modwriter::Song small = modwriter::BusySong(4, 2, 3, 300), wide = modwriter::BusySong(12, 1, 2, 200);
+  Put(out / "import", "small.mod", modwriter::WriteMod(small));
+  Put(out / "import", "wide.mod", modwriter::WriteMod(wide));
+  Put(out / "import", "small.xm", modwriter::WriteXm(small));
+  modwriter::Song longRows = small;
+  longRows.rows = 80;
+  longRows.instruments[0].volume.points = {{0, 64}, {8, 20}, {30, 0}};
+  longRows.instruments[0].fadeout = 512;
+  Put(out / "import", "long-rows.xm", modwriter::WriteXm(longRows));
+  Put(out / "import", "small.it", modwriter::WriteIt(modwriter::BusySong(4, 2, 3, 300, true)));
 
   std::vector<Bytes> pictures;
   for (int n = 1; n <= 4; ++n) pictures.push_back(fixture::NumberedPicture(n));

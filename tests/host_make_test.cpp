@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "demo_fixtures.h"
 #include "host/check/check.h"
 #include "host/make/make.h"
+#include "module_writers.h"
 #include "player/s3m_format.h"
 #include "player_fixture.h"
 
@@ -226,7 +228,7 @@ TEST(MakeProgram, ABadInputWritesNothing) {
       {"picture " + d + "/not-a-picture.png" + out, "not-a-picture.png: "},
       {"picture " + d + "/missing.png" + out, "missing.png: No such file or directory"},
       {"picture " + d + "/folder" + out, "folder: Is a directory"},
-      {"module " + d + "/not-a-picture.png" + out, "not an S3M module"},
+      {"module " + d + "/not-a-picture.png" + out, "not-a-picture.png: neither an S3M"},
       {"module " + d + "/folder" + out, "folder: Is a directory"},
       {"module " + show + "/happo.s3m" + out + " --effects 2=1", "--effects: 2 drives no effect"},
       {"module " + show + "/happo.s3m" + out + " --effects 1=5,1=6", "effect 1 is given two instruments, 5 and 6"},
@@ -260,5 +262,47 @@ TEST(MakeProgram, SaysAFileCannotBeReadInTheSystemsWords) {
   EXPECT_EQ(r.err, "retrace-make: " + (dir / "locked.png").string() + ": Permission denied\n");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Another format made an S3M, with the effects moved as for an S3M.
+TEST(MakeModule, ConvertsOtherFormatsAndMovesTheirEffects) {
+  ScratchDir dir;
+  modwriter::Song song;
+  song.orders = {0};
+  for (int k = 0; k < 7; ++k) {
+    modwriter::Instrument ins;
+    ins.sample.data.assign(100 + 10 * k, static_cast<std::int16_t>(1000 * k));
+    song.instruments.push_back(ins);
+  }
+  song.at(0, 0, 0) = modwriter::Cell{49, 7, -1, -1, 0};
+  const std::vector<std::uint8_t> xm = modwriter::WriteXm(song);
+  {
+    std::ofstream out(dir / "tune.xm", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+  }
+  std::vector<std::string> notes;
+  const std::vector<std::uint8_t> s3m = host::make::MakeModule(dir / "tune.xm", {{1, 7}}, &notes);
+  ModuleHeader h;
+  ASSERT_GE(s3m.size(), sizeof h);
+  std::memcpy(&h, s3m.data(), sizeof h);
+  ASSERT_TRUE(IsS3mHeader(h));
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.front().find("converted from"), std::string::npos);
+  // Instrument 7's 160-byte sample is instrument 1's now.
+  InstrumentHeader first;
+  const std::size_t at = 16u * (s3m[InstrumentTableAt(h)] | s3m[InstrumentTableAt(h) + 1] << 8);
+  std::memcpy(&first, s3m.data() + at, sizeof first);
+  EXPECT_EQ(first.Length, 160u);
+
+  const std::vector<std::uint8_t> text(300, 'x');
+  {
+    std::ofstream out(dir / "notes.txt", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
+  }
+  EXPECT_THROW(host::make::MakeModule(dir / "notes.txt"), host::make::MakeError);
+}
 
 }  // namespace

@@ -14,16 +14,16 @@ namespace {
 
 constexpr double kRate = 48000;
 
-// Plays as the waits go by: each millisecond waited, a millisecond of sound played, and
+// Plays as the waits go by: each wait a refresh of a 60 Hz display, its sound played, and
 // heard 20 ms later. At each wait the page draws, as its frame loop would between turns.
 class StepSpeaker final : public web::Speaker {
  public:
   void play(const float*, std::size_t frames) override { posted += static_cast<double>(frames); }
   double played() const override { return played_; }
   double heard() const override { return std::max(0.0, played_ - 0.020 * kRate); }
-  void wait(int milliseconds) override {
+  void wait() override {
     ++waits;
-    played_ = std::min(posted, played_ + milliseconds * kRate / 1000);
+    played_ = std::min(posted, played_ + kRate / 60);
     if (onWait) onWait();
   }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "host_x11.h"
 #include "host_xserver.h"
 
 #ifdef RETRACE_WINDOW
@@ -115,6 +116,64 @@ TEST(WindowProgram, PlaysTheDefaultShowAndEndsWithItsStatusOnSigterm) {
   int loud = 0;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) loud += std::abs(std::int16_t(bytes[i] | bytes[i + 1] << 8)) > 1000;
   EXPECT_GT(loud, 1000) << "the music reached the sound device";
+}
+
+// A show that ends while loading says why in the window, which stays until it is closed, or
+// by itself after some seconds; the status is the loading failure's either way.
+TEST(WindowProgram, ABadShowSaysWhyInTheWindowUntilClosedOrSomeSecondsPass) {
+  XServer x;
+  if (!x.running()) GTEST_SKIP() << "needs Xvfb";
+  if (!HaveProgram("import")) GTEST_SKIP() << "needs ImageMagick's import";
+  TempDir tmp;
+  std::filesystem::copy(SHOWGEN_SHOW_DIR, tmp / "show");
+  std::filesystem::resize_file(tmp / "show" / "e.tga", 100);
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+  ::setenv("SDL_RENDER_DRIVER", "software", 1);  // as above: what OpenGL and D-Bus keep is not retrace's
+  ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  {
+    std::ofstream(tmp / "lsan.supp") << "leak:libdbus-1.so\n";
+  }
+  ::setenv("LSAN_OPTIONS", ("suppressions=" + (tmp / "lsan.supp").string()).c_str(), 1);
+#endif
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+
+  // Closed once its text is seen, which it shows until then.
+  XServer::Image shot;
+  bool closed = false;
+  Clock::time_point asked{};
+  std::thread closer([&] {
+    for (int i = 0; i < 200 && !X11HasWindow(x.display(), "Retrace"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      shot = x.screenshot(tmp / "shot.ppm");
+      if (NonBlack(shot).width() > 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    asked = Clock::now();
+    closed = X11CloseWindow(x.display(), "Retrace");
+  });
+  Outcome r = RunRetrace({"show", "--no-sound"}, tmp.path, tmp);
+  closer.join();
+  EXPECT_EQ(r.status, 1) << r.error;
+  EXPECT_NE(r.error.find("ended while loading: show/e.tga ends at byte 100"), std::string::npos) << r.error;
+  EXPECT_TRUE(closed) << "the window had gone before it was closed";
+  EXPECT_LT(seconds(asked), 3.0) << "the window did not close when asked";
+  // The reason in a few lines, in the middle of the window.
+  Box text = NonBlack(shot);
+  EXPECT_GT(text.width(), 200);
+  EXPECT_GT(text.height(), 20);
+  EXPECT_LT(text.height(), shot.height / 2);
+  EXPECT_NEAR(text.x0 + text.width() / 2.0, shot.width / 2.0, shot.width / 8.0);
+
+  const auto began = Clock::now();
+  r = RunRetrace({"show", "--no-sound"}, tmp.path, tmp);
+  const double tookAlone = seconds(began);
+  for (const char* v : {"SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION", "LSAN_OPTIONS"}) ::unsetenv(v);
+  EXPECT_EQ(r.status, 1) << r.error;
+  EXPECT_GE(tookAlone, 5.0);
+  EXPECT_LT(tookAlone, 30.0);
 }
 
 }  // namespace

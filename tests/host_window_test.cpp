@@ -224,3 +224,22 @@ TEST(WindowPictures, DelayedPicturesComeBackInOrderAndBlankBeforeTheFirst) {
 }
 
 }  // namespace
+
+// Xvfb has no window manager, so nothing acts on the window's request to be full screen:
+// the window itself must cover the screen.
+TEST_F(WindowTest, FullScreenCoversTheScreenWithoutAWindowManager) {
+  Pattern p;
+  window::PictureQueue q;
+  q.push(p.frame());
+  window::Window w(2);
+  w.toggleFullscreen();
+  Box box = NonBlack(Show(w, q.delayed(0)));
+  EXPECT_EQ(box.width(), 1280);
+  EXPECT_EQ(box.height(), 960);
+  ExpectPattern(Show(w, q.delayed(0)), box, p);
+
+  w.toggleFullscreen();
+  box = NonBlack(Show(w, q.delayed(0)));
+  EXPECT_EQ(box.width(), 640);
+  EXPECT_EQ(box.height(), 480);
+}

@@ -207,7 +207,7 @@ function draw(now) {
   if (!image || image.data.buffer !== wasm.HEAPU8.buffer) {  // made again when the show's memory grows
     image = new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, wasm._retrace_rgba(), 4 * 64000), 320, 200);
   }
-  screen2d.putImageData(image, 0, 0);
+  if (wasm._retrace_changed()) screen2d.putImageData(image, 0, 0);  // else the canvas shows it already
   retrace.shown = k;
   if (retrace.drawnFrame) {
     retrace.drawnFrame(k, wasm.HEAPU8.slice(wasm._retrace_drawn_screen(), wasm._retrace_drawn_screen() + 64000),
@@ -243,6 +243,15 @@ function showFindings(extra = []) {
 const isPicture = (name, bytes) =>
   /\.tga$/i.test(name) || (bytes.length >= 18 && bytes[1] === 1 && (bytes[2] === 1 || bytes[2] === 9));
 
+// Modules of other formats, which the native programs convert: by name, or by the tags of
+// XM, IT and MOD files.
+const isOtherModule = (name, bytes) => {
+  const text = (at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
+  return /\.(mod|xm|it|mptm|mtm|669|med|okt|stm|far|ult|ptm|amf|dsm|dbm|mdl|psm|umx|j2b|gdm|imf|mo3)$/i.test(name) ||
+    text(0, 17) === 'Extended Module: ' || text(0, 4) === 'IMPM' ||
+    (bytes.length >= 1084 && /^(M\.K\.|M!K!|FLT[48]|[1-9]CHN|[1-9][0-9]CH)$/.test(text(1080, 4)));
+};
+
 async function takeFiles(files) {
   const notes = [];
   const pictures = [];
@@ -254,6 +263,8 @@ async function takeFiles(files) {
       put(0, file.name, bytes, notes);
     } else if (byName > 0) {
       put(byName, file.name, bytes, notes);
+    } else if (isOtherModule(file.name, bytes)) {
+      notes.push(['problem', `${file.name}: the page plays S3M modules only; retrace-make module makes one from it`]);
     } else if (/\.(png|jpe?g|gif|webp|bmp|heic|tiff?)$/i.test(file.name)) {
       notes.push(['problem', `${file.name}: the page takes pictures as the show's own 320x200 TGA files; retrace-make picture makes one from it`]);
     } else if (isPicture(file.name, bytes)) {
@@ -309,8 +320,13 @@ async function startAgain() {
 
 // ---- input ----
 
+// Phones' browsers may give no element the full screen (the iPhone's): no button there.
+const canFullscreen = Boolean($('stage').requestFullscreen || $('stage').webkitRequestFullscreen);
+$('fullscreen').hidden = !canFullscreen;
+
 function toggleFullscreen() {
   const stage = $('stage');
+  if (!canFullscreen) return;
   if (document.fullscreenElement || document.webkitFullscreenElement) {
     (document.exitFullscreen || document.webkitExitFullscreen).call(document);
   } else {

@@ -78,8 +78,10 @@ extern std::uint8_t JumpPending;    // B: NextOrder is where the song goes
 extern std::uint8_t LoopPending;    // SBx: the row ends by going back to LoopTarget
 extern std::uint8_t LoopTarget;
 // How the music ends: it plays; it fades out while playing on (the show cuts the song); it
-// plays no more rows and lets its notes die (the song ended); it is over.
-enum : std::uint8_t { MusicPlaying, MusicFading, MusicRingOut, MusicOver };
+// plays no more rows and lets its notes die (the song ended); it is over where the show ends
+// by its own rules (the position counts on as they have it); it is over after a close, and
+// nothing moves any more.
+enum : std::uint8_t { MusicPlaying, MusicFading, MusicRingOut, MusicOver, MusicClosed };
 extern std::uint8_t MusicState;
 extern std::uint8_t BreakRow;
 extern std::uint8_t NextOrder;

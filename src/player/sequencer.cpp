@@ -134,10 +134,11 @@ bool NewRow() {
 // heard or the fade has ended. False while no row is to be played.
 bool CloseTick() {
   if (MusicState == MusicOver) return true;
+  if (MusicState == MusicClosed) return false;
   if (FadeTicksLeft == 0 || !AnyVoiceSounds()) {
-    MusicState = MusicOver;
+    MusicState = MusicClosed;
     MusicFade = 0;
-    return true;
+    return false;
   }
   --FadeTicksLeft;
   MusicFade = static_cast<std::uint8_t>(64u * FadeTicksLeft / FadeTicks);
@@ -180,7 +181,7 @@ void PlayerUnitStart() {
   FadeTicks = FadeTicksLeft = 0;
 }
 
-bool MusicEnded() { return StrictRules || !ModuleLoaded ? CurrentOrder > 14 : MusicState == MusicOver; }
+bool MusicEnded() { return StrictRules || !ModuleLoaded ? CurrentOrder > 14 : MusicState >= MusicOver; }
 
 void InitPlayer() {
   GusSetActiveVoices(PlayerVoices);

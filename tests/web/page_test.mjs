@@ -209,13 +209,15 @@ try {
 
   // Files the show cannot take are named with why, and the show goes on as it was.
   const before = await page.evaluate('({ runs: retrace.runs, shown: retrace.shown })');
-  await drop(page, [['notes.txt', Buffer.from('shopping\n')], ['photo.png', Buffer.from('\x89PNG\r\n\x1a\n', 'latin1')]]);
+  await drop(page, [['notes.txt', Buffer.from('shopping\n')], ['photo.png', Buffer.from('\x89PNG\r\n\x1a\n', 'latin1')],
+                    ['tune.bin', Buffer.from('Extended Module: tune', 'latin1')]]);
   await sleep(700);
   const alone = await page.evaluate('({ runs: retrace.runs, shown: retrace.shown, state: retrace.state, module: retrace.module })');
   const refused = await findings(page);
   check(alone.runs === before.runs && alone.state === 'playing' && alone.module === 'faster.s3m' && alone.shown > before.shown,
         'files the show cannot take leave the running show alone', JSON.stringify({ before, alone }));
-  check(refused.some((l) => /^problem: notes\.txt: neither/.test(l)) && refused.some((l) => /^problem: photo\.png: .*retrace-make picture/.test(l)),
+  check(refused.some((l) => /^problem: notes\.txt: neither/.test(l)) && refused.some((l) => /^problem: photo\.png: .*retrace-make picture/.test(l)) &&
+          refused.some((l) => /^problem: tune\.bin: .*retrace-make module/.test(l)),
         'each file not taken is named with why', refused.join('; '));
   await page.key('Escape', 'Escape', 27);
   await page.until('retrace.state === "ended"', 10, 'the show to end on Esc');
@@ -272,7 +274,6 @@ try {
 
   // A touch screen: a button ends the show, and the hints speak of taps.
   await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
-  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'pointer', value: 'coarse' }, { name: 'hover', value: 'none' }] });
   await page.click('#start');
   await page.until('retrace.state === "playing" && retrace.heardSeconds > 1', 30, 'the show to play on a touch screen');
   const touch = await page.evaluate(`({ taps: document.querySelector('.hint.taps').getClientRects().length > 0,

@@ -36,6 +36,8 @@ class Resampler {
   Resampler& operator=(const Resampler&) = delete;
 
   void setInputRate(double hz);  // before the first push, and at every change
+  // Threads the left and right channels may take at once (the output is the same).
+  void setThreads(unsigned threads) { threads_ = threads; }
   double inputRate() const { return inputRate_; }
   double outputRate() const { return outputRate_; }
 
@@ -51,6 +53,7 @@ class Resampler {
 
   double outputRate_;
   double inputRate_ = 0;
+  unsigned threads_ = 1;
   std::unique_ptr<Engine> engine_;  // the stream at inputRate_, made by the first push
   std::vector<std::int16_t> held_;  // the end of the stream before a rate change
 };
@@ -153,6 +156,7 @@ class SoundPath {
   SoundPath(double outputRate, std::size_t gather, Consumer consumer, std::optional<double> gainDb = kDefaultGainDb);
 
   void rate(double hz);  // the card's rate from now on
+  void setResamplerThreads(unsigned threads) { resampler_.setThreads(threads); }
   void frames(const std::int16_t* samples, std::size_t count);
   // The end of the input: everything still held back comes out.
   void finish();

@@ -21,7 +21,7 @@ void Resampler::push(const std::int16_t* frames, std::size_t count, std::vector<
   if (count == 0) return;
   if (!engine_) {
     if (inputRate_ == 0) throw AudioError("resampler: no input rate was set");
-    engine_ = Engine::make(inputRate_, outputRate_);
+    engine_ = Engine::make(inputRate_, outputRate_, threads_);
   }
   engine_->push(frames, count, out);
 }

@@ -9,7 +9,7 @@
 namespace host::audio {
 
 struct Resampler::Engine {
-  static std::unique_ptr<Engine> make(double inputRate, double outputRate);
+  static std::unique_ptr<Engine> make(double inputRate, double outputRate, unsigned threads = 1);
   virtual ~Engine() = default;
   virtual void push(const std::int16_t* frames, std::size_t count, std::vector<std::int16_t>& out) = 0;
   virtual void finish(std::vector<std::int16_t>& out) = 0;  // what the filter still holds

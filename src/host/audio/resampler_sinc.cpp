@@ -19,7 +19,7 @@ class SincEngine final : public Resampler::Engine {
 
 }  // namespace
 
-std::unique_ptr<Resampler::Engine> Resampler::Engine::make(double inputRate, double outputRate) {
+std::unique_ptr<Resampler::Engine> Resampler::Engine::make(double inputRate, double outputRate, unsigned) {
   return std::make_unique<SincEngine>(inputRate, outputRate);
 }
 

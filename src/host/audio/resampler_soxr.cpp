@@ -10,13 +10,14 @@ namespace {
 
 class SoxrEngine final : public Resampler::Engine {
  public:
-  SoxrEngine(double inputRate, double outputRate) : ratio_(outputRate / inputRate) {
+  SoxrEngine(double inputRate, double outputRate, unsigned threads) : ratio_(outputRate / inputRate) {
     // 16-bit out, rounded to nearest without dither: the same samples as rounding its float
     // output, a third faster.
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    // Each channel is filtered on its own, so they may go side by side.
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(threads);
     soxr_error_t error = nullptr;
     handle_ = soxr_create(inputRate, outputRate, 2, &error, &io, &quality, &runtime);
     if (error) throw AudioError(std::string("resampler: ") + error);
@@ -56,8 +57,8 @@ class SoxrEngine final : public Resampler::Engine {
 
 }  // namespace
 
-std::unique_ptr<Resampler::Engine> Resampler::Engine::make(double inputRate, double outputRate) {
-  return std::make_unique<SoxrEngine>(inputRate, outputRate);
+std::unique_ptr<Resampler::Engine> Resampler::Engine::make(double inputRate, double outputRate, unsigned threads) {
+  return std::make_unique<SoxrEngine>(inputRate, outputRate, threads);
 }
 
 }  // namespace host::audio

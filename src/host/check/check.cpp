@@ -146,16 +146,16 @@ struct ModuleFacts {
   unsigned instruments = 0;
 };
 
-ModuleFacts CheckModule(const fs::path& path, bool strict, std::vector<Finding>& out) {
+ModuleFacts CheckModule(const fs::path& path, const std::string& name, bool strict, std::vector<Finding>& out) {
   ModuleFacts facts;
   File f;
   if (const int error = ReadInput(path, f.bytes)) {
-    out.push_back({true, Named(path) + Unreadable(error) + ": the show plays in silence"});
+    out.push_back({true, name + Unreadable(error) + ": the show plays in silence"});
     return facts;
   }
   if (!f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) {
     const char* other = OtherModule(f.bytes);
-    out.push_back({true, Named(path) + ": " + (other ? std::string(other) + ", " : "") + "not an S3M module" +
+    out.push_back({true, name + ": " + (other ? std::string(other) + ", " : "") + "not an S3M module" +
                              (f.bytes.size() < kHeaderBytes ? " (" + std::to_string(f.bytes.size()) + " bytes)" : "") +
                              ": the show plays in silence" + (other ? kModuleFix : "")});
     return facts;
@@ -166,7 +166,7 @@ ModuleFacts CheckModule(const fs::path& path, bool strict, std::vector<Finding>&
   facts.instruments = instruments;
   auto cutShort = [&](const std::string& what, std::size_t at, std::size_t n) {
     facts.endsLoading = true;
-    out.push_back({true, Named(path) + ": cut short: " + what + " at byte " + std::to_string(at) + " wants " + std::to_string(n) +
+    out.push_back({true, name + ": cut short: " + what + " at byte " + std::to_string(at) + " wants " + std::to_string(n) +
                              " bytes, the file has " + std::to_string(f.bytes.size()) + ": the show will end while loading"});
   };
   const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h), panTable = PanTableAt(h);
@@ -175,7 +175,7 @@ ModuleFacts CheckModule(const fs::path& path, bool strict, std::vector<Finding>&
   if (!f.has(patternTable, 2 * patterns)) return cutShort("the pattern table", patternTable, 2 * patterns), facts;
   if (HasPanTable(h) && !f.has(panTable, S3mPanBytes)) return cutShort("the pan table", panTable, S3mPanBytes), facts;
   if (h.SampleFormat == S3mSigned)
-    out.push_back({true, Named(path) + ": its samples are stored signed; the show takes them as unsigned, so they play distorted" + kModuleFix});
+    out.push_back({true, name + ": its samples are stored signed; the show takes them as unsigned, so they play distorted" + kModuleFix});
 
   std::uint32_t next = FirstSampleAddress;
   for (unsigned n = 1; n <= instruments; ++n) {
@@ -185,18 +185,18 @@ ModuleFacts CheckModule(const fs::path& path, bool strict, std::vector<Finding>&
     if (ins.Kind != KindSampled) continue;
     const unsigned flags = ins.Flags;
     if (flags & Sample16Bit)
-      out.push_back({true, Named(path) + ": instrument " + std::to_string(n) +
+      out.push_back({true, name + ": instrument " + std::to_string(n) +
                                " has a 16-bit sample: the show takes its bytes as 8-bit, so it plays as noise" + kModuleFix});
     if (flags & SampleStereo)
-      out.push_back({true, Named(path) + ": instrument " + std::to_string(n) + " has a stereo sample: the show takes it as mono, so it plays wrong" +
+      out.push_back({true, name + ": instrument " + std::to_string(n) + " has a stereo sample: the show takes it as mono, so it plays wrong" +
                            kModuleFix});
     const std::uint32_t length = ins.Length, take = std::min<std::uint32_t>(length, ScratchSize);
     if (static_cast<std::uint64_t>(next) + take + SampleBlockExtra > SoundMemorySize) {
-      out.push_back({false, Named(path) + ": instrument " + std::to_string(n) + " does not fit the card's memory: it stays silent"});
+      out.push_back({false, name + ": instrument " + std::to_string(n) + " does not fit the card's memory: it stays silent"});
       continue;
     }
     if (length > ScratchSize)
-      out.push_back({false, Named(path) + ": instrument " + std::to_string(n) + "'s sample is longer than the " +
+      out.push_back({false, name + ": instrument " + std::to_string(n) + "'s sample is longer than the " +
                                 std::to_string(ScratchSize) + " bytes the show takes: the rest is not played"});
     const std::size_t data = SampleAt(ins);
     if (!f.has(data, take)) return cutShort("the sample of instrument " + std::to_string(n), data, take), facts;
@@ -227,14 +227,14 @@ ModuleFacts CheckModule(const fs::path& path, bool strict, std::vector<Finding>&
       if (what & EntryVolume) i += 1;
       if (what & EntryCommand) {
         if (i + 2 > end) break;
-        if (const char* name = IgnoredCommand(f.byte(i), f.byte(i + 1), strict)) ++ignored[name];
+        if (const char* command = IgnoredCommand(f.byte(i), f.byte(i + 1), strict)) ++ignored[command];
         i += 2;
       }
     }
   }
   if (!ignored.empty()) {
-    std::string text = Named(path) + ": uses commands the player ignores:";
-    for (const auto& [name, count] : ignored) text += " " + name + " " + std::to_string(count) + "x,";
+    std::string text = name + ": uses commands the player ignores:";
+    for (const auto& [command, count] : ignored) text += " " + command + " " + std::to_string(count) + "x,";
     text.pop_back();
     out.push_back({false, text});
   }
@@ -307,7 +307,9 @@ class Listener final : public pc::NullHost {
 
 std::vector<Finding> CheckShow(const ShowSetup& setup, bool play) {
   std::vector<Finding> out;
-  ModuleFacts module = CheckModule(ShowFile(setup, 0), setup.strict, out);
+  if (setup.converted)
+    for (const std::string& note : setup.converted->notes) out.push_back({false, note});
+  ModuleFacts module = CheckModule(ShowFile(setup, 0), ShowFileName(setup, 0), setup.strict, out);
   bool endsLoading = module.endsLoading;
   for (int n = 1; n < 5; ++n) endsLoading = CheckPicture(ShowFile(setup, n), out) || endsLoading;
   static constexpr const char* kRoles[5] = {"", "title", "spiral", "landscape", "closing card"};
@@ -322,7 +324,7 @@ std::vector<Finding> CheckShow(const ShowSetup& setup, bool play) {
   show.machine().setTimeLimit(pc::secondsToTime(3600));  // a show that never ends is a finding too
   const pc::RunResult result = show.run();
   if (result.timedOut) {
-    out.push_back({true, Named(ShowFile(setup, 0)) + ": the show does not reach order 15 within an hour"});
+    out.push_back({true, ShowFileName(setup, 0) + ": the show does not reach order 15 within an hour"});
     return out;
   }
   if (std::string e = LoadingFailure(result); !e.empty()) out.push_back({true, e});
@@ -356,7 +358,7 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
       return out;  // no song played: the files' check has said why
     instruments = f.record<ModuleHeader>(0).InstrumentCount;
   }
-  const std::string module = Named(ShowFile(setup, 0));
+  const std::string module = ShowFileName(setup, 0);
   const double end = pc::timeToSeconds(result.endTime);
   if (setup.strict) {
     if (songEnd_ && songEnd_->first <= kLastOrder) {

@@ -1,6 +1,6 @@
 // retrace-make: a show's files from a person's own.
 //   retrace-make picture IN OUT.tga [--fit letterbox|crop]   any picture, as the show reads pictures
-//   retrace-make module IN OUT.s3m [--effects 1=K,...]   an S3M the show can play
+//   retrace-make module IN OUT.s3m [--effects 1=K,...]   an S3M the show can play, from any module
 //   retrace-make show DIR --module M --pictures A B C D [--effects ...] [--fit ...]   a whole show, checked
 // A bad input gives one line and status 2, and nothing is written; a show that is made but
 // has problems gives status 1.
@@ -65,14 +65,15 @@ int main(int argc, char** argv) {
   const char* fitHelp = "letterbox: the whole picture, black where its shape leaves room (the default); crop: the screen filled, "
                         "the picture's overflow cut off evenly at both sides";
   picture->add_option("--fit", fit, fitHelp)->check(CLI::IsMember({"letterbox", "crop"}));
-  CLI::App* mod = app.add_subcommand("module", "an S3M with 8-bit mono unsigned samples, every other byte as it was");
-  mod->add_option("IN", in, "the S3M module")->required();
+  CLI::App* mod = app.add_subcommand("module", "an S3M the show can play: from an S3M, its samples made 8-bit, mono and unsigned, "
+                                               "every other byte as it was; from MOD, XM, IT or another format, converted");
+  mod->add_option("IN", in, "the module (S3M, MOD, XM, IT...)")->required();
   mod->add_option("OUT", out, "the module to write (.s3m)")->required();
   mod->add_option("--effects", effects, "instruments to drive the effects, as EFFECT=INSTRUMENT pairs: 1 flashes, 3 inverts, "
                                         "4 rotates the colours, 7 and 10 cut in zooms (1=5,7=2 ...)");
   CLI::App* show = app.add_subcommand("show", "a whole show folder from a module and four pictures, checked");
   show->add_option("DIR", dir, "the folder to make (new or empty)")->required();
-  show->add_option("--module", module, "the S3M module")->required();
+  show->add_option("--module", module, "the module (S3M, MOD, XM, IT...)")->required();
   show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (any picture file; one already in "
                                           "the show's layout is taken as it is)")->expected(4)->required();
   show->add_option("--fit", fit, "as for picture")->check(CLI::IsMember({"letterbox", "crop"}));
@@ -95,13 +96,19 @@ int main(int argc, char** argv) {
       Write(out, host::make::MakePicture(in, shape));
       return 0;
     }
+    std::vector<std::string> notes;
+    auto say = [&notes] {
+      for (const std::string& n : notes) std::fprintf(stderr, "retrace-make: %s\n", n.c_str());
+    };
     if (mod->parsed()) {
-      Write(out, host::make::MakeModule(in, ParseEffects(effects)));
+      Write(out, host::make::MakeModule(in, ParseEffects(effects), &notes));
+      say();
       return 0;
     }
     // Everything made before anything is written, so a bad input leaves nothing.
     std::vector<std::vector<std::uint8_t>> files;
-    files.push_back(host::make::MakeModule(module, ParseEffects(effects)));
+    files.push_back(host::make::MakeModule(module, ParseEffects(effects), &notes));
+    say();
     for (const std::string& p : pictures) {
       std::error_code ec;
       if (fs::path(p).extension() == ".tga" && fs::file_size(p, ec) == 64'786) {

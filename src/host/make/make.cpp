@@ -12,6 +12,7 @@
 
 #include "demo/cues.h"
 #include "host/files/input_file.h"
+#include "host/import/import.h"
 #include "player/s3m_format.h"
 
 namespace host::make {
@@ -361,10 +362,21 @@ std::string CueList() {
   return text;
 }
 
-std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects) {
+std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects, std::vector<std::string>* notes) {
   Module m{ReadAll(in), in};
-  if (m.b.size() < sizeof(ModuleHeader) || !IsS3mHeader(m.record<ModuleHeader>(0)))
-    throw MakeError(in.string() + ": not an S3M module");
+  if (m.b.size() < sizeof(ModuleHeader) || !IsS3mHeader(m.record<ModuleHeader>(0))) {
+    try {
+      import::Imported imported = import::ImportModule(m.b.data(), m.b.size());
+      m.b = std::move(imported.s3m);
+      if (notes) {
+        notes->push_back(in.string() + ": converted from " + imported.format);
+        for (const std::string& line : imported.approximations) notes->push_back(in.string() + ": carried roughly: " + line);
+        for (const std::string& line : imported.dropped) notes->push_back(in.string() + ": not carried: " + line);
+      }
+    } catch (const import::ImportError& e) {
+      throw MakeError(in.string() + ": " + e.what());
+    }
+  }
   ModuleHeader h = m.record<ModuleHeader>(0);
   const unsigned instruments = h.InstrumentCount, patterns = h.PatternCount;
   const bool isSigned = h.SampleFormat == S3mSigned;

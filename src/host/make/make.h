@@ -29,9 +29,12 @@ std::vector<std::uint8_t> MakePicture(const std::filesystem::path& in, Fit fit =
 
 // The module with samples the show can play: 16-bit made 8-bit, stereo made mono, signed
 // made unsigned; every other byte as it was (the new sample data goes at the end of the
-// file). `effects` maps the instrument numbers the effects follow (1, 3, 4, 7, 10) to the
-// module's instruments that should drive them: the two swap places, in the patterns too.
-std::vector<std::uint8_t> MakeModule(const std::filesystem::path& in, const std::map<int, int>& effects = {});
+// file). Another format (MOD, XM, IT...) is converted first; `notes` gets what the
+// conversion says. `effects` maps the instrument numbers the effects follow (1, 3, 4, 7,
+// 10) to the module's instruments that should drive them: the two swap places, in the
+// patterns too.
+std::vector<std::uint8_t> MakeModule(const std::filesystem::path& in, const std::map<int, int>& effects = {},
+                                     std::vector<std::string>* notes = nullptr);
 
 // The instruments the effects follow, in words: "1, 3, 4, 7 and 10".
 std::string CueList();

@@ -36,9 +36,13 @@ std::string SoundOutput::open(const std::optional<fs::path>& wav, VideoOutput* v
 // on the show's thread, and handed over whole.
 constexpr std::size_t kPushFrames = 16384;
 
-SoundOutput::SoundOutput(double gainDb, bool ownThread)
+SoundOutput::SoundOutput(double gainDb, unsigned threads)
     : path_(host::audio::kOutputRate, 0, [this](const std::int16_t* s, std::size_t n) { emit(s, n); }, gainDb),
-      worker_(ownThread ? 1 : 0, 8) {}
+      worker_(threads > 1 ? 1 : 0, 8) {
+  // With a core to spare beside the show's and the sound's own, the two channels are
+  // resampled side by side.
+  if (threads > 2) path_.setResamplerThreads(2);
+}
 
 void SoundOutput::rate(double hz) {
   if (!gathered_.empty()) {

@@ -85,10 +85,12 @@ class VideoOutput;
 // The card's sound, resampled once to 48 kHz, for the WAV file and the video. Without a card
 // it is silence. It begins at machine time 0 and runs to the end of the run.
 // The resampling, the level stage and the writing run on a thread of their own unless told
-// not to, in the order the card's sound came.
+// not to, in the order the card's sound came; the resampling's two channels on two, given
+// three threads or more.
 class SoundOutput final : public Output {
  public:
-  explicit SoundOutput(double gainDb = host::audio::kDefaultGainDb, bool ownThread = true);
+  // On threads of its own when given more than one.
+  explicit SoundOutput(double gainDb = host::audio::kDefaultGainDb, unsigned threads = 2);
   std::string open(const std::optional<std::filesystem::path>& wav, VideoOutput* video);
   void rate(double hz);
   void frames(const std::int16_t* samples, std::size_t count);

@@ -127,7 +127,7 @@ std::string Recorder::prepare() {
     outputs_.push_back(std::move(v));
   }
   if (options_.wav || video) {
-    auto s = std::make_unique<SoundOutput>(options_.gain, OutputThreads(options_.threads) > 1);
+    auto s = std::make_unique<SoundOutput>(options_.gain, OutputThreads(options_.threads));
     if (std::string e = s->open(options_.wav, video); !e.empty()) return e;
     sound_ = s.get();
     // The sound ends before the video is made, which joins the two.

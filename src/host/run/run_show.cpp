@@ -1,6 +1,19 @@
 #include "host/run/run_show.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 #include "demo/demo.h"
+#include "host/files/input_file.h"
+#include "player/s3m_format.h"
+#ifdef RETRACE_IMPORT
+#include "host/import/import.h"
+#endif
 
 namespace host {
 
@@ -18,6 +31,35 @@ Show::Show(const ShowSetup& setup, pc::Host& host, std::unique_ptr<pc::TimeSourc
 pc::RunResult Show::run() { return machine_.run(DemoMain); }
 
 namespace fs = std::filesystem;
+
+ConvertedModule::ConvertedModule(fs::path from, const std::vector<std::uint8_t>& s3m) : original(std::move(from)) {
+#ifdef RETRACE_IMPORT
+  fd_ = memfd_create("converted.s3m", MFD_CLOEXEC);
+  if (fd_ < 0) return;
+  for (std::size_t done = 0; done < s3m.size();) {
+    const ssize_t n = ::write(fd_, s3m.data() + done, s3m.size() - done);
+    if (n <= 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+#else
+  (void)s3m;
+#endif
+}
+
+ConvertedModule::~ConvertedModule() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path ConvertedModule::path() const { return fd_ < 0 ? fs::path() : fs::path("/proc/self/fd") / std::to_string(fd_); }
+
+std::string ShowFileName(const ShowSetup& setup, int n) {
+  if (n == 0 && setup.converted) return setup.converted->original.string();
+  return ShowFile(setup, n).string();
+}
 
 fs::path ShowFile(const ShowSetup& setup, int n) {
   const std::string name = kShowFileNames[n];
@@ -51,6 +93,26 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
       }
   }
   setup.files["happo.s3m"] = given;
+#ifdef RETRACE_IMPORT
+  // Another format is converted; what the import cannot read goes to the show as it is, and
+  // the checks say what it is not.
+  std::vector<std::uint8_t> bytes;
+  if (ReadInput(given, bytes) != 0 || import::IsS3m(bytes.data(), bytes.size())) return "";
+  try {
+    const import::Imported imported = import::ImportModule(bytes.data(), bytes.size());
+    auto converted = std::make_shared<ConvertedModule>(given, imported.s3m);
+    if (converted->path().empty()) return given.string() + ": cannot hold the converted module: " + std::strerror(errno);
+    std::string note = given.string() + ": not an S3M (libxmp reads it as " + imported.format +
+                       "): converted in memory to the S3M the show plays; retrace-make module writes that file";
+    if (!imported.dropped.empty()) note += "; not carried, " + std::to_string(imported.dropped.size()) + " kinds, listed below";
+    converted->notes.push_back(note);
+    for (const std::string& line : imported.approximations) converted->notes.push_back(given.string() + ": carried roughly: " + line);
+    for (const std::string& line : imported.dropped) converted->notes.push_back(given.string() + ": not carried: " + line);
+    setup.files["happo.s3m"] = converted->path();
+    setup.converted = std::move(converted);
+  } catch (const import::ImportError&) {
+  }
+#endif
   return "";
 }
 

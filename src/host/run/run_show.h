@@ -17,6 +17,21 @@
 
 namespace host {
 
+// A module of another format made the show's S3M in memory: the show opens it by a path of
+// its own while this lives.
+struct ConvertedModule {
+  ConvertedModule(std::filesystem::path original, const std::vector<std::uint8_t>& s3m);
+  ~ConvertedModule();
+  ConvertedModule(const ConvertedModule&) = delete;
+  ConvertedModule& operator=(const ConvertedModule&) = delete;
+  std::filesystem::path path() const;  // empty when it could not be held
+
+  std::filesystem::path original;
+  std::vector<std::string> notes;  // what the conversion says, one line each
+ private:
+  int fd_ = -1;
+};
+
 struct ShowSetup {
   ShowSetup() = default;
   ShowSetup(std::filesystem::path folder, std::optional<std::uint16_t> port = pc::Gf1::kDefaultBase)
@@ -33,6 +48,7 @@ struct ShowSetup {
   // The pictures (1 to 4) that the default show's fill in for: a module given with only some
   // of its own beside it.
   std::vector<int> filledIn;
+  std::shared_ptr<const ConvertedModule> converted;  // the module, when it was converted
 };
 
 // The show's five files by its own names, the module first.
@@ -41,10 +57,13 @@ inline constexpr const char* kShowFileNames[5] = {"happo.s3m", "fistass.tga", "e
 
 // Where the show will look for each of its five files, in that order.
 std::filesystem::path ShowFile(const ShowSetup& setup, int n);
+// The file as the person named it: a converted module by its original's name.
+std::string ShowFileName(const ShowSetup& setup, int n);
 
 // A show as a person names it: a folder (its five files), or a module file, played with the
-// pictures of its own folder, the default show's filling in for any not there. Empty, or why
-// it cannot be.
+// pictures of its own folder, the default show's filling in for any not there. A module of
+// another format is converted in memory where the programs can (not in the page). Empty, or
+// why it cannot be.
 std::string ResolveShow(const std::filesystem::path& given, const std::filesystem::path& defaultShow, ShowSetup& setup);
 
 // The default show, beside the program that runs: <its folder>/show.

@@ -17,6 +17,7 @@ EM_JS(void, page_play, (const float* samples, int frames),
       { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
 EM_JS(double, page_played, (), { return Module.page.played(); });
 EM_JS(double, page_heard, (), { return Module.page.heard(); });
+EM_ASYNC_JS(void, page_next_refresh, (), { await new Promise((resolve) => requestAnimationFrame(resolve)); });
 
 namespace {
 
@@ -25,7 +26,7 @@ class BrowserSpeaker final : public web::Speaker {
   void play(const float* samples, std::size_t frames) override { page_play(samples, static_cast<int>(frames)); }
   double played() const override { return page_played(); }
   double heard() const override { return page_heard(); }
-  void wait(int milliseconds) override { emscripten_sleep(static_cast<unsigned>(milliseconds)); }
+  void wait() override { page_next_refresh(); }
 };
 
 // The default show in /show; a person's own files, by the show's names, in /own.
@@ -48,6 +49,11 @@ struct Run {
   bool strict = false;  // the show's own rules to the letter
   std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
   const web::ShownFrame* drawn = nullptr;  // until the show runs on
+  // What rgba shows, and whether the last frame drawn changed it: a frame the same as the
+  // one before (a still picture, the closing card) leaves the canvas as it is.
+  std::array<std::uint8_t, pc::kScreenBytes> shownScreen{};
+  std::array<std::uint8_t, 768> shownDac{};
+  bool shownAny = false, changed = false;
 };
 
 Run& Current() {
@@ -75,6 +81,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   Run& run = Current();
   run.show.reset();
   run.drawn = nullptr;
+  run.shownAny = false;
   run.page = std::make_unique<web::PageHost>(run.speaker, rate);
   run.show = std::make_unique<host::Show>(Setup(run.strict), *run.page, std::make_unique<web::PacedTime>(*run.page));
   run.page->watch(run.show->machine());
@@ -118,6 +125,11 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   const web::ShownFrame* f = run.page ? run.page->frameToDraw(ahead) : nullptr;
   if (!f) return -1;
   run.drawn = f;
+  run.changed = !run.shownAny || f->screen != run.shownScreen || f->dac != run.shownDac;
+  if (!run.changed) return static_cast<double>(f->number);
+  run.shownAny = true;
+  run.shownScreen = f->screen;
+  run.shownDac = f->dac;
   std::array<std::uint32_t, 256> colour;
   for (int c = 0; c < 256; ++c) {
     const std::uint8_t* d = &f->dac[3 * c];
@@ -131,6 +143,8 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return Current().rgba.data(); }
+// Whether the frame retrace_draw gave last changed what retrace_rgba holds.
+EMSCRIPTEN_KEEPALIVE int retrace_changed() { return Current().changed ? 1 : 0; }
 // The frame just drawn as the machine had it, its 64,000 colour indices and 768 DAC values:
 // to be read at once, before the show runs on and lets the frame go.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->screen.data(); }

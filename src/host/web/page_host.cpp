@@ -49,10 +49,9 @@ void PageHost::pace() {
   if (paced_) return;
   paced_ = true;
   if (made_ - speaker_.played() > kLead * rate_) post(true);
-  while (!stopping_ && made_ - speaker_.played() > kLead * rate_) {
-    const double ahead = (made_ - speaker_.played()) / rate_ - kLead;
-    speaker_.wait(std::clamp(static_cast<int>(ahead * 1000), 1, 50));
-  }
+  // One turn a refresh, whatever is left of the lead: the browser's frame task takes the
+  // show's along, where a timer for each wait would be a task of its own.
+  while (!stopping_ && made_ - speaker_.played() > kLead * rate_) speaker_.wait();
 }
 
 void PageHost::finish() {

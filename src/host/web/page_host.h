@@ -1,7 +1,7 @@
 // The web page as the machine's host. The machine runs in virtual time, so the page shows
 // the very frames the recorder writes; it is paced by the sound instead: when the show
-// waits for its next frame (PacedTime below), the page yields to the browser while the
-// sound made runs further ahead of what it has heard than the lead. Each frame is kept with
+// waits for its next frame (PacedTime below), the page yields to the browser until its next
+// refresh while the sound made runs further ahead of what has been played than the lead. Each frame is kept with
 // the place in the sound where it belongs, and the page draws the one heard when it is seen.
 #pragma once
 
@@ -24,7 +24,7 @@ class Speaker {
   virtual void play(const float* samples, std::size_t frames) = 0;  // stereo, interleaved
   virtual double played() const = 0;  // frames of the sound gone to the output so far
   virtual double heard() const = 0;   // ... and out of the speaker: played, less the latency
-  virtual void wait(int milliseconds) = 0;  // gives the browser its turn
+  virtual void wait() = 0;  // gives the browser its turn, until its display's next refresh
 };
 
 struct ShownFrame {

@@ -61,6 +61,7 @@ void Frontend::sound(const std::int16_t* samples, std::size_t count) {
 }
 
 void Frontend::console(std::string_view text) {
+  console_ += text;
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "host/trace/trace.h"
@@ -43,6 +44,10 @@ class Frontend final : public pc::Host {
   // a front end exists are not its own.
   static void noteStopSignal(int signal);
   static int stopSignal() { return stopSignal_.load(); }
+  static int stopSignals() { return signals_.load(); }  // how many have come
+
+  // What the show has written to its screen as text.
+  const std::string& consoleText() const { return console_; }
 
   // What the window shows now.
   const Picture& shown() const { return pictures_.delayed(delay_); }
@@ -58,6 +63,7 @@ class Frontend final : public pc::Host {
   bool endRequested_ = false;
   std::chrono::steady_clock::time_point endRequestedAt_{};
   int signalsSeen_;
+  std::string console_;
 
   static std::atomic<int> stopSignal_;  // lock-free, so a signal handler may store it
   static std::atomic<int> signals_;

@@ -1,4 +1,5 @@
 // retrace: the show in a desktop window with sound, on the emulated PC in real time.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "host/trace/trace.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
+#include "host/window/message.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
 
@@ -24,6 +26,7 @@ constexpr int kShowFailedStatus = 1;  // the show ended while loading
 constexpr int kUsageStatus = 2;
 constexpr int kUnavailableStatus = 3;
 constexpr const char* kVersion = "retrace 0.2";
+constexpr double kMessageSeconds = 10;  // how long the window shows why the show could not play
 
 void installStopHandlers() {
   struct sigaction sa{};
@@ -135,6 +138,12 @@ int main(int argc, char** argv) {
   }
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
+    // The window says it too, after what the show wrote, as the PC's screen would.
+    std::string text = frontend.consoleText();
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    e[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(e[0])));
+    text += e + "\n\nAny key closes the window.";
+    window::ShowMessage(*win, text, kMessageSeconds);
     return kShowFailedStatus;
   }
   return result.exitCode;

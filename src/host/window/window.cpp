@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/window/keys.h"
+#include "host/window/window_manager.h"
 
 namespace window {
 
@@ -88,6 +89,7 @@ Window::Window(int scale, Drawing drawing) {
     throw Unavailable(e);
   }
   SDL_SetWindowMinimumSize(window_, 320, 240);
+  managed_ = HasWindowManager(window_);
 
   if (drawing != Drawing::Surface) {
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
@@ -161,6 +163,31 @@ void Window::present(const Picture& picture) {
     presentRendered(picture);
   else
     presentSurface(picture);
+}
+
+void Window::present(SDL_Surface& image) {
+  int w = 0, h = 0;
+  if (renderer_) {
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+  } else if (SDL_Surface* s = SDL_GetWindowSurface(window_)) {
+    w = s->w;
+    h = s->h;
+  }
+  SDL_Rect at{(w - image.w) / 2, (h - image.h) / 2, image.w, image.h};
+  if (renderer_) {
+    SDL_Texture* t = SDL_CreateTextureFromSurface(renderer_, &image);
+    SDL_RenderClear(renderer_);
+    if (t) SDL_RenderCopy(renderer_, t, nullptr, &at);
+    SDL_RenderPresent(renderer_);
+    if (t) SDL_DestroyTexture(t);
+    return;
+  }
+  SDL_Surface* s = SDL_GetWindowSurface(window_);
+  if (!s) return;
+  surface_ = nullptr;  // a picture after this draws its bars again
+  SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+  SDL_BlitSurface(&image, nullptr, s, &at);
+  SDL_UpdateWindowSurface(window_);
 }
 
 // On the graphics card, sharp pixels at any size: enlarge by whole numbers with nearest
@@ -238,8 +265,28 @@ void Window::presentSurface(const Picture& picture) {
 
 void Window::toggleFullscreen() {
   fullscreen_ = !fullscreen_;
-  if (SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) fullscreen_ = !fullscreen_;
+  const bool done = managed_ ? SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0
+                             : coverScreen(fullscreen_);
+  if (!done) fullscreen_ = !fullscreen_;
   SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+}
+
+bool Window::coverScreen(bool cover) {
+  if (!cover) {
+    SDL_SetWindowBordered(window_, SDL_TRUE);
+    SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+    SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    return true;
+  }
+  SDL_Rect screen;
+  if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen) != 0) return false;
+  SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+  SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+  SDL_SetWindowBordered(window_, SDL_FALSE);
+  SDL_SetWindowPosition(window_, screen.x, screen.y);
+  SDL_SetWindowSize(window_, screen.w, screen.h);
+  SDL_RaiseWindow(window_);
+  return true;
 }
 
 void Window::handle(const SDL_Event& e, Input& input) {

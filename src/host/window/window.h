@@ -49,6 +49,8 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   void present(const Picture& picture);
+  // An image of the host's own (a message), in the middle of the window on black.
+  void present(SDL_Surface& image);
 
   struct Input {
     std::vector<std::uint16_t> keys;  // keystrokes for the PC, in order
@@ -58,6 +60,8 @@ class Window {
   void poll(Input& input);
   void handle(const SDL_Event& event, Input& input);
 
+  // Full screen by the window manager's means, or, where none runs, a borderless window
+  // over the whole screen.
   void toggleFullscreen();
   bool fullscreen() const { return fullscreen_; }
   Drawing drawing() const { return renderer_ ? Drawing::Renderer : Drawing::Surface; }
@@ -71,9 +75,12 @@ class Window {
   void fitTarget(int width, int height);
   void dropTargets();
   void release();
+  bool coverScreen(bool cover);
 
   SDL_Window* window_ = nullptr;
   bool fullscreen_ = false;
+  bool managed_ = true;  // a window manager runs
+  SDL_Rect windowed_{};  // where the window was before it covered the screen itself
   SDL_Rect shown_{};
 
   // Drawing with the renderer.

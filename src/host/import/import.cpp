@@ -1,0 +1,702 @@
+#include "host/import/import.h"
+
+#include <xmp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include "host/files/input_file.h"
+#include "player/player.h"
+
+namespace host::import {
+
+namespace {
+
+// libxmp's own effect numbers, as the modules the tests write show them. The MOD and XM
+// family keeps ProTracker's numbers (0..15) and parameters; the IT family arrives in S3M's
+// sense (fine slides inside D, E and F) with some numbers of its own.
+enum : int {
+  FxArpeggio = 0x00, FxPortaUp = 0x01, FxPortaDown = 0x02, FxTonePorta = 0x03, FxVibrato = 0x04,
+  FxTonePortaSlide = 0x05, FxVibratoSlide = 0x06, FxTremolo = 0x07, FxPan = 0x08, FxOffset = 0x09,
+  FxVolumeSlide = 0x0A, FxJump = 0x0B, FxVolume = 0x0C, FxBreak = 0x0D, FxExtended = 0x0E, FxSpeedTempo = 0x0F,
+  FxGlobalVolume = 0x10, FxGlobalSlide = 0x11, FxKeyOff = 0x14, FxEnvelopePosition = 0x15, FxPanSlide = 0x19,
+  FxMultiRetrig = 0x1B, FxTremor = 0x1D, FxExtraFinePorta = 0x21,
+  FxChannelVolume = 0x80, FxChannelSlide = 0x81, FxNoteAction = 0x83, FxMacro = 0x84, FxItTempo = 0x87,
+  FxItPatternDelay = 0x88, FxItPanSlide = 0x89, FxPanbrello = 0x8A, FxPanbrelloWave = 0x8B, FxHighOffset = 0x8C,
+  FxSurround = 0x8D, FxItBreak = 0x8E, FxSpeed = 0xA3, FxColumnSlide = 0xA4, FxFineVibrato = 0xAC,
+  FxItArpeggio = 0xB4, FxColumnPanSlide = 0xB5, FxColumnUp = 0xC0, FxColumnDown = 0xC1, FxColumnFineUp = 0xC2,
+  FxColumnFineDown = 0xC3,
+};
+constexpr int kKeyOff = 0x81, kKeyCut = 0x82, kKeyFade = 0x83;
+
+constexpr std::uint8_t Letter(char c) { return static_cast<std::uint8_t>(c - 'A' + 1); }
+
+struct S3mCell {
+  int key = -1;  // the key that sounds, in xmp's numbering from 0; the note byte is made from it
+  std::uint8_t note = NoNoteByte, instrument = 0;
+  int volume = -1;
+  std::uint8_t command = 0, info = 0;
+  bool empty() const { return note == NoNoteByte && instrument == 0 && volume < 0 && command == 0; }
+};
+
+struct Context {
+  xmp_context ctx = xmp_create_context();
+  bool loaded = false;
+  ~Context() {
+    if (loaded) xmp_release_module(ctx);
+    xmp_free_context(ctx);
+  }
+};
+
+// A tally of what is not carried, or carried only roughly, by what it is.
+struct Tally {
+  std::map<std::string, unsigned> counts;
+  void add(const std::string& what, unsigned n = 1) { counts[what] += n; }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& [what, n] : counts) out.push_back(what + ": " + std::to_string(n) + (n == 1 ? " time" : " times"));
+    return out;
+  }
+};
+
+// The S3M instrument made from one (instrument, sample) pair.
+struct Pair {
+  int instrument, sub;
+};
+
+std::string Name(const char* text, std::size_t most) { return std::string(text, strnlen(text, most)); }
+
+class Converter {
+ public:
+  Converter(const xmp_module& m, const xmp_module_info& info) : m_(m), info_(info) {
+    const std::string type = m.type;
+    // libxmp names a MOD by the tracker that likely wrote it ("Scream Tracker M.K." too):
+    // only S3M's own and IT's kin read slides as S3M does.
+    itFamily_ = type.find("Impulse") != std::string::npos || type.find("Scream Tracker 3") != std::string::npos ||
+                type.find("S3M") != std::string::npos || type.find("IT ") != std::string::npos || type.find("MPTM") != std::string::npos;
+    xmFamily_ = type.find("XM") != std::string::npos;
+  }
+
+  Imported run();
+
+ private:
+  // The S3M instrument of a note struck with instrument `ins` (from 1) on `key` (xmp note - 1),
+  // and the key it sounds as; 0 when there is none.
+  std::pair<int, int> Instrument(int ins, int key);
+  void Effect(int type, int param, S3mCell& cell, bool second);
+  std::uint8_t Slide(int param) const;
+  void ConvertPattern(int xmpPattern, int piece, std::vector<S3mCell>& rows);
+  void Envelopes(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells);
+  void MakeSamples(std::vector<std::vector<std::uint8_t>>& data, std::vector<InstrumentHeader>& records);
+  std::vector<std::uint8_t> Pack(const std::vector<S3mCell>& rows);
+
+  const xmp_module& m_;
+  const xmp_module_info& info_;
+  bool itFamily_ = false, xmFamily_ = false;
+  Tally dropped_, rough_;
+  std::vector<Pair> pairs_;              // S3M instrument n at pairs_[n - 1]; {-1, -1}: unused
+  std::map<std::pair<int, int>, int> pairNumber_;
+  std::vector<int> shift_;               // semitones each S3M instrument's notes move, its C2 speed kept near 8363
+  std::vector<int> orderOf_;             // first S3M order of each xmp order
+  std::array<int, S3mChannels> lastKey_{};
+  int channels_ = 0;
+  int speed_ = 6;
+};
+
+std::pair<int, int> Converter::Instrument(int ins, int key) {
+  if (ins < 1 || ins > m_.ins) return {0, key};
+  const xmp_instrument& xi = m_.xxi[ins - 1];
+  if (xi.nsm <= 0) return {0, key};
+  key = std::clamp(key, 0, XMP_MAX_KEYS - 1);
+  const int sub = xi.map[key].ins;
+  if (sub < 0 || sub >= xi.nsm || sub == 0xFF) return {0, key};
+  const int sid = xi.sub[sub].sid;
+  if (sid < 0 || sid >= m_.smp || m_.xxs[sid].len <= 0) return {0, key};
+  if (!m_.xxs[sid].data || (m_.xxs[sid].flg & XMP_SAMPLE_SYNTH)) {
+    dropped_.add("notes of synthesised or missing samples");
+    return {0, key};
+  }
+  const int sounding = key + xi.map[key].xpo;
+  auto [it, fresh] = pairNumber_.try_emplace({ins, sub}, 0);
+  if (fresh) {
+    // The instrument keeps its number where it can, so the effects follow what they did.
+    int n = 0;
+    if (sub == 0 && ins <= 99 && (pairs_.size() < static_cast<std::size_t>(ins) || pairs_[ins - 1].instrument < 0)) n = ins;
+    if (n == 0) {
+      n = std::max<int>(static_cast<int>(pairs_.size()), m_.ins) + 1;
+      for (int k = 1; k <= static_cast<int>(pairs_.size()); ++k)
+        if (pairs_[k - 1].instrument < 0 && k > m_.ins) {
+          n = k;
+          break;
+        }
+    }
+    if (n > 99) {
+      pairNumber_.erase(it);
+      dropped_.add("notes of instruments past the 99 an S3M holds");
+      return {0, key};
+    }
+    if (pairs_.size() < static_cast<std::size_t>(n)) pairs_.resize(n, Pair{-1, -1});
+    pairs_[n - 1] = {ins, sub};
+    it->second = n;
+  }
+  return {it->second, sounding};
+}
+
+// A ProTracker slide parameter in S3M's D: up wins where both are given.
+std::uint8_t Converter::Slide(int param) const {
+  if (itFamily_) return static_cast<std::uint8_t>(param);
+  const int up = param >> 4, down = param & 15;
+  return static_cast<std::uint8_t>(up ? up << 4 : down);
+}
+
+void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
+  auto set = [&](char letter, int info) {
+    if (cell.command != 0) {
+      dropped_.add(second ? "volume-column effects beside another effect" : "effects beside another in one cell");
+      return;
+    }
+    cell.command = Letter(letter);
+    cell.info = static_cast<std::uint8_t>(std::clamp(info, 0, 255));
+  };
+  // ProTracker's slides have no memory at 0; XM's and S3M's do.
+  const bool memoryless = !itFamily_ && !xmFamily_;
+  const int hi = param >> 4, lo = param & 15;
+  switch (type) {
+    case FxArpeggio:
+      if (param) set('J', param);
+      return;
+    case FxItArpeggio: set('J', param); return;
+    case FxPortaUp:
+    case FxPortaDown: {
+      const char letter = type == FxPortaUp ? 'F' : 'E';
+      if (itFamily_) return set(letter, param);
+      if (param == 0 && memoryless) return;
+      // Above DF, S3M reads a fine slide.
+      return set(letter, std::min(param, 0xDF));
+    }
+    case FxTonePorta: set('G', param); return;
+    case FxVibrato: set('H', param); return;
+    case FxFineVibrato: set('U', param); return;
+    case FxTonePortaSlide: set('L', Slide(param)); return;
+    case FxVibratoSlide: set('K', Slide(param)); return;
+    case FxTremolo: set('R', param); return;
+    case FxPan: set('X', param >> 1); return;
+    case FxOffset: set('O', param); return;
+    case FxVolumeSlide:
+    case FxColumnSlide:
+      if (param == 0 && memoryless) return;
+      set('D', type == FxColumnSlide ? (hi ? hi << 4 : lo) : Slide(param));
+      return;
+    case FxColumnUp: set('D', lo << 4); return;
+    case FxColumnDown: set('D', lo); return;
+    case FxColumnFineUp:
+      if (lo) set('D', lo << 4 | 15);
+      return;
+    case FxColumnFineDown:
+      if (lo) set('D', 0xF0 | lo);
+      return;
+    case FxJump:
+      set('B', param < static_cast<int>(orderOf_.size()) ? orderOf_[param] : 0);
+      return;
+    case FxVolume: cell.volume = std::min(param, 64); return;
+    case FxBreak: {
+      const int row = hi * 10 + lo;  // decimal in ProTracker's and XM's
+      set('C', row < RowsPerPattern ? row : 0);
+      return;
+    }
+    case FxItBreak: set('C', param < RowsPerPattern ? param : 0); return;
+    case FxSpeedTempo:
+      if (param == 0) return dropped_.add("speed 0 (stops the song)");
+      if (param < 0x20) {
+        speed_ = param;
+        return set('A', param);
+      }
+      return set('T', param);
+    case FxSpeed:
+      if (param == 0) return;
+      speed_ = param;
+      return set('A', param);
+    case FxItTempo:
+      if (param < 0x20) return dropped_.add("tempo slides");
+      return set('T', param);
+    case FxGlobalVolume: set('V', itFamily_ ? param / 2 : std::min(param, 64)); return;
+    case FxGlobalSlide: set('W', param); return;
+    case FxPanSlide:
+    case FxItPanSlide:
+    case FxColumnPanSlide: set('P', param); return;
+    case FxMultiRetrig: set('Q', param); return;
+    case FxTremor: set('I', param); return;
+    case FxPanbrello: set('Y', param); return;
+    case FxItPatternDelay: set('S', 0xE0 | std::min(param, 15)); return;
+    case FxExtraFinePorta:
+      if (lo == 0) return;
+      if (hi == 1) return set('F', 0xE0 | lo);
+      if (hi == 2) return set('E', 0xE0 | lo);
+      return dropped_.add("unknown extra-fine slides");
+    case FxKeyOff:
+      if (param == 0 && cell.note == NoNoteByte) {
+        cell.note = NoteOffByte;
+        return;
+      }
+      return set('S', 0xC0 | std::min(param, 15));  // a key off later in the row: a cut, roughly
+    case FxEnvelopePosition: dropped_.add("envelope positions"); return;
+    case FxChannelVolume:
+    case FxChannelSlide: dropped_.add("channel volumes"); return;
+    case FxNoteAction: dropped_.add("new-note actions"); return;
+    case FxMacro: dropped_.add("MIDI macros"); return;
+    case FxPanbrelloWave: dropped_.add("panbrello waveforms"); return;
+    case FxHighOffset: dropped_.add("high sample offsets"); return;
+    case FxSurround: dropped_.add("surround"); return;
+    case FxExtended:
+      switch (hi) {
+        case 0x1:
+          if (lo) set('F', 0xF0 | lo);
+          return;
+        case 0x2:
+          if (lo) set('E', 0xF0 | lo);
+          return;
+        case 0x3: set('S', 0x10 | lo); return;
+        case 0x4: set('S', 0x30 | lo); return;
+        case 0x5: set('S', 0x20 | lo); return;
+        case 0x6: set('S', 0xB0 | lo); return;
+        case 0x7: set('S', 0x40 | lo); return;
+        case 0x8: set('S', 0x80 | lo); return;
+        case 0x9:
+          if (lo) set('Q', lo);
+          return;
+        case 0xA:
+          if (lo) set('D', lo << 4 | 15);
+          return;
+        case 0xB:
+          if (lo) set('D', 0xF0 | lo);
+          return;
+        case 0xC: set('S', 0xC0 | lo); return;
+        case 0xD: set('S', 0xD0 | lo); return;
+        case 0xE: set('S', 0xE0 | lo); return;
+        case 0x0: dropped_.add("filter switches"); return;
+        default: dropped_.add("inverted loops"); return;
+      }
+    default:
+      dropped_.add("effects with no S3M equivalent (libxmp type " + std::to_string(type) + ")");
+      return;
+  }
+}
+
+void Converter::ConvertPattern(int p, int piece, std::vector<S3mCell>& rows) {
+  const xmp_pattern& xp = *m_.xxp[p];
+  const int first = piece * RowsPerPattern, count = std::min<int>(RowsPerPattern, xp.rows - first);
+  rows.assign(static_cast<std::size_t>(RowsPerPattern) * S3mChannels, S3mCell{});
+  for (int c = 0; c < m_.chn; ++c) {
+    const int track = xp.index[c];
+    if (track < 0 || track >= m_.trk || !m_.xxt[track]) continue;
+    const xmp_track& xt = *m_.xxt[track];
+    for (int r = 0; r < count && first + r < xt.rows; ++r) {
+      const xmp_event& e = xt.event[first + r];
+      if (c >= S3mChannels) {
+        if (e.note || e.ins) dropped_.add("notes in channels past the 32 an S3M holds");
+        continue;
+      }
+      S3mCell& cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
+      int key = e.note >= 1 && e.note <= XMP_MAX_KEYS ? e.note - 1 : -1;
+      if (e.note == kKeyOff || e.note == kKeyCut || e.note == kKeyFade) cell.note = NoteOffByte;
+      if (key < 0 && e.ins) key = lastKey_[c];
+      if (key >= 0) {
+        if (e.note >= 1 && e.note <= XMP_MAX_KEYS) lastKey_[c] = key;
+        const int ins = e.ins ? e.ins : 0;
+        auto [n, sounding] = ins ? Instrument(ins, key) : std::pair<int, int>{0, key};
+        if (ins && n == 0 && ins <= m_.ins) dropped_.add("notes of instruments with no sample on that key");
+        cell.instrument = static_cast<std::uint8_t>(n);
+        if (e.note >= 1 && e.note <= XMP_MAX_KEYS) cell.key = sounding;
+      }
+      if (e.vol) cell.volume = std::min(e.vol - 1, 64);
+      if (e.fxt || e.fxp) Effect(e.fxt, e.fxp, cell, false);
+      if (e.f2t || e.f2p) Effect(e.f2t, e.f2p, cell, true);
+    }
+  }
+  // A shorter pattern ends on a break, in a channel with room for one.
+  if (count < RowsPerPattern && count > 0) {
+    const std::size_t last = static_cast<std::size_t>(count - 1) * S3mChannels;
+    bool breaks = false;
+    for (int c = 0; c < S3mChannels; ++c) {
+      const std::uint8_t cmd = rows[last + c].command;
+      breaks = breaks || cmd == Letter('B') || cmd == Letter('C');
+    }
+    for (int c = 0; c < S3mChannels && !breaks; ++c)
+      if (rows[last + c].command == 0) {
+        rows[last + c].command = Letter('C');
+        rows[last + c].info = 0;
+        breaks = true;
+      }
+    if (!breaks) dropped_.add("short patterns with no channel free for their break");
+  }
+}
+
+// The envelope's value (0..64) at a tick: straight lines between its points.
+int EnvelopeAt(const xmp_envelope& e, int tick) {
+  const int n = std::min(e.npt, XMP_MAX_ENV_POINTS);
+  if (n <= 0) return 64;
+  for (int i = 0; i + 1 < n; ++i) {
+    const int t0 = e.data[2 * i], v0 = e.data[2 * i + 1], t1 = e.data[2 * i + 2], v1 = e.data[2 * i + 3];
+    if (tick < t1) return t1 > t0 ? v0 + (v1 - v0) * std::max(tick - t0, 0) / (t1 - t0) : v1;
+  }
+  return e.data[2 * n - 1];
+}
+
+int EnvelopeTick(const xmp_envelope& e, int point) {
+  return point >= 0 && point < std::min(e.npt, XMP_MAX_ENV_POINTS) ? e.data[2 * point] : 0;
+}
+
+// Volume envelopes and fade-outs, which S3M has not, as a volume command on each row where
+// the volume they make moves: the song walked in order, each pattern as it first plays.
+void Converter::Envelopes(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells) {
+  auto shaped = [&](int n) {
+    if (n <= 0 || n > static_cast<int>(pairs_.size()) || pairs_[n - 1].instrument < 0) return false;
+    const xmp_instrument& xi = m_.xxi[pairs_[n - 1].instrument - 1];
+    return ((xi.aei.flg & XMP_ENVELOPE_ON) && xi.aei.npt > 0) || xi.rls > 0;
+  };
+  struct Voice {
+    int pair = 0, volume = 64, tick = 0, fade = 65536, last = -1;
+    bool released = false;
+  };
+  std::array<Voice, S3mChannels> voices{};
+  std::vector<bool> done(cells.size(), false);
+  int speed = std::clamp(m_.spd, 1, 255), carried = 0;
+  std::vector<bool> counted(pairs_.size() + 1, false);
+  for (std::uint8_t o : orders) {
+    if (o >= cells.size() || done[o]) continue;
+    done[o] = true;
+    std::vector<S3mCell>& rows = cells[o];
+    for (int r = 0; r < RowsPerPattern; ++r) {
+      S3mCell* row = &rows[static_cast<std::size_t>(r) * S3mChannels];
+      for (int c = 0; c < channels_; ++c)
+        if (row[c].command == Letter('A') && row[c].info) speed = row[c].info;
+      for (int c = 0; c < channels_; ++c) {
+        S3mCell& cell = row[c];
+        Voice& v = voices[c];
+        if (cell.key >= 0) {
+          const int pair = cell.instrument ? cell.instrument : v.pair;
+          const int volume = cell.volume >= 0 ? cell.volume
+                             : cell.instrument && pair > 0 ? std::clamp(m_.xxi[pairs_[pair - 1].instrument - 1].sub[pairs_[pair - 1].sub].vol, 0, 64)
+                                                           : v.volume;
+          v = Voice{pair, volume, 0, 65536, -1, false};
+        } else if (cell.volume >= 0) {
+          v.volume = cell.volume;
+          v.last = -1;
+        }
+        if (!shaped(v.pair)) continue;
+        const xmp_instrument& xi = m_.xxi[pairs_[v.pair - 1].instrument - 1];
+        const bool hasEnvelope = (xi.aei.flg & XMP_ENVELOPE_ON) && xi.aei.npt > 0;
+        if (cell.note == NoteOffByte && cell.key < 0) {
+          // A release, not a cut, where there is an envelope or a fade to play out.
+          if (!hasEnvelope && (xi.rls == 0 || xmFamily_)) continue;  // XM cuts a note with no envelope
+          cell.note = NoNoteByte;
+          v.released = true;
+        }
+        if (!counted[v.pair]) counted[v.pair] = true, ++carried;
+        const int env = hasEnvelope ? EnvelopeAt(xi.aei, v.tick) : 64;
+        const int level = v.volume * env / 64 * (v.fade >> 8) / 256;
+        if (level != v.last && (cell.volume >= 0 || cell.command == 0 || cell.command == Letter('A') || cell.command == Letter('T'))) {
+          cell.volume = level;
+          v.last = level;
+        }
+      }
+      // The voices' clocks move on by the row's ticks.
+      for (int c = 0; c < channels_; ++c) {
+        Voice& v = voices[c];
+        if (!shaped(v.pair)) continue;
+        const xmp_instrument& xi = m_.xxi[pairs_[v.pair - 1].instrument - 1];
+        v.tick += speed;
+        if (v.released) v.fade = std::max(0, v.fade - xi.rls * speed);
+        const xmp_envelope& e = xi.aei;
+        if (!v.released && (e.flg & XMP_ENVELOPE_SUS)) v.tick = std::min(v.tick, EnvelopeTick(e, e.sus));
+        if ((e.flg & XMP_ENVELOPE_LOOP) && EnvelopeTick(e, e.lpe) > EnvelopeTick(e, e.lps) && v.tick > EnvelopeTick(e, e.lpe))
+          v.tick = EnvelopeTick(e, e.lps) + (v.tick - EnvelopeTick(e, e.lpe)) % (EnvelopeTick(e, e.lpe) - EnvelopeTick(e, e.lps));
+      }
+    }
+  }
+  if (carried)
+    rough_.add("instruments whose volume envelope or fade-out became volume commands row by row (an approximation)",
+               static_cast<unsigned>(carried));
+}
+
+std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
+  std::vector<std::uint8_t> out = {0, 0};
+  for (int r = 0; r < RowsPerPattern; ++r) {
+    for (int c = 0; c < channels_; ++c) {
+      S3mCell cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
+      if (cell.key >= 0) {
+        // xmp's key 12 is S3M's C-0; the instrument's own shift goes into its notes.
+        int s = cell.key - 12 + (cell.instrument ? shift_[cell.instrument - 1] : 0);
+        if (s < 0 || s > 9 * 12 + 11) {
+          dropped_.add("notes outside S3M's octaves 0 to 9 (moved to the nearest)");
+          s = std::clamp(s, 0, 9 * 12 + 11);
+        }
+        cell.note = static_cast<std::uint8_t>((s / 12) << 4 | s % 12);
+      }
+      if (cell.empty()) continue;
+      std::uint8_t what = static_cast<std::uint8_t>(c);
+      if (cell.note != NoNoteByte || cell.instrument) what |= EntryNote;
+      if (cell.volume >= 0) what |= EntryVolume;
+      if (cell.command) what |= EntryCommand;
+      out.push_back(what);
+      if (what & EntryNote) out.push_back(cell.note), out.push_back(cell.instrument);
+      if (what & EntryVolume) out.push_back(static_cast<std::uint8_t>(cell.volume));
+      if (what & EntryCommand) out.push_back(cell.command), out.push_back(cell.info);
+    }
+    out.push_back(0);
+  }
+  out[0] = static_cast<std::uint8_t>(out.size());
+  out[1] = static_cast<std::uint8_t>(out.size() >> 8);
+  return out;
+}
+
+// The 16-bit values of a sample's frames, with a ping-pong loop played out forwards, and
+// nothing past the loop's end.
+std::vector<int> Frames(const xmp_sample& xs, int& loopStart, int& loopEnd, Tally& rough) {
+  const bool wide = xs.flg & XMP_SAMPLE_16BIT;
+  loopStart = loopEnd = -1;
+  if (!xs.data || xs.len <= 0) return {};
+  std::vector<int> v(static_cast<std::size_t>(xs.len));
+  for (int i = 0; i < xs.len; ++i) {
+    if (wide) {
+      std::int16_t x;
+      std::memcpy(&x, xs.data + 2 * static_cast<std::size_t>(i), 2);
+      v[i] = x;
+    } else {
+      v[i] = static_cast<std::int8_t>(xs.data[i]) * 256;
+    }
+  }
+  loopStart = loopEnd = -1;
+  bool loops = (xs.flg & XMP_SAMPLE_LOOP) && xs.lpe > xs.lps && xs.lps >= 0 && xs.lpe <= xs.len;
+  if (!loops && (xs.flg & XMP_SAMPLE_SLOOP)) rough.add("sustain loops (samples played without them)");
+  if (!loops) return v;
+  loopStart = xs.lps;
+  loopEnd = xs.lpe;
+  v.resize(static_cast<std::size_t>(loopEnd));
+  if (xs.flg & XMP_SAMPLE_LOOP_BIDIR) {
+    for (int i = loopEnd - 2; i > loopStart; --i) v.push_back(v[i]);
+    loopEnd = static_cast<int>(v.size());
+  }
+  if (xs.flg & XMP_SAMPLE_LOOP_REVERSE) rough.add("backward loops (played forwards)");
+  return v;
+}
+
+void Converter::MakeSamples(std::vector<std::vector<std::uint8_t>>& data, std::vector<InstrumentHeader>& records) {
+  const std::size_t n = pairs_.size();
+  std::vector<std::vector<int>> frames(n);
+  std::vector<int> starts(n, -1), ends(n, -1);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pairs_[i].instrument < 0) continue;
+    const xmp_subinstrument& sub = m_.xxi[pairs_[i].instrument - 1].sub[pairs_[i].sub];
+    frames[i] = Frames(m_.xxs[sub.sid], starts[i], ends[i], rough_);
+    total += std::min<std::uint64_t>(frames[i].size(), ScratchSize);
+  }
+  // Every sample must fit the card's memory with the loader's silence around it.
+  const std::uint64_t room = SoundMemorySize - FirstSampleAddress - SampleBlockExtra * (n + 1);
+  const double fit = total > room ? static_cast<double>(room) / static_cast<double>(total) : 1.0;
+  if (fit < 1.0) rough_.add("samples resampled shorter so that all fit the card's memory", 1);
+
+  data.assign(n, {});
+  records.assign(n, InstrumentHeader{});
+  shift_.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    InstrumentHeader& r = records[i];
+    std::memcpy(r.Tag, "SCRS", 4);
+    if (pairs_[i].instrument < 0) continue;
+    const xmp_instrument& xi = m_.xxi[pairs_[i].instrument - 1];
+    const xmp_subinstrument& sub = xi.sub[pairs_[i].sub];
+    // What an S3M instrument has no place for.
+    if ((xi.pei.flg & XMP_ENVELOPE_ON) && xi.pei.npt > 0 && pairs_[i].sub == 0) dropped_.add("pan envelopes");
+    if ((xi.fei.flg & XMP_ENVELOPE_ON) && xi.fei.npt > 0 && pairs_[i].sub == 0) dropped_.add("pitch and filter envelopes");
+    if (sub.vde > 0) dropped_.add("instruments' own vibratos");
+    if (sub.pan >= 0 && sub.pan != 128) dropped_.add("instruments' own pannings");
+    const std::vector<int>& v = frames[i];
+    double ratio = std::min(fit, static_cast<double>(ScratchSize) / static_cast<double>(std::max<std::size_t>(v.size(), 1)));
+    ratio = std::min(ratio, 1.0);
+    if (v.size() > ScratchSize) rough_.add("samples longer than " + std::to_string(ScratchSize) + " bytes resampled to fit, pitch kept");
+    const auto length = static_cast<std::size_t>(std::floor(static_cast<double>(v.size()) * ratio));
+    const double gain = std::clamp(sub.gvl, 0, 64) / 64.0 * std::clamp(xi.vol, 0, 64) / 64.0;
+    std::vector<std::uint8_t>& out = data[i];
+    out.resize(length);
+    for (std::size_t j = 0; j < length; ++j) {
+      // Each new frame the mean of the old ones under it.
+      const double from = static_cast<double>(j) / ratio, to = static_cast<double>(j + 1) / ratio;
+      const auto a = static_cast<std::size_t>(from);
+      const std::size_t b = std::min(v.size(), std::max(a + 1, static_cast<std::size_t>(std::ceil(to))));
+      double sum = 0;
+      for (std::size_t k = a; k < b; ++k) sum += v[k];
+      const double x = sum / static_cast<double>(b - a) * gain;
+      out[j] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(x / 256.0)) + 128, 0, 255));
+    }
+    r.Kind = KindSampled;
+    r.Length = static_cast<std::uint32_t>(length);
+    if (starts[i] >= 0) {
+      r.Flags = SampleLoops;
+      r.LoopBegin = static_cast<std::uint32_t>(std::floor(starts[i] * ratio));
+      r.LoopEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::lround(ends[i] * ratio)), r.Length);
+    }
+    r.DefaultVolume = static_cast<std::uint8_t>(std::clamp(sub.vol, 0, 64));
+    // Fine tune and relative note as the rate of C-4; whole octaves away from 8363 go into
+    // the notes instead, where the player's periods keep their precision.
+    const double rate = NominalRate * std::exp2((sub.xpo * 128.0 + sub.fin) / 1536.0) * ratio;
+    const int octaves = static_cast<int>(std::lround(std::log2(rate / NominalRate)));
+    shift_[i] = 12 * octaves;
+    r.BaseRate = static_cast<std::int32_t>(std::lround(rate / std::exp2(octaves)));
+    const std::string name = Name(xi.name, sizeof xi.name);
+    std::memcpy(r.Name, name.data(), std::min(name.size(), sizeof r.Name - 1));
+  }
+}
+
+Imported Converter::run() {
+  Imported result;
+  result.format = m_.type;
+  channels_ = std::min(m_.chn, static_cast<int>(S3mChannels));
+  if (m_.chn > S3mChannels)
+    dropped_.add("channels " + std::to_string(S3mChannels + 1) + " to " + std::to_string(m_.chn) + " (an S3M holds 32)");
+
+  // The orders: a pattern longer than 64 rows becomes as many S3M patterns as it needs.
+  std::map<std::pair<int, int>, int> patternOf;  // (xmp pattern, piece): S3M pattern
+  std::vector<std::pair<int, int>> pieces;       // by S3M pattern
+  std::vector<std::uint8_t> orders;
+  orderOf_.assign(static_cast<std::size_t>(std::max(m_.len, 0)), 0);
+  for (int i = 0; i < m_.len; ++i) {
+    orderOf_[i] = static_cast<int>(orders.size());
+    const int p = m_.xxo[i];
+    if (p == 0xFF) break;
+    if (p == 0xFE || p >= m_.pat || !m_.xxp[p]) {
+      orders.push_back(OrderSkip);
+      continue;
+    }
+    const int rows = std::max(m_.xxp[p]->rows, 1);
+    if (rows > RowsPerPattern) rough_.add("patterns longer than 64 rows split (breaks into their later rows go to row 0)");
+    for (int piece = 0; piece * RowsPerPattern < rows; ++piece) {
+      auto [it, fresh] = patternOf.try_emplace({p, piece}, static_cast<int>(pieces.size()));
+      if (fresh) pieces.emplace_back(p, piece);
+      if (it->second >= MaxPatterns) {
+        dropped_.add("orders past the 100 patterns the show reads");
+        continue;
+      }
+      if (orders.size() >= 254) {
+        dropped_.add("orders past the 254 the show plays");
+        continue;
+      }
+      orders.push_back(static_cast<std::uint8_t>(it->second));
+    }
+  }
+  orders.push_back(OrderEnd);
+  if (pieces.size() > static_cast<std::size_t>(MaxPatterns)) pieces.resize(MaxPatterns);
+
+  std::vector<std::vector<S3mCell>> cells(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) ConvertPattern(pieces[k].first, pieces[k].second, cells[k]);
+  std::vector<std::vector<std::uint8_t>> samples;
+  std::vector<InstrumentHeader> records;
+  MakeSamples(samples, records);
+  Envelopes(orders, cells);
+  std::vector<std::vector<std::uint8_t>> packed;
+  for (const auto& rows : cells) packed.push_back(Pack(rows));
+
+  ModuleHeader h{};
+  const std::string title = Name(m_.name, sizeof m_.name);
+  std::memcpy(h.SongName, title.data(), std::min(title.size(), sizeof h.SongName - 1));
+  h.Marker = 0x1A;
+  h.FileType = S3mFileType;
+  h.OrderCount = static_cast<std::uint16_t>(orders.size());
+  h.InstrumentCount = static_cast<std::uint16_t>(records.size());
+  h.PatternCount = static_cast<std::uint16_t>(packed.size());
+  h.TrackerVersion = 0x1320;
+  h.SampleFormat = S3mUnsigned;
+  std::memcpy(h.Tag, S3mTag, 4);
+  h.GlobalVolume = static_cast<std::uint8_t>(std::clamp(m_.gvl * 64 / std::max(info_.vol_base, 1), 0, 64));
+  h.InitialSpeed = static_cast<std::uint8_t>(std::clamp(m_.spd, 1, 255));
+  h.InitialTempo = static_cast<std::uint8_t>(std::clamp(m_.bpm, 32, 255));
+  h.MasterVolume = S3mStereo | 48;
+  h.DefaultPanMarker = S3mPanStored;
+  for (int c = 0; c < S3mChannels; ++c)
+    h.ChannelSettings[c] = c < channels_ ? static_cast<std::uint8_t>((m_.xxc[c].pan < 128 ? 0 : 8) + c % 8) : 255;
+
+  std::vector<std::uint8_t>& b = result.s3m;
+  b.resize(sizeof h);
+  b.insert(b.end(), orders.begin(), orders.end());
+  const std::size_t tables = b.size();
+  b.resize(b.size() + 2 * (records.size() + packed.size()));
+  for (int c = 0; c < S3mChannels; ++c) {
+    const int pan = c < channels_ ? std::clamp(m_.xxc[c].pan, 0, 255) : 128;
+    b.push_back(static_cast<std::uint8_t>(0x20 | (pan * 15 + 127) / 255));
+  }
+  auto paragraph = [&b]() {
+    b.resize((b.size() + 15) & ~std::size_t{15});
+    return b.size() / 16;
+  };
+  auto putWord = [&b](std::size_t at, std::size_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  std::vector<std::size_t> recordAt(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    recordAt[i] = paragraph() * 16;
+    putWord(tables + 2 * i, recordAt[i] / 16);
+    b.resize(b.size() + sizeof(InstrumentHeader));
+  }
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    putWord(tables + 2 * (records.size() + i), paragraph());
+    b.insert(b.end(), packed[i].begin(), packed[i].end());
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].Kind == KindSampled) {
+      const std::size_t at = paragraph();
+      if (at > 0xFFFFFF) throw ImportError("too large for the S3M layout");
+      records[i].DataSegHigh = static_cast<std::uint8_t>(at >> 16);
+      records[i].DataSegLow = static_cast<std::uint16_t>(at & 0xFFFF);
+      b.insert(b.end(), samples[i].begin(), samples[i].end());
+    }
+    std::memcpy(b.data() + recordAt[i], &records[i], sizeof(InstrumentHeader));
+  }
+  std::memcpy(b.data(), &h, sizeof h);
+
+  if (m_.chn > int{PlayerVoices})
+    rough_.add("channels past the card's " + std::to_string(int{PlayerVoices}) + " voices (notes beyond them at once wait for a free voice)", 1);
+  result.approximations = rough_.lines();
+  result.dropped = dropped_.lines();
+  return result;
+}
+
+}  // namespace
+
+bool IsS3m(const std::uint8_t* data, std::size_t size) {
+  if (size < sizeof(ModuleHeader)) return false;
+  ModuleHeader h;
+  std::memcpy(&h, data, sizeof h);
+  return IsS3mHeader(h);
+}
+
+Imported ImportModule(const std::uint8_t* data, std::size_t size) {
+  Context c;
+  if (size == 0 || size > (1u << 30)) throw ImportError("neither an S3M nor a module of any format libxmp reads");
+  const int error = xmp_load_module_from_memory(c.ctx, data, static_cast<long>(size));
+  if (error == -XMP_ERROR_FORMAT) throw ImportError("neither an S3M nor a module of any format libxmp reads");
+  if (error != 0) throw ImportError("a module that cannot be read (damaged or cut short)");
+  c.loaded = true;
+  xmp_module_info info{};
+  xmp_get_module_info(c.ctx, &info);
+  if (!info.mod) throw ImportError("a module that cannot be read");
+  return Converter(*info.mod, info).run();
+}
+
+Imported ImportModuleFile(const std::filesystem::path& path) {
+  std::vector<std::uint8_t> bytes;
+  if (const int error = ReadInput(path, bytes)) throw ImportError(InputError(path, error));
+  try {
+    return ImportModule(bytes.data(), bytes.size());
+  } catch (const ImportError& e) {
+    throw ImportError(path.string() + ": " + e.what());
+  }
+}
+
+}  // namespace host::import

@@ -1,0 +1,34 @@
+// Any module libxmp reads (MOD, XM, IT and the rest) made into the S3M the show plays:
+// orders and patterns with their effects in S3M's terms, samples as the loader takes them,
+// XM and IT instruments as one S3M instrument for each (instrument, sample) pair played,
+// their volume envelopes and fade-outs as volume commands row by row (an approximation).
+// What cannot be carried is listed, one line each with its count.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace host::import {
+
+struct ImportError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Imported {
+  std::vector<std::uint8_t> s3m;
+  std::string format;                // as libxmp names it: "Protracker M.K.", "Fast Tracker II XM 1.04"...
+  std::vector<std::string> approximations;  // carried, but not quite as the original plays
+  std::vector<std::string> dropped;  // not carried: what, and how often
+};
+
+// Whether the bytes are an S3M the show reads as it is (its own path, no import).
+bool IsS3m(const std::uint8_t* data, std::size_t size);
+
+// The module as S3M bytes; ImportError with one line when libxmp cannot read it.
+Imported ImportModule(const std::uint8_t* data, std::size_t size);
+Imported ImportModuleFile(const std::filesystem::path& path);
+
+}  // namespace host::import

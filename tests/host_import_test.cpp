@@ -1,0 +1,319 @@
+// The import: modules that the tests' writers make, read back from the S3M it writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "demo_fixtures.h"
+#include "host/check/check.h"
+#include "host/import/import.h"
+#include "module_writers.h"
+#include "player/s3m_format.h"
+
+namespace {
+
+using host::import::ImportModule;
+using modwriter::Cell;
+using modwriter::Song;
+
+struct S3mCell {
+  int note = NoNoteByte, instrument = 0, volume = -1, command = 0, info = 0;
+};
+
+// The S3M read back by its own description.
+struct Read {
+  ModuleHeader header{};
+  std::vector<std::uint8_t> orders;
+  std::vector<InstrumentHeader> instruments;
+  std::vector<std::vector<std::uint8_t>> samples;  // as stored
+  std::vector<std::vector<S3mCell>> patterns;      // 64 rows of 32 channels
+
+  explicit Read(const std::vector<std::uint8_t>& b) {
+    EXPECT_TRUE(host::import::IsS3m(b.data(), b.size()));
+    std::memcpy(&header, b.data(), sizeof header);
+    orders.assign(b.begin() + OrderListAt(), b.begin() + OrderListAt() + header.OrderCount);
+    auto word = [&](std::size_t at) { return static_cast<std::size_t>(b.at(at) | b.at(at + 1) << 8); };
+    for (int i = 0; i < header.InstrumentCount; ++i) {
+      InstrumentHeader ins;
+      const std::size_t at = 16 * word(InstrumentTableAt(header) + 2 * i);
+      EXPECT_LE(at + sizeof ins, b.size());
+      std::memcpy(&ins, b.data() + at, sizeof ins);
+      instruments.push_back(ins);
+      const std::size_t data = SampleAt(ins);
+      EXPECT_LE(data + (ins.Kind == KindSampled ? ins.Length : 0), b.size());
+      samples.emplace_back(ins.Kind == KindSampled ? b.begin() + data : b.begin(),
+                           ins.Kind == KindSampled ? b.begin() + data + ins.Length : b.begin());
+    }
+    for (int p = 0; p < header.PatternCount; ++p) {
+      std::vector<S3mCell> cells(RowsPerPattern * S3mChannels);
+      std::size_t at = 16 * word(PatternTableAt(header) + 2 * p);
+      const std::size_t end = at + word(at);
+      at += 2;
+      for (int row = 0; row < RowsPerPattern && at < end;) {
+        const unsigned what = b.at(at++);
+        if (what == 0) {
+          ++row;
+          continue;
+        }
+        S3mCell& c = cells[row * S3mChannels + (what & EntryChannel)];
+        if (what & EntryNote) c.note = b.at(at), c.instrument = b.at(at + 1), at += 2;
+        if (what & EntryVolume) c.volume = b.at(at++);
+        if (what & EntryCommand) c.command = b.at(at), c.info = b.at(at + 1), at += 2;
+      }
+      patterns.push_back(cells);
+    }
+  }
+  const S3mCell& at(int order, int row, int channel) const {
+    return patterns.at(orders.at(order)).at(row * S3mChannels + channel);
+  }
+};
+
+constexpr int Letter(char c) { return c - 'A' + 1; }
+constexpr int Note(int octave, int semitone) { return octave << 4 | semitone; }
+
+modwriter::Instrument Tone(int frames = 2000) {
+  modwriter::Instrument ins;
+  for (int i = 0; i < frames; ++i) ins.sample.data.push_back(static_cast<std::int16_t>(std::lround(12000 * std::sin(i * 0.1))));
+  return ins;
+}
+
+// The same cells in each family's own terms, and what S3M says for them.
+struct EffectCase {
+  int effect, param;  // the format's own
+  int command, info;  // S3M's
+};
+
+std::vector<S3mCell> EffectsThrough(std::vector<std::uint8_t> (*write)(const Song&), const std::vector<EffectCase>& cases) {
+  Song song;
+  song.orders = {0};
+  song.instruments = {Tone()};
+  for (std::size_t i = 0; i < cases.size(); ++i) song.at(0, static_cast<int>(i), 1) = Cell{0, 0, -1, cases[i].effect, cases[i].param};
+  const std::vector<std::uint8_t> bytes = write(song);
+  const Read read(ImportModule(bytes.data(), bytes.size()).s3m);
+  std::vector<S3mCell> out;
+  for (std::size_t i = 0; i < cases.size(); ++i) out.push_back(read.at(0, static_cast<int>(i), 1));
+  return out;
+}
+
+TEST(Import, ModEffectsInS3mTerms) {
+  const std::vector<EffectCase> cases = {
+      {0x0, 0x37, Letter('J'), 0x37}, {0x1, 0x12, Letter('F'), 0x12}, {0x2, 0x05, Letter('E'), 0x05},
+      {0x1, 0xF0, Letter('F'), 0xDF},  // beyond DF S3M would read a fine slide
+      {0x3, 0x20, Letter('G'), 0x20}, {0x4, 0x46, Letter('H'), 0x46}, {0x5, 0x30, Letter('L'), 0x30},
+      {0x6, 0x04, Letter('K'), 0x04}, {0x7, 0x22, Letter('R'), 0x22}, {0x9, 0x10, Letter('O'), 0x10},
+      {0xA, 0x40, Letter('D'), 0x40}, {0xA, 0x07, Letter('D'), 0x07}, {0xA, 0x34, Letter('D'), 0x30},
+      {0xD, 0x25, Letter('C'), 25},  // decimal in a MOD
+      {0xF, 0x04, Letter('A'), 4},    {0xF, 0x90, Letter('T'), 0x90},  // speed and tempo apart
+      {0xE, 0x13, Letter('F'), 0xF3}, {0xE, 0x24, Letter('E'), 0xF4}, {0xE, 0x31, Letter('S'), 0x11},
+      {0xE, 0x42, Letter('S'), 0x32}, {0xE, 0x63, Letter('S'), 0xB3}, {0xE, 0x71, Letter('S'), 0x41},
+      {0xE, 0x93, Letter('Q'), 0x03}, {0xE, 0xA2, Letter('D'), 0x2F}, {0xE, 0xB3, Letter('D'), 0xF3},
+      {0xE, 0xC2, Letter('S'), 0xC2}, {0xE, 0xD3, Letter('S'), 0xD3}, {0xE, 0xE4, Letter('S'), 0xE4},
+      {0x1, 0x00, 0, 0},  // a ProTracker slide of 0 does nothing
+  };
+  const std::vector<S3mCell> got = EffectsThrough(modwriter::WriteMod, cases);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got[i].command, cases[i].command) << "MOD " << cases[i].effect << "/" << cases[i].param;
+    EXPECT_EQ(got[i].info, cases[i].info) << "MOD " << cases[i].effect << "/" << cases[i].param;
+  }
+}
+
+TEST(Import, XmAndItEffectsInS3mTerms) {
+  const std::vector<EffectCase> xm = {
+      {0x10, 0x30, Letter('V'), 0x30}, {0x1D, 0x21, Letter('I'), 0x21}, {0x1B, 0x42, Letter('Q'), 0x42},
+      {33, 0x13, Letter('F'), 0xE3},   {33, 0x24, Letter('E'), 0xE4},   {0xD, 0x12, Letter('C'), 12},
+      {0x1, 0x00, Letter('F'), 0x00},  // XM remembers its slides, as S3M does
+  };
+  const std::vector<S3mCell> gotXm = EffectsThrough(modwriter::WriteXm, xm);
+  for (std::size_t i = 0; i < xm.size(); ++i) {
+    EXPECT_EQ(gotXm[i].command, xm[i].command) << "XM " << xm[i].effect << "/" << xm[i].param;
+    EXPECT_EQ(gotXm[i].info, xm[i].info) << "XM " << xm[i].effect << "/" << xm[i].param;
+  }
+  // IT's letters are S3M's; breaks are hexadecimal, global volume twice as fine.
+  const std::vector<EffectCase> it = {
+      {Letter('A'), 5, Letter('A'), 5},       {Letter('C'), 0x12, Letter('C'), 0x12}, {Letter('D'), 0xF3, Letter('D'), 0xF3},
+      {Letter('F'), 0xE2, Letter('F'), 0xE2}, {Letter('T'), 0x90, Letter('T'), 0x90}, {Letter('V'), 0x80, Letter('V'), 0x40},
+      {Letter('U'), 0x23, Letter('U'), 0x23}, {Letter('J'), 0x47, Letter('J'), 0x47}, {Letter('S'), 0xB2, Letter('S'), 0xB2},
+      {Letter('S'), 0xD1, Letter('S'), 0xD1}, {Letter('S'), 0xE3, Letter('S'), 0xE3}, {Letter('B'), 0, Letter('B'), 0},
+  };
+  const std::vector<S3mCell> gotIt = EffectsThrough(modwriter::WriteIt, it);
+  for (std::size_t i = 0; i < it.size(); ++i) {
+    EXPECT_EQ(gotIt[i].command, it[i].command) << "IT " << it[i].effect << "/" << it[i].param;
+    EXPECT_EQ(gotIt[i].info, it[i].info) << "IT " << it[i].effect << "/" << it[i].param;
+  }
+}
+
+TEST(Import, ModNotesSamplesAndOrders) {
+  Song song;
+  song.orders = {1, 0, 1};
+  modwriter::Instrument a = Tone(3000), b = Tone(1000);
+  a.sample.volume = 40;
+  a.sample.finetune = 2;
+  a.sample.loopStart = 1000;
+  a.sample.loopLength = 1000;
+  song.instruments = {a, b};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};  // period 428: S3M's C-4
+  song.at(0, 5, 3) = Cell{49 + 12 + 2, 2, -1, 0xC, 0x20};
+  song.at(1, 0, 2) = Cell{0, 0, -1, 0xB, 2};  // to the third order
+  const std::vector<std::uint8_t> bytes = modwriter::WriteMod(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+
+  ASSERT_GE(read.orders.size(), 4u);
+  EXPECT_EQ(read.orders[0], read.orders[2]);
+  EXPECT_NE(read.orders[0], read.orders[1]);
+  EXPECT_EQ(read.orders.back(), OrderEnd);
+  EXPECT_EQ(read.at(1, 0, 0).note, Note(4, 0));
+  EXPECT_EQ(read.at(1, 0, 0).instrument, 1);
+  EXPECT_EQ(read.at(1, 5, 3).note, Note(5, 2));
+  EXPECT_EQ(read.at(1, 5, 3).instrument, 2);
+  EXPECT_EQ(read.at(1, 5, 3).volume, 0x20);
+  EXPECT_EQ(read.at(0, 0, 2).command, Letter('B'));
+  EXPECT_EQ(read.at(0, 0, 2).info, 2);
+
+  ASSERT_EQ(read.instruments.size(), 2u);
+  const InstrumentHeader& first = read.instruments[0];
+  EXPECT_EQ(first.Kind, KindSampled);
+  EXPECT_EQ(first.DefaultVolume, 40);
+  EXPECT_EQ(first.Flags & SampleLoops, SampleLoops);
+  EXPECT_EQ(first.LoopBegin, 1000u);
+  EXPECT_EQ(first.LoopEnd, 2000u);
+  EXPECT_LE(first.Length, 2000u);  // nothing past the loop plays
+  EXPECT_NEAR(first.BaseRate, 8363 * std::exp2(2.0 / 96), 1.0);  // finetune in eighths of a semitone
+  // 8-bit unsigned: the written sine's peaks, offset by 128.
+  const auto [lo, hi] = std::minmax_element(read.samples[0].begin(), read.samples[0].end());
+  EXPECT_NEAR(*hi - 128, 12000 / 256, 2);
+  EXPECT_NEAR(128 - *lo, 12000 / 256, 2);
+  EXPECT_EQ(read.header.InitialSpeed, 6);
+  EXPECT_EQ(read.header.InitialTempo, 125);
+}
+
+TEST(Import, XmInstrumentsPitchAndVolumeColumn) {
+  Song song;
+  song.orders = {0};
+  modwriter::Instrument ins = Tone();
+  ins.sample.relativeNote = -12;  // an octave down: into the note, the rate stays near 8363
+  ins.sample.finetune = 64;       // half a semitone up
+  ins.sample.wide = true;
+  song.instruments = {ins};
+  song.at(0, 0, 0) = Cell{49, 1, 0x10 + 33, -1, 0};
+  song.at(0, 1, 0) = Cell{0, 0, 0x60 | 3, -1, 0};  // slide down by 3
+  song.at(0, 2, 0) = Cell{97, 0, -1, -1, 0};       // key off
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(song);
+  const Read read(ImportModule(bytes.data(), bytes.size()).s3m);
+  EXPECT_EQ(read.at(0, 0, 0).note, Note(3, 0));
+  EXPECT_EQ(read.at(0, 0, 0).volume, 33);
+  EXPECT_NEAR(read.instruments.at(0).BaseRate, 8363 * std::exp2(0.5 / 12), 1.0);
+  EXPECT_EQ(read.at(0, 1, 0).command, Letter('D'));
+  EXPECT_EQ(read.at(0, 1, 0).info, 0x03);
+  EXPECT_EQ(read.at(0, 2, 0).note, NoteOffByte);
+}
+
+// An envelope and a fade-out as volumes row by row: at speed 6 each row is 6 ticks on.
+TEST(Import, EnvelopesAndFadeOutsAsVolumes) {
+  Song song;
+  song.orders = {0};
+  modwriter::Instrument falling = Tone(), held = Tone();
+  falling.volume.points = {{0, 64}, {12, 0}};
+  held.volume.points = {{0, 64}, {6, 32}, {100, 32}};
+  held.volume.sustain = 1;
+  held.fadeout = 2048;  // of 32768 a tick: three rows of 6 ticks fade it out
+  song.instruments = {falling, held};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 0, 1) = Cell{49, 2, -1, -1, 0};
+  song.at(0, 4, 1) = Cell{97, 0, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const int falls[] = {64, 32, 0};
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(read.at(0, r, 0).volume, falls[r]) << "row " << r;
+  EXPECT_EQ(read.at(0, 3, 0).volume, -1);  // nothing moves any more
+  // Held at the sustain point until the key is let go, then faded: no note off, which would cut.
+  const int held_[] = {64, 32, -1, -1, -1, 20, 8, 0};
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(read.at(0, r, 1).volume, held_[r]) << "row " << r;
+  EXPECT_EQ(read.at(0, 4, 1).note, NoNoteByte);
+  bool said = false;
+  for (const std::string& line : imported.approximations) said = said || line.find("envelope") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+TEST(Import, PatternsOfOtherLengthsAndTooManyChannels) {
+  Song song;
+  song.channels = 36;
+  song.rows = 100;
+  song.orders = {0};
+  song.instruments = {Tone()};
+  song.at(0, 70, 1) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 10, 34) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  // 100 rows: a whole pattern, then one that ends on a break after its 36th row.
+  ASSERT_EQ(read.orders.size(), 3u);
+  EXPECT_EQ(read.at(1, 70 - 64, 1).note, Note(4, 0));
+  bool breaks = false;
+  for (int c = 0; c < S3mChannels; ++c) breaks = breaks || read.at(1, 35, c).command == Letter('C');
+  EXPECT_TRUE(breaks);
+  ASSERT_FALSE(imported.dropped.empty());
+  bool named = false;
+  for (const std::string& line : imported.dropped) named = named || line.find("channels 33 to 36") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+TEST(Import, LongSamplesResampledWithTheirPitch) {
+  Song song;
+  song.orders = {0};
+  modwriter::Instrument ins = Tone(200000);
+  ins.sample.wide = true;
+  song.instruments = {ins};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const InstrumentHeader& r = read.instruments.at(0);
+  EXPECT_LE(r.Length, ScratchSize);
+  // The same time at the new rate: length over rate as before, as closely as a whole rate keeps it.
+  const double octave = std::exp2((read.at(0, 0, 0).note >> 4) - 4);
+  EXPECT_NEAR(r.Length / (r.BaseRate * octave) / (200000 / 8363.0), 1.0, 1.0 / r.BaseRate);
+  EXPECT_FALSE(imported.approximations.empty());
+}
+
+TEST(Import, RefusesWhatIsNoModule) {
+  const std::vector<std::uint8_t> text(500, 'x');
+  EXPECT_THROW(ImportModule(text.data(), text.size()), host::import::ImportError);
+  EXPECT_THROW(ImportModule(text.data(), 0), host::import::ImportError);
+}
+
+}  // namespace
+
+namespace {
+
+// A MOD as a show: converted in memory, said so, and played: its instruments drive the effects.
+TEST(ImportShow, AModPlaysAsTheShowsModule) {
+  fixture::ScratchDir dir;
+  dir.WritePictures();
+  Song song;
+  song.orders = {0, 0};
+  song.instruments = {Tone(), Tone(), Tone()};
+  for (int r = 0; r < 64; r += 8) song.at(0, r, 0) = Cell{49, 1 + r / 8 % 3, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteMod(song);
+  {
+    std::ofstream out(dir / "tune.mod", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  host::ShowSetup setup;
+  ASSERT_EQ(host::ResolveShow(dir / "tune.mod", dir.path(), setup), "");
+  ASSERT_TRUE(setup.converted);
+  EXPECT_EQ(host::ShowFileName(setup, 0), (dir / "tune.mod").string());
+  const std::vector<host::Finding> findings = host::CheckShow(setup);
+  ASSERT_FALSE(findings.empty());
+  EXPECT_NE(findings.front().text.find("converted in memory"), std::string::npos);
+  bool struck = false;
+  for (const host::Finding& f : findings) {
+    EXPECT_EQ(f.text.find("not an S3M module"), std::string::npos) << f.text;
+    struck = struck || f.text.find("instrument 1 (title flashes) struck") != std::string::npos;
+  }
+  EXPECT_TRUE(struck);
+}
+
+}  // namespace
