@@ -152,3 +152,42 @@ TEST(LevelStage, TheDefaultShowPlaysNearMinus16LufsUntouched) {
 }
 
 }  // namespace
+
+#ifdef RETRACE_LOUDNESS
+#include "host_tools.h"
+
+namespace {
+
+// The loudness program reads every kind of WAV alike: the same sound as 16-bit, 24-bit and
+// floating-point samples measures the same, and is not silence; its options are the others'.
+TEST(LoudnessProgram, EveryKindOfWavMeasuresTheSame) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+  TempDir tmp;
+  std::vector<std::string> lines;
+  for (const char* codec : {"pcm_s16le", "pcm_s24le", "pcm_f32le", "pcm_f64le"}) {
+    const std::string wav = (tmp / (std::string(codec) + ".wav")).string();
+    int status = 0;
+    CommandOutput("ffmpeg -v error -f lavfi -i 'sine=f=440:duration=4' -af 'volume=2,aformat=channel_layouts=stereo' -c:a " +
+                      std::string(codec) + " '" + wav + "'", &status);
+    ASSERT_EQ(status, 0) << codec;
+    std::string out = CommandOutput(std::string(RETRACE_LOUDNESS) + " '" + wav + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    ASSERT_NE(out.find(": "), std::string::npos) << out;
+    lines.push_back(out.substr(out.find(": ")));
+  }
+  for (const std::string& l : lines) EXPECT_EQ(l, lines.front());
+  EXPECT_EQ(lines.front().find("inf"), std::string::npos) << lines.front();
+
+  int status = 0;
+  EXPECT_NE(CommandOutput(std::string(RETRACE_LOUDNESS) + " --help", &status).find("Usage: retrace-loudness"), std::string::npos);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(CommandOutput(std::string(RETRACE_LOUDNESS) + " --version", &status).substr(0, 8), "retrace ");
+  EXPECT_EQ(status, 0);
+  CommandOutput(std::string(RETRACE_LOUDNESS) + " --frobnicate 2>/dev/null", &status);
+  EXPECT_EQ(status, 2);
+  CommandOutput(std::string(RETRACE_LOUDNESS) + " '" + (tmp / "missing.wav").string() + "' 2>/dev/null", &status);
+  EXPECT_EQ(status, 2);
+}
+
+}  // namespace
+#endif  // RETRACE_LOUDNESS

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -259,6 +260,25 @@ std::vector<std::string> ProcessesIn(const fs::path& dir) {
   return out;
 }
 
+// The video's ffmpeg runs on a recorder's behalf (working in dir): its segment encoders, and
+// the run that joins them.
+struct VideoRuns {
+  int encoders = 0;
+  bool joining = false;
+};
+VideoRuns VideoRunsIn(const fs::path& dir) {
+  VideoRuns r;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string cwd = fs::read_symlink(e.path() / "cwd", ec).string();
+    if (ec || !cwd.starts_with(dir.string())) continue;
+    const std::string cmdline = Slurp(e.path() / "cmdline");
+    r.encoders += cmdline.find("rawvideo") != std::string::npos;
+    r.joining = r.joining || cmdline.find("concat") != std::string::npos;
+  }
+  return r;
+}
+
 // A front end started as a shell starts a command: a process group of its own, the usual
 // signal dispositions, its output in files beside the show.
 class FrontEnd {
@@ -377,9 +397,14 @@ Probe FfProbe(const fs::path& file, const ScratchDir& dir) {
   return p;
 }
 
+// When a recording is stopped: while the show runs; once it has ended, while its video's
+// segments are encoded; or once they all are, while they are joined.
+enum class Phase { Show, Encoding, Join };
+
 struct RecorderCase {
   const char* name;
   Stop stop;
+  Phase phase;
   bool module;          // the Orders module, ending by itself in 10 s; else the long show
   std::string outputs;  // recorder options, DIR standing for the scratch folder
   int status;
@@ -409,41 +434,73 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
   FrontEnd run(args, dir.path(), dir.path());
   ASSERT_TRUE(run.started());
 
+  auto signalled = std::chrono::steady_clock::now();
   if (c.stop != Stop::None) {
-    // Once the show is well under way: its trace has reached the disk.
-    auto deadline = std::chrono::steady_clock::now() + 120s;
-    bool running = false;
-    while (!running && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& e : fs::directory_iterator(dir.path()))
-        if (e.path().filename().string().starts_with(".t.jsonl.partial") && fs::file_size(e.path()) > 0) running = true;
-      std::this_thread::sleep_for(20ms);
+    // Once the show is well under way (its trace has reached the disk), or at the phase of
+    // the video asked for.
+    auto deadline = std::chrono::steady_clock::now() + 240s;
+    bool reached = false;
+    int encodersSeen = 0, idle = 0;  // while joining: encoders seen, and polls since the last
+    while (!reached && std::chrono::steady_clock::now() < deadline) {
+      if (c.phase == Phase::Show) {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          if (e.path().filename().string().starts_with(".t.jsonl.partial") && fs::file_size(e.path()) > 0) reached = true;
+      } else {
+        const VideoRuns v = VideoRunsIn(dir.path());
+        if (v.joining) encodersSeen += v.encoders;
+        idle = v.joining && v.encoders == 0 ? idle + 1 : 0;
+        reached = c.phase == Phase::Encoding ? v.joining && v.encoders > 1 : encodersSeen > 0 && idle >= 3;
+      }
+      std::this_thread::sleep_for(c.phase == Phase::Join ? 2ms : 20ms);
     }
-    EXPECT_TRUE(running);
-    if (c.stop == Stop::SigintToGroup)
-      run.signalGroup(SIGINT);
-    else
-      run.signal(c.stop == Stop::Sigterm ? SIGTERM : SIGHUP);
+    EXPECT_TRUE(reached);
+    signalled = std::chrono::steady_clock::now();
+    // However many come.
+    for (int n = 0; n < (c.phase == Phase::Encoding ? 3 : 1); ++n) {
+      if (c.stop == Stop::SigintToGroup)
+        run.signalGroup(SIGINT);
+      else
+        run.signal(c.stop == Stop::Sigterm ? SIGTERM : SIGHUP);
+    }
   }
-  EXPECT_EQ(run.wait(300s), c.status);
+  const int status = run.wait(300s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  // The join may end before the signal lands: then the recording is whole.
+  const bool stopped = c.stop != Stop::None && !(c.phase == Phase::Join && status == 0);
+  if (stopped) {
+    EXPECT_EQ(status, c.status);
+    // At once, where the encoding takes half a minute; with room for a busy machine.
+    EXPECT_LT(took, 2s);
+  } else {
+    EXPECT_EQ(status, c.stop == Stop::None ? c.status : 0);
+  }
   EXPECT_EQ(run.out(), c.out);
-  if (c.errorLine)
+  if (c.errorLine && (stopped || c.stop == Stop::None))
     ExpectOneErrorLine(WithoutShowFindings(run.err()), "retrace-record");
   else
     EXPECT_EQ(WithoutShowFindings(run.err()), "");
-  if (c.stop != Stop::None) {
+  if (stopped) {
     EXPECT_NE(run.err().find("retrace-record: stopped by SIG"), std::string::npos) << run.err();
     for (const std::string& kept : c.left) EXPECT_NE(run.err().find(kept), std::string::npos) << run.err();
   }
+  const std::string err = run.err();
   run.removeOutput();
 
-  // Nothing but the finished outputs, and nothing still running on their behalf.
+  // Nothing but the finished outputs, and nothing still running on their behalf. Stopped before
+  // any of its segments was encoded, the video is not kept, and that is said.
   std::vector<std::string> left = c.left;
+  const bool videoKept = fs::exists(dir / "v.mp4");
+  if (video && !videoKept && stopped) {
+    EXPECT_NE(c.phase, Phase::Join) << err;
+    EXPECT_NE(err.find("none of " + (dir / "v.mp4").string()), std::string::npos) << err;
+    left.erase(std::find(left.begin(), left.end(), "v.mp4"));
+  }
   left.push_back("show");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(Names(dir.path()), left);
   EXPECT_EQ(Names(show).size(), c.module ? 5u : 4u);
   EXPECT_EQ(ProcessesIn(dir.path()), std::vector<std::string>{});
-  if (c.status != 0) return;
+  if (status != 0 && !stopped) return;
 
   // The trace runs to its end: the key (the user's, or the signal's), the exit procedures.
   std::vector<std::string> trace = Lines(dir / "t.jsonl");
@@ -458,9 +515,9 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
     keys += line.starts_with(R"({"ev":"key")");
   }
   EXPECT_EQ(exits, (std::vector<std::string>{R"(proc":"StopMusic"})", R"(proc":"TimerRemove"})"}));
-  EXPECT_EQ(keys, c.stop == Stop::None ? 0 : 1);
+  EXPECT_EQ(keys, c.stop == Stop::None || c.phase != Phase::Show ? 0 : 1);
   const double seconds = std::stod(end.substr(end.find("\"tick\":") + 7)) / 1193182.0;
-  if (c.stop != Stop::None) {
+  if (c.stop != Stop::None && c.phase == Phase::Show) {
     EXPECT_LT(seconds, 100);  // well before the show's own end
   }
 
@@ -468,10 +525,18 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
   Probe wav = FfProbe(dir / "s.wav", dir);
   EXPECT_EQ(wav.streams, "pcm_s16le,audio,48000,2\n");
   EXPECT_NEAR(wav.seconds, seconds, 0.01);
-  if (video) {
+  if (videoKept) {
+    // Whole, or the segments of five seconds encoded before the stop, with their sound.
     Probe mp4 = FfProbe(dir / "v.mp4", dir);
     EXPECT_EQ(mp4.streams, "h264,video\naac,audio,48000,2\n");
-    EXPECT_NEAR(mp4.seconds, seconds, 0.05);
+    const double segment = 350 * 359200.0 / 25175000;
+    if (stopped && c.phase != Phase::Join) {
+      EXPECT_LE(mp4.seconds, seconds + 0.05);
+      EXPECT_GT(mp4.seconds, segment - 0.05);
+      EXPECT_NEAR(std::remainder(mp4.seconds, segment), 0, 0.05) << mp4.seconds;
+    } else {
+      EXPECT_NEAR(mp4.seconds, seconds, 0.05);
+    }
   }
 }
 
@@ -481,14 +546,18 @@ INSTANTIATE_TEST_SUITE_P(
     Record, RecorderEndings,
     testing::Values(
         // Stopped: what was recorded is kept and said, and the status is the signal's.
-        RecorderCase{"SigintToTheGroup", Stop::SigintToGroup, false, kAll, 128 + SIGINT, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
-        RecorderCase{"SigtermToTheRecorder", Stop::Sigterm, false, kAll, 128 + SIGTERM, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
-        RecorderCase{"SighupToTheRecorder", Stop::Sighup, false, kAll, 128 + SIGHUP, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
-        RecorderCase{"ShowsOwnEnd", Stop::None, true, "--wav DIR/s.wav --trace DIR/t.jsonl", 0, kSignOff, false,
+        RecorderCase{"SigintToTheGroup", Stop::SigintToGroup, Phase::Show, false, kAll, 128 + SIGINT, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SigtermToTheRecorder", Stop::Sigterm, Phase::Show, false, kAll, 128 + SIGTERM, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SighupToTheRecorder", Stop::Sighup, Phase::Show, false, kAll, 128 + SIGHUP, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SigintsWhileTheVideoIsEncoded", Stop::SigintToGroup, Phase::Encoding, false, kAll + " --video-size 960x720",
+                     128 + SIGINT, kSignOff, true, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SigtermWhileTheVideoIsJoined", Stop::Sigterm, Phase::Join, true, kAll, 128 + SIGTERM, kSignOff, true,
+                     {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"ShowsOwnEnd", Stop::None, Phase::Show, true, "--wav DIR/s.wav --trace DIR/t.jsonl", 0, kSignOff, false,
                      {"s.wav", "t.jsonl"}},
-        RecorderCase{"OutputUnwritableFromTheStart", Stop::None, true, "--trace DIR/t.jsonl --wav DIR/show/e.tga/s.wav", 2,
+        RecorderCase{"OutputUnwritableFromTheStart", Stop::None, Phase::Show, true, "--trace DIR/t.jsonl --wav DIR/show/e.tga/s.wav", 2,
                      "", true, {}},
-        RecorderCase{"OutputFailsWhileTheShowRuns", Stop::None, true, "--wav DIR/s.wav --video DIR/v.mp4 --trace /dev/full",
+        RecorderCase{"OutputFailsWhileTheShowRuns", Stop::None, Phase::Show, true, "--wav DIR/s.wav --video DIR/v.mp4 --trace /dev/full",
                      2, "", true, {}}),
     [](const testing::TestParamInfo<RecorderCase>& i) { return std::string(i.param.name); });
 

@@ -80,12 +80,12 @@ TEST_F(WindowFrontendTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
 }
 
 TEST_F(WindowFrontendTest, AStopSignalEndsTheShowAsAKeyPressWould) {
-  window::Frontend::noteStopSignal(SIGTERM);  // before this front end: not its own
+  host::StopSignals::note(SIGTERM);  // before this front end: not its own
   Rig rig;
   rig.machine.setTimeLimit(pc::secondsToTime(20));
   std::thread signaller([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the show under way
-    window::Frontend::noteStopSignal(SIGTERM);
+    host::StopSignals::note(SIGTERM);
   });
   pc::RunResult r = rig.show.run();
   signaller.join();
@@ -101,9 +101,9 @@ TEST_F(WindowFrontendTest, AShowThatIgnoresKeysIsStoppedWhenAskedAgainASecondLat
   Rig rig;
   rig.machine.setTimeLimit(pc::secondsToTime(30));
   std::thread asker([] {
-    window::Frontend::noteStopSignal(SIGINT);
+    host::StopSignals::note(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    window::Frontend::noteStopSignal(SIGINT);
+    host::StopSignals::note(SIGINT);
   });
   pc::RunResult r = RunOnMachine(rig.machine, [] {
     for (;;) pc::Machine::current().idle();

@@ -263,6 +263,35 @@ TEST(Outputs, AFullDiskSaysWhichFileAndWhy) {
   }
 }
 
+// A video is refused before the show runs, with nothing left, when its name promises a
+// container it is not written in, or when the disk has no room for it.
+TEST(Outputs, AVideoIsRefusedWhereItCouldNotBeWhatItSays) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  Bench bench;
+  for (const char* name : {"x.webm", "x.AVI", "x.mov"}) {
+    Bench::Ran r = bench.run(::geteuid(), "--video " + bench.out(name).string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("MP4 (.mp4) or Matroska (.mkv)"), std::string::npos) << r.err;
+  }
+  if (::geteuid() == 0) {
+    const fs::path small = bench.out("small");
+    fs::create_directory(small);
+    if (std::system(("mount -t tmpfs -o size=8m tmpfs " + small.string() + " 2>/dev/null").c_str()) == 0) {
+      struct Unmount {
+        fs::path p;
+        ~Unmount() { (void)std::system(("umount " + p.string()).c_str()); }
+      } unmount{small};
+      Bench::Ran r = bench.run(::geteuid(), "--seconds 60 --video " + (small / "v.mp4").string());
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("MB are needed"), std::string::npos) << r.err;
+      EXPECT_TRUE(fs::is_empty(small));
+      // Half a second at a smaller size fits.
+      EXPECT_EQ(bench.run(::geteuid(), "--seconds 0.5 --video-size 960x720 --video " + (small / "v.mp4").string()).status, 0);
+    }
+  }
+  for (const auto& e : fs::directory_iterator(bench.out(""))) EXPECT_EQ(e.path().filename(), "small");
+}
+
 }  // namespace
 
 #endif  // RETRACE_RECORD
@@ -290,6 +319,28 @@ TEST(Outputs, AVideoStreamsDownAPipe) {
     EXPECT_NE(streams.find("h264,960,720"), std::string::npos) << streams;
     EXPECT_NE(streams.find("aac"), std::string::npos) << streams;
     EXPECT_NE(streams.find(*format ? "mp4" : "matroska"), std::string::npos) << streams;
+  }
+}
+
+// Standard output redirected to a file can be sought: the video there is whole, its length
+// and index written, as a named file's would be; an MP4's timestamps run forward.
+TEST(Outputs, AVideoToAFileBehindStandardOutputKnowsItsLength) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  Bench bench;
+  for (const char* format : {"mkv", "mp4"}) {
+    SCOPED_TRACE(format);
+    const fs::path got = bench.out(std::string("got.") + format);
+    Bench::Ran r = bench.run(::geteuid(), std::string("--seconds 6 --video - --video-size 960x720 --video-format ") + format, got);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path probe = bench.out("probe.txt");
+    ASSERT_EQ(std::system(("ffprobe -v error -show_entries format=duration -of csv=p=0 " + got.string() + " > " + probe.string()).c_str()), 0);
+    auto text = Bytes(probe);
+    EXPECT_NEAR(std::atof(std::string(text.begin(), text.end()).c_str()), 6.0, 0.1);
+    if (std::string(format) == "mkv") continue;
+    const fs::path log = bench.out("decode.txt");
+    ASSERT_EQ(std::system(("ffmpeg -v warning -i " + got.string() + " -f null - 2> " + log.string()).c_str()), 0);
+    auto warnings = Bytes(log);
+    EXPECT_EQ(std::string(warnings.begin(), warnings.end()), "");
   }
 }
 

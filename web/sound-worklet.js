@@ -53,7 +53,10 @@ class RetraceSound extends AudioWorkletProcessor {
     this.read += take;
     const dry = take < n && this.started && !this.ended;
     if (dry) ++this.underruns;
-    if (++this.quanta % 8 === 0 || dry) {
+    // A report every 16 quanta (43 ms at 48 kHz): the page counts on from the last one by
+    // the context's clock, which is exact while the queue it names lasts, and the show keeps
+    // 0.1 s queued.
+    if (++this.quanta % 16 === 0 || dry) {
       this.port.postMessage({ generation: this.generation, played: this.read, time: currentTime + n / sampleRate, queued: this.written - this.read,
                               underruns: this.underruns });
     }

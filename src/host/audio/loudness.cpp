@@ -14,8 +14,8 @@ struct LoudnessMeter::State {
   ebur128_state* meter = nullptr;
 };
 
-LoudnessMeter::LoudnessMeter(int rate) : state_(std::make_unique<State>()) {
-  state_->meter = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
+LoudnessMeter::LoudnessMeter(int rate, int channels) : state_(std::make_unique<State>()), channels_(channels) {
+  state_->meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I);
   if (!state_->meter) throw AudioError("cannot make a loudness meter");
 }
 
@@ -23,7 +23,12 @@ LoudnessMeter::~LoudnessMeter() { ebur128_destroy(&state_->meter); }
 
 void LoudnessMeter::add(const std::int16_t* frames, std::size_t count) {
   ebur128_add_frames_short(state_->meter, frames, count);
-  for (std::size_t i = 0; i < 2 * count; ++i) peak_ = std::max(peak_, std::abs(int{frames[i]}));
+  for (std::size_t i = 0; i < 2 * count; ++i) peak_ = std::max(peak_, std::abs(int{frames[i]}) / 32768.0);
+}
+
+void LoudnessMeter::add(const float* frames, std::size_t count) {
+  ebur128_add_frames_float(state_->meter, frames, count);
+  for (std::size_t i = 0; i < count * static_cast<std::size_t>(channels_); ++i) peak_ = std::max(peak_, double(std::fabs(frames[i])));
 }
 
 double LoudnessMeter::integrated() const {
@@ -33,7 +38,7 @@ double LoudnessMeter::integrated() const {
 }
 
 double LoudnessMeter::peakDbfs() const {
-  return peak_ == 0 ? -std::numeric_limits<double>::infinity() : 20 * std::log10(peak_ / 32768.0);
+  return peak_ == 0 ? -std::numeric_limits<double>::infinity() : 20 * std::log10(peak_);
 }
 
 }  // namespace host::audio

@@ -1,32 +1,80 @@
 // retrace-loudness FILE.wav ...: the integrated loudness (EBU R 128) and the highest sample
-// of each 16-bit stereo WAV file, one line each.
+// of each WAV file (any that libsndfile reads: integer or floating-point samples), one line
+// each.
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/audio/loudness.h"
 
+namespace {
+
+constexpr const char* kVersion = "retrace 0.2";
+constexpr const char* kUsage =
+    "Usage: retrace-loudness [--help] [--version] FILE.wav ...\n"
+    "The integrated loudness (EBU R 128, in LUFS) and the highest sample (in dB of full scale) of\n"
+    "each sound file, one line each. Status 0 when every file was measured, 2 otherwise.\n";
+
+// One file's line; empty, or why it could not be measured.
+std::string Measure(const char* name) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(name, SFM_READ, &info);
+  if (!f) return sf_strerror(nullptr);
+  if (info.channels < 1 || info.channels > 8) {
+    sf_close(f);
+    return std::to_string(info.channels) + " channels: up to 8 are measured";
+  }
+  // Read as floating point, integer samples scaled to full scale at 1: every kind alike.
+  host::audio::LoudnessMeter meter(info.samplerate, info.channels);
+  std::vector<float> buffer(static_cast<std::size_t>(info.channels) * 8192);
+  for (sf_count_t n; (n = sf_readf_float(f, buffer.data(), 8192)) > 0;) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n * info.channels); ++i)
+      if (!std::isfinite(buffer[i])) {
+        sf_close(f);
+        return "holds samples that are not numbers";
+      }
+    meter.add(buffer.data(), static_cast<std::size_t>(n));
+  }
+  sf_close(f);
+  std::printf("%s: %.1f LUFS integrated, peak %.1f dBFS\n", name, meter.integrated(), meter.peakDbfs());
+  return "";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: retrace-loudness FILE.wav ...\n");
+  std::vector<const char*> files;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (options && a == "--") {
+      options = false;
+    } else if (options && (a == "--help" || a == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (options && a == "--version") {
+      std::puts(kVersion);
+      return 0;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "retrace-loudness: unknown option %s (--help lists the options)\n", a.c_str());
+      return 2;
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "retrace-loudness: no file given (usage: retrace-loudness FILE.wav ...)\n");
     return 2;
   }
   int status = 0;
-  for (int i = 1; i < argc; ++i) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(argv[i], SFM_READ, &info);
-    if (!f || info.channels != 2) {
-      std::fprintf(stderr, "retrace-loudness: %s: %s\n", argv[i], f ? "not stereo" : sf_strerror(nullptr));
-      if (f) sf_close(f);
+  for (const char* name : files)
+    if (std::string e = Measure(name); !e.empty()) {
+      std::fprintf(stderr, "retrace-loudness: %s: %s\n", name, e.c_str());
       status = 2;
-      continue;
     }
-    host::audio::LoudnessMeter meter(info.samplerate);
-    std::vector<short> buffer(2 * 8192);
-    for (sf_count_t n; (n = sf_readf_short(f, buffer.data(), 8192)) > 0;) meter.add(buffer.data(), static_cast<std::size_t>(n));
-    sf_close(f);
-    std::printf("%s: %.1f LUFS integrated, peak %.1f dBFS\n", argv[i], meter.integrated(), meter.peakDbfs());
-  }
   return status;
 }

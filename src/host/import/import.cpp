@@ -619,7 +619,7 @@ Imported Converter::run() {
   h.MasterVolume = S3mStereo | 48;
   h.DefaultPanMarker = S3mPanStored;
   for (int c = 0; c < S3mChannels; ++c)
-    h.ChannelSettings[c] = c < channels_ ? static_cast<std::uint8_t>((m_.xxc[c].pan < 128 ? 0 : 8) + c % 8) : 255;
+    h.ChannelSettings[c] = static_cast<std::uint8_t>(c < channels_ ? (m_.xxc[c].pan < 128 ? 0 : 8) + c % 8 : 255);
 
   std::vector<std::uint8_t>& b = result.s3m;
   b.resize(sizeof h);
@@ -678,9 +678,9 @@ bool IsS3m(const std::uint8_t* data, std::size_t size) {
 
 Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   Context c;
-  if (size == 0 || size > (1u << 30)) throw ImportError("neither an S3M nor a module of any format libxmp reads");
+  if (size == 0 || size > (1u << 30)) throw ImportError("not an S3M module, nor one of any other format libxmp reads");
   const int error = xmp_load_module_from_memory(c.ctx, data, static_cast<long>(size));
-  if (error == -XMP_ERROR_FORMAT) throw ImportError("neither an S3M nor a module of any format libxmp reads");
+  if (error == -XMP_ERROR_FORMAT) throw ImportError("not an S3M module, nor one of any other format libxmp reads");
   if (error != 0) throw ImportError("a module that cannot be read (damaged or cut short)");
   c.loaded = true;
   xmp_module_info info{};

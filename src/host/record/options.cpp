@@ -74,7 +74,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--to", to, "record up to this moment, the same way (default: the end)")->type_name("TIME|oORDER");
   app.add_option("--card", card, "the sound card's base port, 0x200 to 0x270, or none (default 0x240)")->type_name("PORT");
   app.add_option("--wav", wav, "the sound, 48,000 Hz stereo 16-bit")->type_name("FILE");
-  app.add_option("--video", videoFile, "the video with its sound, through ffmpeg")->type_name("FILE");
+  app.add_option("--video", videoFile, "the video with its sound, through ffmpeg: MP4 (.mp4) or Matroska (.mkv); at 1600x1200 about 1.2 MB a second of the show (140 MB for the default show), and a tenth of that beside it while it is made")->type_name("FILE");
   app.add_option("--frames", frames, "every displayed frame as a 320x200 PNG in a folder")->type_name("DIR");
   app.add_option("--trace", trace, "the trace, JSON Lines")->type_name("FILE");
   app.add_option("--gain", gain, host::audio::GainOptionHelp())->type_name("DB");

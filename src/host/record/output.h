@@ -125,12 +125,17 @@ class VideoOutput final : public Output {
  public:
   // The container by the name (.mkv is Matroska, a stream without a name Matroska too, the
   // rest MP4), unless one is asked for.
+  // A name ending in another container's extension is refused. A file needs room for about
+  // `seconds` of video, checked now.
   std::string open(const std::filesystem::path& target, video::Settings settings,
-                   std::optional<video::Container> container = std::nullopt);
+                   std::optional<video::Container> container = std::nullopt, double seconds = kShowSeconds);
+  static constexpr double kShowSeconds = 125;  // the default show's length, about
   void displayed(const pc::Frame& frame) override;
   void addSound(const std::int16_t* samples, std::size_t count);
   // Told how the encoding goes once the show has ended and the video is being finished.
   void onProgress(std::function<void(std::uint64_t done, std::uint64_t segments)> progress) { progress_ = std::move(progress); }
+  // Asked while the video is being finished: once true, what was encoded by then is kept.
+  void onStopping(std::function<bool()> stopping) { stopping_ = std::move(stopping); }
   std::string commit() override;
   void abandon() override;
   std::string describe() const override;
@@ -140,6 +145,8 @@ class VideoOutput final : public Output {
   video::Settings settings_;
   std::uint64_t frames_ = 0;
   std::function<void(std::uint64_t, std::uint64_t)> progress_;
+  std::function<bool()> stopping_;
+  bool noneKept_ = false;  // stopped before any of it was encoded
   host::OutputTarget path_;
   std::unique_ptr<video::Encoder> encoder_;
 };

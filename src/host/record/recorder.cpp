@@ -1,9 +1,7 @@
 #include "host/record/recorder.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,47 +10,10 @@
 
 #include "host/check/check.h"
 #include "host/run/run_show.h"
+#include "host/run/stop_signals.h"
 #include "host/view/marks.h"
 
 namespace record {
-
-namespace {
-
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
-
-// SIGINT, SIGTERM and SIGHUP end the show as a key press would, so that every output is
-// finished; a second one takes its usual course. A signal ignored from the start stays
-// ignored.
-class StopSignals {
- public:
-  StopSignals() {
-    g_stopSignal = 0;
-    struct sigaction on {};
-    on.sa_handler = OnStopSignal;
-    sigemptyset(&on.sa_mask);
-    on.sa_flags = SA_RESETHAND;
-    for (int i = 0; i < kCount; ++i) {
-      sigaction(kSignals[i], &on, &saved_[i]);
-      if (saved_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &saved_[i], nullptr);
-    }
-  }
-  ~StopSignals() {
-    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  static constexpr int kCount = 3;
-  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction saved_[kCount] {};
-};
-
-const char* SignalName(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : s == SIGHUP ? "SIGHUP" : "a signal"; }
-
-}  // namespace
 
 void Progress::row(pc::Time now, unsigned order, unsigned row) {
   if (!musicFrom_) musicFrom_ = pc::timeToSeconds(now);
@@ -121,8 +82,9 @@ std::string Recorder::prepare() {
     auto v = std::make_unique<VideoOutput>();
     video::Settings settings = options_.videoSettings;
     if (options_.threads == 1) settings.encoders = 1;
-    if (std::string e = v->open(*options_.video, settings, options_.videoFormat); !e.empty()) return e;
+    if (std::string e = v->open(*options_.video, settings, options_.videoFormat, options_.seconds.value_or(VideoOutput::kShowSeconds)); !e.empty()) return e;
     v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
+    v->onStopping([this] { return signals_ && signals_->caught(); });
     video = v.get();
     outputs_.push_back(std::move(v));
   }
@@ -189,7 +151,7 @@ std::string Recorder::findStretch(const host::ShowSetup& setup) {
 }
 
 int Recorder::run() {
-  StopSignals signals;
+  signals_.emplace();
   host::ShowSetup setup;
   setup.card = options_.card;
   setup.strict = options_.strict;
@@ -232,8 +194,9 @@ int Recorder::run() {
     if (std::string d = o->describe(); !d.empty()) kept += (kept.empty() ? "" : ", ") + d;
   // A stop signal ended the show early: what was recorded up to there is kept, and the
   // status says the run was stopped.
-  if (const int s = g_stopSignal; s != 0) {
-    std::fprintf(stderr, "retrace-record: stopped by %s at %.1f s of the show; %s\n", SignalName(s),
+  if (signals_->caught()) {
+    const int s = host::StopSignals::last();
+    std::fprintf(stderr, "retrace-record: stopped by %s at %.1f s of the show; %s\n", host::StopSignalName(s),
                  pc::timeToSeconds(result.endTime), kept.empty() ? "nothing was asked to be written" : ("kept " + kept).c_str());
     return 128 + s;
   }
@@ -249,7 +212,7 @@ int Recorder::run() {
 }
 
 void Recorder::displayed(const pc::Frame& f) {
-  if (g_stopSignal != 0 && !signalKeyPressed_) {
+  if (signals_ && signals_->caught() && !signalKeyPressed_) {
     signalKeyPressed_ = true;
     machine_->pressKey();
   }

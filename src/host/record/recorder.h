@@ -11,6 +11,7 @@
 #include "host/record/options.h"
 #include "host/check/check.h"
 #include "host/record/output.h"
+#include "host/run/stop_signals.h"
 #include "pc/host.h"
 #include "pc/machine.h"
 
@@ -78,7 +79,8 @@ class Recorder final : public pc::Host {
   Progress progress_;
   host::PlayReport played_;
   std::string error_;
-  bool signalKeyPressed_ = false;  // SIGINT or SIGTERM has pressed its key
+  std::optional<host::StopSignals> signals_;  // from run() on
+  bool signalKeyPressed_ = false;  // a stop signal has pressed its key
   bool consoleToStderr_ = false;   // an output streams to standard output
   bool looks_ = true;              // an output shows the screen: the video, the frames, the trace
   // The stretch recorded: from its first frame, up to before `to`.

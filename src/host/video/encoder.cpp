@@ -1,15 +1,23 @@
 // The video, made in pieces side by side: x264 keeps only a few cores busy on one stream,
 // so the frames are cut into segments of five seconds, encoded by several ffmpeg processes at
-// once, and joined at the end, with the sound, by a last run that copies them. The show
-// runs far faster than any encoder: its frames wait in a file of their own (as colour
-// indices and DAC, 64,768 bytes each) until a segment's encoder reads them.
+// once, and joined, with the sound, by a last run that copies them in order as they come.
+// The show runs far faster than any encoder: its frames wait in memory, each compressed
+// against the one before (most of a frame repeats it), until a segment's encoder takes them,
+// and each encoded segment waits in memory until it is joined; only the sound (losslessly
+// compressed) takes room on disk.
 #include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +47,14 @@ void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb) {
   for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(rgb + 3 * i, lut[frame.pixels[i]], 3);
 }
 
+std::uint64_t estimatedBytes(const Settings& settings, double seconds) {
+  // Measured on the default show at 1600x1200 and quality 23: 1.15 MB a second; a little
+  // more for the pictures of others. x264's rate halves for every 6 steps of quality.
+  const double pixels = double(settings.size.width) * settings.size.height / (1600.0 * 1200.0);
+  const double perSecond = 1.2e6 * std::pow(pixels, 0.75) * std::exp2((23.0 - settings.quality) / 6.0) + 24e3;
+  return static_cast<std::uint64_t>(perSecond * std::max(seconds, 1.0));
+}
+
 namespace {
 
 std::string lastLine(const fs::path& log) {
@@ -55,7 +71,7 @@ std::string fileUrl(const fs::path& p) { return "file:" + fs::absolute(p).string
 
 std::string rateArg() { return std::to_string(kFrameRateNum) + "/" + std::to_string(kFrameRateDen); }
 
-// One stored frame: the mode, the colour indices, the DAC.
+// One frame as spooled: the mode, the colour indices, the DAC.
 constexpr std::size_t kRecordBytes = 1 + pc::kScreenBytes + 768;
 constexpr std::uint64_t kSegmentFrames = 350;  // five seconds
 
@@ -65,7 +81,114 @@ constexpr std::uint64_t kSegmentFrames = 350;  // five seconds
 unsigned encoderCount(unsigned asked) { return asked ? asked : std::max(1u, std::thread::hardware_concurrency() / 2); }
 constexpr unsigned kThreadsPerEncoder = 4;
 
+// A segment's frames, in order, compressed one after another; the first is whole, each other
+// one the difference from the one before it.
+struct Segment {
+  std::uint64_t number = 0;
+  std::vector<std::uint8_t> packed;
+  std::vector<std::size_t> ends;  // where each frame's bytes end
+};
+
+// Frames held at most, compressed, before the show waits for the encoders.
+constexpr std::size_t kHeldBytes = std::size_t{512} << 20;
+
+std::string systemError(int error) { return std::strerror(error ? error : EIO); }
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// SIGPIPE held back on this thread while it feeds the joining run, which may end first:
+// EPIPE says so instead. One raised here is taken off again.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE);
+  }
+  ~PipeSignalHeld() {
+    timespec zero{0, 0};
+    if (!wasPending_) sigtimedwait(&pipe_, nullptr, &zero);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_;
+};
+
 }  // namespace
+
+// What encoding one segment needs from the encoder: where its frames are and how to make the
+// file. Runs on an encoder thread; returns empty, or why it failed.
+struct SegmentJob {
+  fs::path ffmpeg;
+  Settings settings;
+  std::string name;  // the output, as messages call it
+  fs::path log;
+};
+
+// Feeds the segment's frames to its encoder, whose standard output the caller reads.
+std::string EncodeSegment(const SegmentJob& job, const Segment& segment, ChildProcess& child) {
+  std::vector<std::uint8_t> record(kRecordBytes), rgb(kFrameBytes), delta(kRecordBytes);
+  std::array<std::uint8_t, 768> dac{};
+  ZSTD_DCtx* unpack = ZSTD_createDCtx();
+  std::string error;
+  for (std::size_t f = 0, from = 0; f < segment.ends.size(); from = segment.ends[f++]) {
+    const std::size_t n = ZSTD_decompressDCtx(unpack, delta.data(), delta.size(), segment.packed.data() + from, segment.ends[f] - from);
+    if (ZSTD_isError(n) || n != kRecordBytes) {
+      error = "the frames kept for " + job.name + " are damaged";
+      break;
+    }
+    if (f == 0)
+      std::memcpy(record.data(), delta.data(), kRecordBytes);
+    else
+      for (std::size_t i = 0; i < kRecordBytes; ++i) record[i] ^= delta[i];
+    std::memcpy(dac.data(), record.data() + 1 + pc::kScreenBytes, 768);
+    frameToRgb(pc::Frame{0, 0, record[0], record.data() + 1, &dac}, rgb.data());
+    if (!child.write(rgb.data(), kFrameBytes)) {
+      error = "ffmpeg stopped while encoding " + job.name;
+      break;
+    }
+  }
+  ZSTD_freeDCtx(unpack);
+  const int status = child.wait();
+  if (error.empty() && status != 0) error = "ffmpeg could not encode " + job.name;
+  if (!error.empty()) {
+    std::string detail = lastLine(job.log);
+    return error + (detail.empty() ? "" : ": " + detail);
+  }
+  return "";
+}
+
+std::vector<std::string> SegmentArgs(const SegmentJob& job) {
+  const Size& s = job.settings.size;
+  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+          "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "320x200", "-framerate", rateArg(), "-i", "pipe:0",
+          // Nearest samples keep the pixels sharp; a whole multiple also keeps the 2x2
+          // chroma blocks inside one pixel.
+          "-vf", "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height) +
+                     ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p,setsar=" +
+                     std::to_string(s.sarNum) + "/" + std::to_string(s.sarDen),
+          "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
+          // Flat colours and hard edges: x264's tuning for animation.
+          "-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", std::to_string(job.settings.quality),
+          "-threads", std::to_string(kThreadsPerEncoder), "-an", "-f", "matroska", "pipe:1"};
+}
 
 struct Encoder::Impl {
   fs::path output;  // the file made at the end, or empty for a stream
@@ -74,39 +197,49 @@ struct Encoder::Impl {
   Settings settings;
   fs::path ffmpeg;
   fs::path dir;  // the temporary folder: beside the output, or the system's for a stream
-  std::FILE* sound = nullptr;
-  int frames = -1;  // the stored frames, written here, read by the encoders
+  SNDFILE* sound = nullptr;
+  ZSTD_CCtx* pack = nullptr;
+  std::vector<std::uint8_t> previous, delta, packed;  // the show's thread's
+  Segment gathering;                                   // the segment being spooled
   bool done = false;
+  bool started = false;
 
   // The segments: those ready to encode wait in `ready`; `failure` is the first error.
   std::mutex lock;
   std::condition_variable wake;
-  std::deque<std::uint64_t> ready;
+  std::deque<Segment> ready;
+  std::vector<bool> encoded;                 // by segment, as they are
+  std::vector<std::vector<char>> outputs;    // by segment: its file, until joined
+  std::size_t held = 0;                      // bytes of frames waiting to be encoded
   std::uint64_t segments = 0;  // handed over so far
-  std::uint64_t finished = 0;  // encoded, or given up
   bool closing = false;   // no more segments will come
-  bool aborting = false;  // the video is given up
+  bool aborting = false;  // no more are to be encoded
   std::string failure;
   std::vector<std::thread> workers;
-  std::vector<std::optional<ChildProcess>*> running;
+  std::vector<ChildProcess*> running;
 
   ~Impl() { stop(); }
 
-  void stop() {
+  void abortEncoders() {
     {
       std::lock_guard<std::mutex> hold(lock);
       closing = aborting = true;
       ready.clear();
-      for (auto* child : running)
-        if (*child) (*child)->kill();
+      for (ChildProcess* child : running) child->kill();
     }
     wake.notify_all();
     for (auto& w : workers) w.join();
     workers.clear();
-    if (sound) std::fclose(sound);
+  }
+
+  void stop() {
+    abortEncoders();
+    if (sound) sf_close(sound);
     sound = nullptr;
-    if (frames >= 0) ::close(frames);
-    frames = -1;
+    started = false;
+    outputs.clear();
+    if (pack) ZSTD_freeCCtx(pack);
+    pack = nullptr;
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
     dir.clear();
@@ -117,96 +250,126 @@ struct Encoder::Impl {
     throw Error(what + (detail.empty() ? "" : ": " + detail));
   }
 
-  fs::path segmentFile(std::uint64_t k) const { return dir / ("segment-" + std::to_string(k) + ".mkv"); }
+  fs::path segmentPipe(std::uint64_t k) const { return dir / ("segment-" + std::to_string(k) + ".pipe"); }
 
   void work() {
-    std::vector<std::uint8_t> record(kRecordBytes), rgb(kFrameBytes);
-    std::array<std::uint8_t, 768> dac{};
     for (;;) {
-      std::uint64_t k;
+      Segment segment;
       {
         std::unique_lock<std::mutex> hold(lock);
         wake.wait(hold, [&] { return closing || !ready.empty(); });
         if (ready.empty()) return;
-        k = ready.front();
+        segment = std::move(ready.front());
         ready.pop_front();
       }
-      std::string error = encode(k, record, rgb, dac);
+      std::vector<char> file;
+      std::string error = encode(segment, file);
       {
         std::lock_guard<std::mutex> hold(lock);
+        held -= segment.packed.size();
         if (!error.empty() && failure.empty()) failure = error;
-        ++finished;
+        if (error.empty()) {
+          outputs[segment.number] = std::move(file);
+          encoded[segment.number] = true;
+        }
       }
       wake.notify_all();
     }
   }
 
-  // The frames of segment k, read back and fed to an encoder of their own.
-  std::string encode(std::uint64_t k, std::vector<std::uint8_t>& record, std::vector<std::uint8_t>& rgb,
-                     std::array<std::uint8_t, 768>& dac) {
-    const Size& s = settings.size;
-    const fs::path log = dir / ("segment-" + std::to_string(k) + ".log");
-    std::vector<std::string> args = {
-        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "320x200", "-framerate", rateArg(), "-i", "pipe:0",
-        // Nearest samples keep the pixels sharp; a whole multiple also keeps the 2x2
-        // chroma blocks inside one pixel.
-        "-vf", "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height) +
-                   ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p,setsar=" +
-                   std::to_string(s.sarNum) + "/" + std::to_string(s.sarDen),
-        "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
-        // Flat colours and hard edges: x264's tuning for animation.
-        "-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", std::to_string(settings.quality),
-        "-threads", std::to_string(kThreadsPerEncoder), "-an", "-f", "matroska", fileUrl(segmentFile(k))};
+  // Segment k encoded into `file`, which a thread of its own reads as the encoder writes it.
+  std::string encode(const Segment& segment, std::vector<char>& file) {
+    const std::uint64_t k = segment.number;
+    const SegmentJob job{ffmpeg, settings, name, dir / ("segment-" + std::to_string(k) + ".log")};
+    int out[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) return "cannot encode " + name + ": " + systemError(errno);
     std::optional<ChildProcess> child;
     {
       std::lock_guard<std::mutex> hold(lock);
-      if (aborting) return "";
-      try {
-        child.emplace(ffmpeg, args, log, true);
-      } catch (const std::system_error& e) {
-        return std::string("cannot start ffmpeg: ") + e.what();
+      if (!aborting) try {
+          child.emplace(ffmpeg, SegmentArgs(job), job.log, true, out[1]);
+          running.push_back(&*child);
+        } catch (const std::system_error& e) {
+          ::close(out[0]);
+          ::close(out[1]);
+          return std::string("cannot start ffmpeg: ") + e.what();
+        }
+    }
+    ::close(out[1]);
+    if (!child) {
+      ::close(out[0]);
+      return "";
+    }
+    std::thread reader([&file, fd = out[0]] {
+      std::vector<char> buffer(1 << 16);
+      for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        file.insert(file.end(), buffer.data(), buffer.data() + n);
       }
-      running.push_back(&child);
-    }
-    std::string error;
-    for (std::uint64_t f = k * kSegmentFrames; f < (k + 1) * kSegmentFrames && error.empty(); ++f) {
-      ssize_t got = ::pread(frames, record.data(), kRecordBytes, static_cast<off_t>(f * kRecordBytes));
-      if (got == 0) break;  // the last segment ends early
-      if (got != static_cast<ssize_t>(kRecordBytes)) {
-        error = "cannot read the frames kept for " + name + " in " + dir.string() + ": " + std::strerror(errno ? errno : EIO);
-        break;
-      }
-      std::memcpy(dac.data(), record.data() + 1 + pc::kScreenBytes, 768);
-      frameToRgb(pc::Frame{f, 0, record[0], record.data() + 1, &dac}, rgb.data());
-      if (!child->write(rgb.data(), kFrameBytes)) error = "ffmpeg stopped while encoding " + name;
-    }
-    int status = child->wait();
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      running.erase(std::find(running.begin(), running.end(), &child));
-      if (aborting) return "";
-    }
-    if (error.empty() && status != 0) error = "ffmpeg could not encode " + name;
-    if (!error.empty()) {
-      std::string detail = lastLine(log);
-      return error + (detail.empty() ? "" : ": " + detail);
-    }
-    return "";
+      ::close(fd);
+    });
+    std::string error = EncodeSegment(job, segment, *child);
+    reader.join();
+    std::lock_guard<std::mutex> hold(lock);
+    running.erase(std::find(running.begin(), running.end(), &*child));
+    return aborting ? "" : error;
   }
 
   void hand(std::uint64_t k) {
+    gathering.number = k;
     {
-      std::lock_guard<std::mutex> hold(lock);
-      ready.push_back(k);
+      std::unique_lock<std::mutex> hold(lock);
+      // The show waits while the encoders are far behind: the memory held stays bounded.
+      wake.wait(hold, [&] { return held < kHeldBytes || !failure.empty() || aborting; });
+      held += gathering.packed.size();
+      ready.push_back(std::move(gathering));
+      encoded.push_back(false);
+      outputs.emplace_back();
       segments = k + 1;
     }
-    wake.notify_one();
+    gathering = Segment{};
+    wake.notify_all();
   }
 
   std::string firstFailure() {
     std::lock_guard<std::mutex> hold(lock);
     return failure;
+  }
+
+  // Waits until segment k is encoded: true; false once `stopping` says so. Throws on a failure.
+  bool awaitSegment(std::uint64_t k, const std::function<bool()>& stopping) {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      if (!failure.empty()) throw Error(failure);
+      if (encoded[k]) return true;
+      if (stopping && stopping()) return false;
+      wake.wait_for(hold, std::chrono::milliseconds(20));
+    }
+  }
+
+  // Opens segment k's pipe once the joining run reads it; -1 when that run has ended.
+  int openPipe(std::uint64_t k, ChildProcess& join, std::optional<int>& ended) {
+    for (;;) {
+      int fd = ::open(segmentPipe(k).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+      if (errno != ENXIO && errno != EINTR) throw Error("cannot join the segments of " + name + ": " + systemError(errno));
+      if ((ended = join.poll())) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // Segment k down its pipe to the joining run, and then away.
+  bool feed(std::uint64_t k, int pipe) {
+    std::vector<char> file;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      file.swap(outputs[k]);
+    }
+    return writeAll(pipe, file.data(), file.size());
   }
 };
 
@@ -236,10 +399,21 @@ void Encoder::start(const fs::path& besides) {
     throw Error("cannot make a temporary folder in " + besides.string() + " for " + m.name + ": " + std::strerror(errno));
   m.dir = tmpl;
 
-  m.sound = std::fopen((m.dir / "sound.raw").c_str(), "wb");
-  if (!m.sound) throw Error("cannot write the sound of " + m.name + " in " + m.dir.string() + ": " + std::strerror(errno));
-  m.frames = ::open((m.dir / "frames.raw").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (m.frames < 0) throw Error("cannot keep the frames of " + m.name + " in " + m.dir.string() + ": " + std::strerror(errno));
+  // The sound, kept losslessly and small.
+  SF_INFO info{};
+  info.samplerate = kSoundRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  m.sound = sf_open((m.dir / "sound.flac").c_str(), SFM_WRITE, &info);
+  if (!m.sound) throw Error("cannot write the sound of " + m.name + " in " + m.dir.string() + ": " + sf_strerror(nullptr));
+  double fastest = 0.0;
+  sf_command(m.sound, SFC_SET_COMPRESSION_LEVEL, &fastest, sizeof fastest);
+  m.started = true;
+  m.pack = ZSTD_createCCtx();
+  if (!m.pack) throw Error("cannot keep the frames of " + m.name + ": out of memory");
+  m.previous.assign(kRecordBytes, 0);
+  m.delta.resize(kRecordBytes);
+  m.packed.resize(ZSTD_compressBound(kRecordBytes));
   for (unsigned i = 0; i < encoderCount(m.settings.encoders); ++i) m.workers.emplace_back([&m] { m.work(); });
 }
 
@@ -247,19 +421,20 @@ Encoder::~Encoder() = default;
 
 void Encoder::addFrame(const pc::Frame& frame) {
   Impl& m = *impl_;
-  if (m.done || m.frames < 0) throw Error("the video is already finished");
+  if (m.done || !m.started) throw Error("the video is already finished");
   if (std::string e = m.firstFailure(); !e.empty()) throw Error(e);
   record_.resize(kRecordBytes);
   record_[0] = frame.mode;
   std::memcpy(record_.data() + 1, frame.pixels, pc::kScreenBytes);
   std::memcpy(record_.data() + 1 + pc::kScreenBytes, frame.dac->data(), 768);
-  const auto at = static_cast<off_t>(frames_ * kRecordBytes);
-  for (std::size_t done = 0; done < kRecordBytes;) {
-    ssize_t n = ::pwrite(m.frames, record_.data() + done, kRecordBytes - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Error("cannot keep the frames of " + m.name + " in " + m.dir.string() + ": " + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
+  // A segment starts whole, so that its encoder needs nothing before it.
+  const bool first = frames_ % kSegmentFrames == 0;
+  for (std::size_t i = 0; i < kRecordBytes; ++i) m.delta[i] = first ? record_[i] : record_[i] ^ m.previous[i];
+  m.previous.swap(record_);
+  const std::size_t n = ZSTD_compressCCtx(m.pack, m.packed.data(), m.packed.size(), m.delta.data(), kRecordBytes, 1);
+  if (ZSTD_isError(n)) throw Error("cannot keep the frames of " + m.name + ": " + ZSTD_getErrorName(n));
+  m.gathering.packed.insert(m.gathering.packed.end(), m.packed.data(), m.packed.data() + n);
+  m.gathering.ends.push_back(m.gathering.packed.size());
   ++frames_;
   if (frames_ % kSegmentFrames == 0) m.hand(frames_ / kSegmentFrames - 1);
 }
@@ -267,38 +442,24 @@ void Encoder::addFrame(const pc::Frame& frame) {
 void Encoder::addSound(const std::int16_t* interleaved, std::size_t count) {
   Impl& m = *impl_;
   if (m.done || !m.sound) throw Error("the video is already finished");
-  // The temporary file is little-endian PCM, as the host's own samples are.
-  if (std::fwrite(interleaved, 4, count, m.sound) != count)
-    throw Error("cannot write the sound of " + m.name + " in " + m.dir.string() + ": " + std::strerror(errno));
+  if (sf_writef_short(m.sound, interleaved, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count))
+    throw Error("cannot write the sound of " + m.name + " in " + m.dir.string() + ": " + sf_strerror(m.sound));
   soundFrames_ += count;
 }
 
-void Encoder::finish(const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                              const std::function<bool()>& stopping) {
   Impl& m = *impl_;
-  if (m.done) return;
-  if (m.frames < 0) throw Error("the video could not be encoded");
+  if (m.done) return frames_;
+  if (!m.started) throw Error("the video could not be encoded");
   if (frames_ == 0) throw Error("no frames to put in the video");
 
   if (frames_ % kSegmentFrames != 0) m.hand(frames_ / kSegmentFrames);
   {
-    std::unique_lock<std::mutex> hold(m.lock);
+    std::lock_guard<std::mutex> hold(m.lock);
     m.closing = true;  // the workers end once every segment is done
-    m.wake.notify_all();
-    for (std::uint64_t told = ~std::uint64_t{0}; m.finished < m.segments;) {
-      if (m.finished != told) {
-        told = m.finished;
-        if (progress) {
-          hold.unlock();
-          progress(told, m.segments);
-          hold.lock();
-        }
-      }
-      m.wake.wait(hold, [&] { return m.finished != told; });
-    }
   }
-  for (auto& w : m.workers) w.join();
-  m.workers.clear();
-  if (std::string e = m.firstFailure(); !e.empty()) throw Error(e);
+  m.wake.notify_all();
 
   // As much sound as the pictures last, at least.
   auto wanted = static_cast<std::uint64_t>((static_cast<pc::Wide>(frames_) * kFrameRateDen * kSoundRate + kFrameRateNum - 1) /
@@ -308,45 +469,99 @@ void Encoder::finish(const std::function<void(std::uint64_t, std::uint64_t)>& pr
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - soundFrames_, 1024));
     addSound(silence, n);
   }
-  int closed = std::fclose(m.sound);
+  int closed = sf_close(m.sound);
   m.sound = nullptr;
-  if (closed != 0) throw Error("cannot write the sound of " + m.name + " in " + m.dir.string() + ": " + std::strerror(errno));
+  if (closed != 0) throw Error("cannot write the sound of " + m.name + " in " + m.dir.string() + ": " + sf_error_number(closed));
 
+  // The joining run reads each segment down a pipe of its own, in order, as it is encoded.
   {
     std::ofstream list(m.dir / "segments.txt");
-    for (std::uint64_t k = 0; k < m.segments; ++k) list << "file '" << m.segmentFile(k).string() << "'\n";
+    for (std::uint64_t k = 0; k < m.segments; ++k) {
+      if (::mkfifo(m.segmentPipe(k).c_str(), 0600) != 0)
+        throw Error("cannot join the segments of " + m.name + " in " + m.dir.string() + ": " + std::strerror(errno));
+      // Its length said, as a segment read down a pipe cannot say it itself.
+      const std::uint64_t n = std::min(kSegmentFrames, frames_ - k * kSegmentFrames);
+      char duration[32];
+      std::snprintf(duration, sizeof duration, "%.6f", double(n * kFrameRateDen) / kFrameRateNum);
+      list << "file '" << m.segmentPipe(k).string() << "'\nduration " << duration << "\n";
+    }
     if (!list.flush()) throw Error("cannot write the list of segments of " + m.name + " in " + m.dir.string());
   }
+  // A stream that can be sought (a file behind a descriptor) gets a whole file, with its
+  // length and index, copied in once made; only a pipe or the like gets a stream.
+  struct stat st {};
   const bool stream = m.outputFd >= 0;
+  const bool pipeOut = stream && !(::fstat(m.outputFd, &st) == 0 && S_ISREG(st.st_mode));
   const bool mp4 = m.settings.container == Container::Mp4;
-  fs::path joined = m.dir / (mp4 ? "joined.mp4" : "joined.mkv");
+  // Into the output's own (staged) file, or into one to copy down the stream.
+  const fs::path joined = stream ? m.dir / (mp4 ? "joined.mp4" : "joined.mkv") : m.output;
   std::vector<std::string> args = {
       "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-      "-f", "concat", "-safe", "0", "-i", fileUrl(m.dir / "segments.txt"),
-      "-f", "s16le", "-ar", std::to_string(kSoundRate), "-ac", "2", "-i", fileUrl(m.dir / "sound.raw"),
-      "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k"};
+      "-f", "concat", "-safe", "0", "-i", fileUrl(m.dir / "segments.txt"), "-i", fileUrl(m.dir / "sound.flac"),
+      // The sound ends with the pictures: those kept, when the recording is stopped.
+      "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest"};
   if (mp4) {
     // A file starts playing before it has all arrived; a stream cannot go back to write its
     // index, so it comes in fragments.
-    args.insert(args.end(), {"-movflags", stream ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", "-f", "mp4"});
+    args.insert(args.end(), {"-movflags", pipeOut ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", "-f", "mp4"});
   } else {
     args.insert(args.end(), {"-f", "matroska"});
   }
-  args.push_back(stream ? "pipe:1" : fileUrl(joined));
-  int status = -1;
+  args.push_back(pipeOut ? "pipe:1" : fileUrl(joined));
+
+  PipeSignalHeld held;
+  std::uint64_t kept = 0;  // segments joined
+  std::optional<int> status;
   try {
-    ChildProcess mux(m.ffmpeg, args, m.dir / "mux.log", false, stream ? m.outputFd : -1);
-    status = mux.wait();
+    ChildProcess join(m.ffmpeg, args, m.dir / "join.log", false, pipeOut ? m.outputFd : -1);
+    bool stopped = false;
+    for (; kept < m.segments; ++kept) {
+      if (!m.awaitSegment(kept, stopping)) {
+        stopped = true;
+        break;
+      }
+      const int pipe = m.openPipe(kept, join, status);
+      if (pipe < 0) break;
+      const bool fed = m.feed(kept, pipe);
+      ::close(pipe);
+      if (!fed) break;
+      if (progress) progress(kept + 1, m.segments);
+    }
+    if (stopped) {
+      m.abortEncoders();
+      if (kept == 0) {
+        join.kill();
+        join.wait();
+        m.stop();
+        m.done = true;
+        return 0;
+      }
+      // An empty segment ends the joining run's pictures there; it finishes the file.
+      if (const int pipe = m.openPipe(kept, join, status); pipe >= 0) ::close(pipe);
+    }
+    if (!status) status = join.wait();
   } catch (const std::system_error& e) {
     throw Error(std::string("cannot start ffmpeg: ") + e.what());
   }
-  if (status != 0) m.fail("ffmpeg could not write " + m.name, m.dir / "mux.log");
+  if (*status != 0) m.fail("ffmpeg could not write " + m.name, m.dir / "join.log");
 
-  std::error_code ec;
-  if (!stream) fs::rename(joined, m.output, ec);
-  if (ec) throw Error("cannot write " + m.name + ": " + ec.message());
+  if (stream && !pipeOut) {
+    const int in = ::open(joined.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw Error("cannot read the joined video of " + m.name + ": " + systemError(errno));
+    std::vector<char> buffer(1 << 20);
+    bool ok = true;
+    for (ssize_t n; ok && (n = ::read(in, buffer.data(), buffer.size())) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0 && writeAll(m.outputFd, buffer.data(), static_cast<std::size_t>(n));
+    }
+    const int error = errno;
+    ::close(in);
+    if (!ok) throw Error(m.name + ": " + systemError(error));
+  }
+  const std::uint64_t keptFrames = std::min(frames_, kept * kSegmentFrames);
   m.done = true;
   m.stop();
+  return keptFrames;
 }
 
 }  // namespace video

@@ -123,6 +123,16 @@ void ChildProcess::closeStdin() {
   stdin_ = -1;
 }
 
+namespace {
+
+int ExitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
 int ChildProcess::wait() {
   closeStdin();
   if (pid_ <= 0) return -1;
@@ -131,10 +141,17 @@ int ChildProcess::wait() {
   while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  if (got < 0) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return got < 0 ? -1 : ExitStatus(status);
+}
+
+std::optional<int> ChildProcess::poll() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  pid_t got = ::waitpid(pid_, &status, WNOHANG);
+  if (got == 0 || (got < 0 && errno == EINTR)) return std::nullopt;
+  pid_ = -1;
+  closeStdin();
+  return got < 0 ? -1 : ExitStatus(status);
 }
 
 void ChildProcess::signal(int number) {

@@ -34,6 +34,8 @@ class ChildProcess {
   void closeStdin();
   // Closes the standard input and waits for the child: its exit status, or 128 + signal.
   int wait();
+  // The exit status as wait() gives it once the child has ended; nothing while it runs.
+  std::optional<int> poll();
   void kill() { signal(SIGKILL); }
   void signal(int number);
 

@@ -47,11 +47,16 @@ struct Error : std::runtime_error {
 // graphics mode has a picture; text mode shows black.
 void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb);
 
+// About how large a video of so many seconds is, for checking the room before recording.
+// Its temporary files beside it take a fraction of that.
+std::uint64_t estimatedBytes(const Settings& settings, double seconds);
+
 // Collects frames and sound, then makes the file. Frames are encoded in segments of five
 // seconds by several ffmpeg processes at once while the sound goes to a temporary file;
 // finish() joins them with a last run, into the output file or, given a descriptor, down the
-// stream (an MP4 stream is fragmented). Nothing is left behind on any path: a failure or destruction before
-// finish() removes the temporary files and never touches the output.
+// stream (an MP4 stream down a pipe is fragmented; a descriptor of a file gets the whole
+// file). Nothing is left behind on any path: a failure or destruction before finish()
+// removes the temporary files and never touches the output.
 class Encoder {
  public:
   // Throws Error when ffmpeg is missing or the temporary files cannot be made. `name` is
@@ -68,7 +73,11 @@ class Encoder {
   void addSound(const std::int16_t* interleaved, std::size_t frames);
   // Sound shorter than the frames is padded with silence. Throws Error when ffmpeg fails.
   // The encoders mostly work here, after the show: `progress` hears of each segment done.
-  void finish(const std::function<void(std::uint64_t done, std::uint64_t segments)>& progress = {});
+  // Once `stopping` says so, the segments encoded by then are the video, with their sound,
+  // within moments. The frames the video holds: fewer when stopped; 0 when none of it
+  // had been encoded, and then the output is left as it was.
+  std::uint64_t finish(const std::function<void(std::uint64_t done, std::uint64_t segments)>& progress = {},
+                       const std::function<bool()>& stopping = {});
 
   std::uint64_t frames() const { return frames_; }
 

@@ -6,17 +6,8 @@
 
 namespace window {
 
-std::atomic<int> Frontend::stopSignal_{0};
-std::atomic<int> Frontend::signals_{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
 Frontend::Frontend(Window& window, Sound* sound, host::TraceFile* trace)
-    : window_(window), sound_(sound), trace_(trace), signalsSeen_(signals_.load()) {}
-
-void Frontend::noteStopSignal(int signal) {
-  stopSignal_.store(signal);
-  signals_.fetch_add(1);
-}
+    : window_(window), sound_(sound), trace_(trace), signalsSeen_(host::StopSignals::count()) {}
 
 void Frontend::displayed(const pc::Frame& f) {
   if (trace_) trace_->displayed(f);
@@ -38,7 +29,7 @@ void Frontend::displayed(const pc::Frame& f) {
   window_.poll(input_);
   for (std::uint16_t k : input_.keys) machine_->pressKey(k);
   if (input_.closed) requestEnd();
-  for (int s = signals_.load(); signalsSeen_ < s; ++signalsSeen_) requestEnd();
+  for (int s = host::StopSignals::count(); signalsSeen_ < s; ++signalsSeen_) requestEnd();
 }
 
 void Frontend::requestEnd() {

@@ -4,11 +4,11 @@
 // what the show reports to the trace when one is written.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
 
+#include "host/run/stop_signals.h"
 #include "host/trace/trace.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
@@ -40,12 +40,6 @@ class Frontend final : public pc::Host {
   void requestEnd();
   int pictureDelay() const { return delay_; }  // frames the picture waits for its sound
 
-  // For signal handlers (and any thread): only counts, as they may. Requests made before
-  // a front end exists are not its own.
-  static void noteStopSignal(int signal);
-  static int stopSignal() { return stopSignal_.load(); }
-  static int stopSignals() { return signals_.load(); }  // how many have come
-
   // What the show has written to its screen as text.
   const std::string& consoleText() const { return console_; }
 
@@ -62,11 +56,8 @@ class Frontend final : public pc::Host {
   Window::Input input_;
   bool endRequested_ = false;
   std::chrono::steady_clock::time_point endRequestedAt_{};
-  int signalsSeen_;
+  int signalsSeen_;  // stop signals noted before this front end are not its own
   std::string console_;
-
-  static std::atomic<int> stopSignal_;  // lock-free, so a signal handler may store it
-  static std::atomic<int> signals_;
 };
 
 }  // namespace window

@@ -1,6 +1,5 @@
 // retrace: the show in a desktop window with sound, on the emulated PC in real time.
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "host/check/check.h"
 #include "host/run/run_show.h"
+#include "host/run/stop_signals.h"
 #include "host/trace/trace.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
@@ -27,16 +27,6 @@ constexpr int kUsageStatus = 2;
 constexpr int kUnavailableStatus = 3;
 constexpr const char* kVersion = "retrace 0.2";
 constexpr double kMessageSeconds = 10;  // how long the window shows why the show could not play
-
-void installStopHandlers() {
-  struct sigaction sa{};
-  sa.sa_handler = window::Frontend::noteStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-}
 
 }  // namespace
 
@@ -93,7 +83,7 @@ int main(int argc, char** argv) {
   for (const host::Finding& f : findings)
     if (!f.info || checkOnly) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
-  installStopHandlers();
+  host::StopSignals stopSignals;
 
   std::unique_ptr<host::TraceFile> traceFile;
   if (!trace.empty()) {
@@ -127,7 +117,7 @@ int main(int argc, char** argv) {
   if (sound) sound->drain();
   if (result.stopped) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
-    return window::Frontend::stopSignal() ? 128 + window::Frontend::stopSignal() : 1;
+    return stopSignals.caught() ? 128 + host::StopSignals::last() : 1;
   }
   if (traceFile) {
     traceFile->end(result.endTime, result.exitCode);

@@ -59,10 +59,10 @@ bool ShowMessage(Window& window, const std::string& text, double seconds) {
   TtfLibrary ttf;
   if (!ttf.ready) return false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  const int signals = Frontend::stopSignals();
+  const int signals = host::StopSignals::count();
   std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> lines(nullptr, SDL_FreeSurface);
   int renderedW = 0, renderedH = 0;
-  while (std::chrono::steady_clock::now() < until && Frontend::stopSignals() == signals) {
+  while (std::chrono::steady_clock::now() < until && host::StopSignals::count() == signals) {
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(window.sdlWindow(), &w, &h);
     if (!lines || w != renderedW || h != renderedH) {  // first, and again when the window changes size
