@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "host_x11.h"
@@ -22,6 +23,16 @@ TEST(WindowViewer, KeysSeekPauseAndTakeAScreenshot) {
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", (tmp / "device.raw").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", tmp.path.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // As in the window's other tests: no OpenGL driver, whose unloading the leak checker blames
+  // on us, and SDL's lifetime D-Bus connection let be.
+  ::setenv("SDL_RENDER_DRIVER", "software", 1);
+  ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  {
+    std::ofstream(tmp / "lsan.supp") << "leak:libdbus-1.so\n";
+  }
+  ::setenv("LSAN_OPTIONS", ("suppressions=" + (tmp / "lsan.supp").string()).c_str(), 1);
+#endif
   const auto trace = tmp / "t.jsonl";
   std::vector<std::string> argv = {RETRACE_WINDOW, SHOWGEN_SHOW_DIR, "--trace", trace.string()};
   const auto cwd = std::filesystem::current_path();
@@ -30,7 +41,9 @@ TEST(WindowViewer, KeysSeekPauseAndTakeAScreenshot) {
   std::filesystem::current_path(cwd);
   auto at = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
   auto press = [&](const char* key, bool shift = false) { EXPECT_TRUE(X11PressKey(x.display(), "Retrace", key, shift)) << key; };
-  for (int i = 0; i < 100 && !X11HasWindow(x.display(), "Retrace"); ++i) at(0.05);
+  // The window opens after a run that maps the orders, slow under the sanitizers: wait for it
+  // to be there five looks in a row, then give the show a second.
+  for (int i = 0, seen = 0; i < 600 && seen < 5; ++i, at(0.05)) seen = X11HasWindow(x.display(), "Retrace") ? seen + 1 : 0;
   at(1.0);
   press("Right", true);  // 30 s ahead
   at(1.0);
@@ -44,7 +57,8 @@ TEST(WindowViewer, KeysSeekPauseAndTakeAScreenshot) {
   at(1.0);
   EXPECT_TRUE(X11CloseWindow(x.display(), "Retrace"));
   const int status = child.wait();
-  for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "XDG_CONFIG_HOME"}) ::unsetenv(v);
+  for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "XDG_CONFIG_HOME", "SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION", "LSAN_OPTIONS"})
+    ::unsetenv(v);
   const auto err = ReadBytes(tmp / "stderr.txt");
   ASSERT_EQ(status, 0) << std::string(err.begin(), err.end());
 

@@ -50,9 +50,10 @@ struct ChannelState {
   std::uint8_t LoopCount;      // repeats left of SBx; 0: none running
   std::uint8_t DelayTick;      // SDx: the tick the row's note waits for; 0 none
   std::uint8_t Shifted;        // 1: the voice's pitch, 2: its volume, 3: both, left off the channel's own by an effect
+  std::uint8_t Spare;          // an even size keeps every record's words on even addresses
 };
 #pragma pack(pop)
-static_assert(sizeof(ChannelState) == 25);
+static_assert(sizeof(ChannelState) == 26);
 
 inline constexpr std::uint8_t NoVoice = 32;
 inline constexpr std::uint8_t PlayerVoices = 18;

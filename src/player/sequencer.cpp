@@ -24,7 +24,7 @@ std::uint16_t RowStart;
 std::uint32_t FreqNumerator;
 std::uint8_t VoiceFading[VoiceEntries];
 std::uint8_t VoiceOwner[VoiceEntries];
-ChannelState Channels[32];
+alignas(2) ChannelState Channels[32];  // its words on even addresses, as the records keep them
 bool StrictRules;
 std::uint8_t GlobalVolume;
 std::uint8_t MusicFade;

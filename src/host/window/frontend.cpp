@@ -42,7 +42,8 @@ void Frontend::present() {
   // tenth), or at once when what it says changes.
   const std::uint64_t state = (viewer_->overlay() ? 1u : 0u) | (note ? 2u : 0u) | (viewer_->paused() ? 4u : 0u);
   if (n >= layerFrame_ + 4 || n < layerFrame_ || state != layerState_ || note) {
-    view::OverlayText text{pc::Vga::frameStart(n), viewer_->map().end, viewer_->paused(), note ? viewer_->note() : ""};
+    const std::string_view said = note ? std::string_view(viewer_->note()) : std::string_view();  // the viewer's own, not a copy
+    view::OverlayText text{pc::Vga::frameStart(n), viewer_->map().end, viewer_->paused(), said};
     view::DrawOverlay(*layer_, viewer_->overlay() ? &scope_ : nullptr, text);
     layerFrame_ = n;
     layerState_ = state;
