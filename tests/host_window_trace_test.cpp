@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,13 +93,47 @@ TEST(WindowTrace, HoldsTheRecordersEventsInTheSameOrder) {
   EXPECT_LE(differ, frames.size() / 100) << differ << " of " << frames.size() << " frame callbacks saw otherwise";
 
   // A host that stalls for longer than a frame lets the main loop draw once for two frame
-  // callbacks, and the smear's feedback then goes its own way: the draws agree up to there.
+  // callbacks, and in host time a callback may also run after the main loop took its frame
+  // count and clock but before it took the mode and picture: that draw shows a later
+  // callback's choice with its own frame's clock. Either way the smear's feedback then goes
+  // its own way, so the streams agree only up to there; but every draw keeps its frame's
+  // clock, shows what a callback since chose, and a zoom or still drawn with the recorder's
+  // choice for the same frame is the recorder's to the byte.
   const std::vector<Event> fromWindow = Stream(shown, {"draw"}), fromRecorder = Stream(recorded, {"draw"});
+  ASSERT_FALSE(fromWindow.empty());
+  const auto choice = [](const Event& e) { return e.at("mode") + "/" + (e.at("mode") == "0" ? "0" : e.at("picture")); };
+  std::map<std::string, const Event*> recorderDraw;
+  for (const Event& e : fromRecorder) recorderDraw[e.at("n")] = &e;
+  std::map<std::string, std::size_t> windowFrame;
+  for (std::size_t k = 0; k < shownFrames.size(); ++k) windowFrame[shownFrames[k].at("n")] = k;
+  std::size_t later = 0, same = 0;
+  for (std::size_t j = 0; j < fromWindow.size(); ++j) {
+    const Event& w = fromWindow[j];
+    ASSERT_TRUE(recorderDraw.count(w.at("n")) && windowFrame.count(w.at("n"))) << "draw " << j << " for frame " << w.at("n");
+    const Event& r = *recorderDraw[w.at("n")];
+    EXPECT_EQ(w.at("time"), r.at("time")) << "draw " << j;
+    // The callbacks from its own frame's up to the one the next draw is for.
+    const std::size_t first = windowFrame[w.at("n")];
+    const std::size_t last = j + 1 < fromWindow.size() && windowFrame.count(fromWindow[j + 1].at("n"))
+                                 ? windowFrame[fromWindow[j + 1].at("n")]
+                                 : shownFrames.size() - 1;
+    bool chosen = false;
+    for (std::size_t k = first; k <= last && !chosen; ++k) chosen = choice(shownFrames[k]) == choice(w);
+    EXPECT_TRUE(chosen) << "draw " << j << " shows " << choice(w) << ", which no callback since its frame chose";
+    later += choice(shownFrames[first]) != choice(w);
+    if (w.at("mode") != "0" && choice(w) == choice(r)) {
+      EXPECT_TRUE(w == r) << "draw " << j << " of " << fromRecorder.size() << " differs for the same frame and picture";
+      ++same;
+    }
+  }
+  EXPECT_GT(same, fromWindow.size() / 10) << "too few zooms and stills to compare";
   std::size_t i = 0;
   while (i < fromWindow.size() && i < fromRecorder.size() && fromWindow[i] == fromRecorder[i]) ++i;
   if (i < fromRecorder.size() && i < fromWindow.size()) {
-    EXPECT_TRUE(fromWindow[i].at("n") != fromRecorder[i].at("n") || differ > 0)
-        << "draw " << i << " of " << fromRecorder.size() << " differs for the same frame";
+    EXPECT_TRUE(fromWindow[i].at("n") != fromRecorder[i].at("n") || choice(fromWindow[i]) != choice(fromRecorder[i]) ||
+                differ > 0)
+        << "draw " << i << " of " << fromRecorder.size() << " differs for the same frame (" << later
+        << " draws showed a later callback's choice)";
   }
 }
 
