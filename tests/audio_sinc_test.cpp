@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "host/audio/audio.h"
-#include "host/audio/sinc_resampler.h"
+#include "host/audio/sinc_filter.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "host/audio/resampler_engine.h"
-#include "host/audio/sinc_resampler.h"
+#include "host/audio/sinc_filter.h"
 
 namespace host::audio {
 

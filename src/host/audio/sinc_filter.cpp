@@ -1,4 +1,4 @@
-#include "host/audio/sinc_resampler.h"
+#include "host/audio/sinc_filter.h"
 
 #include <algorithm>
 #include <cmath>

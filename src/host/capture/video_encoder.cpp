@@ -29,8 +29,8 @@
 #include <system_error>
 #include <thread>
 
-#include "host/video/process.h"
-#include "host/video/video.h"
+#include "host/capture/child_process.h"
+#include "host/capture/video_encoder.h"
 
 namespace video {
 
