@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "host/audio/audio.h"
+#include "host/capture/wav_writer.h"
 #include "host/files/output_file.h"
 #include "host/trace/trace.h"
 #include "host/capture/workers.h"
