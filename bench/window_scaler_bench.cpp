@@ -10,7 +10,7 @@ namespace {
 void BM_SharpScale(benchmark::State& state) {
   int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   window::Picture p;
-  p.graphics = true;
+  p.mode = 0x13;
   for (int i = 0; i < pc::kScreenBytes; ++i) p.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 320);
   for (int i = 0; i < 768; ++i) p.dac[i] = static_cast<std::uint8_t>(i % 64);
   window::SharpScaler s;

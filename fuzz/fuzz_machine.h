@@ -1,5 +1,5 @@
-// What the fuzz targets share: a private directory for the files a run reads, and a
-// machine bounded in machine time.
+// What the fuzz targets share: a private directory for the files a run reads. Each target
+// bounds its own machine's time.
 #pragma once
 
 #include <cstddef>

@@ -22,15 +22,8 @@ using playertest::Song;
 
 // A song that fits the show: orders 0 to 14 at a fast tempo, every effect instrument struck.
 Song Fitting() {
-  Song s;
-  s.speed = 1;
-  s.tempo = 255;
-  for (int i = 0; i < 10; ++i) s.instruments.push_back(playertest::Sample(2000, 40));
-  s.patterns.push_back(PackRows({{0, {Event{0, 0x40, 1}}}, {8, {Event{1, 0x40, 3}}}, {16, {Event{2, 0x40, 4}}},
-                                 {24, {Event{3, 0x40, 7}}}, {32, {Event{4, 0x40, 10}}}}));
-  s.orders = std::vector<std::uint8_t>(15, 0);
-  s.orders.push_back(255);
-  return s;
+  return playertest::FastSong(PackRows({{0, {Event{0, 0x40, 1}}}, {8, {Event{1, 0x40, 3}}}, {16, {Event{2, 0x40, 4}}},
+                                        {24, {Event{3, 0x40, 7}}}, {32, {Event{4, 0x40, 10}}}}));
 }
 
 struct Case {

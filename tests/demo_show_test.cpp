@@ -195,11 +195,7 @@ TEST(Show, RunsFrameByFrameAndEndsWhenTheOrderPassesFourteen) {
 TEST(Show, PlaysAModuleToItsEndDrawingWhatTheDirectorChose) {
   ScratchDir dir;
   dir.WritePictures();
-  playertest::Song song;
-  song.speed = 1;
-  song.tempo = 255;
-  for (int i = 0; i < 10; ++i) song.instruments.push_back(playertest::Sample());
-  song.patterns.push_back(playertest::PackRows({}));
+  playertest::Song song = playertest::FastSong(playertest::PackRows({}), 16, 10, playertest::Sample());
   song.patterns.push_back(playertest::PackRows(
       {{0, {playertest::Event{0, 0x40, 1}}}, {32, {playertest::Event{1, 0x40, 10}}}}));
   song.orders = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255};

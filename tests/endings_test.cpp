@@ -22,14 +22,15 @@
 
 #include "demo/demo.h"
 #include "demo_fixtures.h"
+#ifdef RETRACE_RECORD
+#include "host_tools.h"
+#endif
 #ifdef RETRACE_WINDOW
 #include "host_x11.h"
 #include "host_xserver.h"
 #endif
 #include "pc/gf1.h"
 #include "player_fixture.h"
-#include "test_host.h"
-#include "host/run/run_show.h"
 #include "test_host.h"
 #include "host/run/run_show.h"
 #include "timer/timer.h"
@@ -45,14 +46,8 @@ using Bytes = std::vector<std::uint8_t>;
 // 16 orders at a fast pace, each about 0.63 s: zoom in orders 0 to 2, spark and smear in 3
 // to 13, the still picture in 14, the end as order 15 begins. A few notes keep the card busy.
 playertest::Song Orders() {
-  playertest::Song song;
-  song.speed = 1;
-  song.tempo = 255;
-  for (int i = 0; i < 2; ++i) song.instruments.push_back(playertest::Sample(2000, 40));
-  song.patterns.push_back(playertest::PackRows({{0, {playertest::Event{0, 0x40, 2}}}, {40, {playertest::Event{1, 0x44, 2}}}}));
-  song.orders = std::vector<std::uint8_t>(15, 0);  // orders 0 to 14, as the show plays them
-  song.orders.push_back(255);
-  return song;
+  return playertest::FastSong(
+      playertest::PackRows({{0, {playertest::Event{0, 0x40, 2}}}, {40, {playertest::Event{1, 0x44, 2}}}}), 15, 2);
 }
 
 // The same with a damaged pattern: an event for every field with values out of range, an
@@ -420,7 +415,7 @@ class RecorderEndings : public testing::TestWithParam<RecorderCase> {};
 TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
   const RecorderCase& c = GetParam();
   const bool video = c.outputs.find("--video") != std::string::npos;
-  if ((video || c.status == 0) && std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+  if ((video || c.status == 0) && !HaveProgram("ffprobe"))
     GTEST_SKIP() << "ffmpeg is not installed";
   ScratchDir dir;
   fs::path show = LongShow(dir);

@@ -15,19 +15,17 @@ namespace {
 
 // The window front end as retrace puts it together, on a private X server with SDL's disk
 // sound driver, in host time.
-class WindowFrontendTest : public ::testing::Test {
+class WindowFrontendTest : public XWindowTest {
  protected:
   void SetUp() override {
-    if (!x_.running()) GTEST_SKIP() << "needs Xvfb";
-    if (!HaveProgram("import")) GTEST_SKIP() << "needs ImageMagick's import";
-    ::setenv("DISPLAY", x_.display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    XWindowTest::SetUp();
+    if (IsSkipped()) return;
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", (tmp_ / "device.raw").c_str(), 1);
   }
   void TearDown() override {
-    for (const char* v : {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) ::unsetenv(v);
+    XWindowTest::TearDown();
+    for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) ::unsetenv(v);
   }
 
   struct Rig {
@@ -42,7 +40,6 @@ class WindowFrontendTest : public ::testing::Test {
     }
   };
 
-  XServer x_;
   TempDir tmp_;
 };
 
@@ -55,7 +52,7 @@ TEST_F(WindowFrontendTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
 
   // The last picture presented stays up: every VGA pixel's centre on the screen has its colour.
   const window::Picture& shown = rig.frontend->shown();
-  ASSERT_TRUE(shown.graphics);
+  ASSERT_TRUE(shown.graphics());
   const auto colours = window::colours(shown);
   SDL_Rect at = rig.win.pictureRect();
   int wx = 0, wy = 0;

@@ -9,7 +9,7 @@ namespace {
 
 window::Picture Busy() {
   window::Picture p;
-  p.graphics = true;
+  p.mode = 0x13;
   for (int i = 0; i < pc::kScreenBytes; ++i) p.pixels[i] = static_cast<std::uint8_t>((i % 320) * 7 + (i / 320) * 13);
   for (int i = 0; i < 768; ++i) p.dac[i] = static_cast<std::uint8_t>((i * 37) % 64);
   return p;
@@ -58,7 +58,7 @@ TEST(WindowScaler, SmallerThanTheVgaTakesTheNearestPixelAndTextModeIsBlack) {
   s.scale(p, out.data(), 160);
   EXPECT_EQ(out[0], lut[p.pixels[320 + 1]]);
   EXPECT_EQ(out[99 * 160 + 159], lut[p.pixels[199 * 320 + 319]]);
-  p.graphics = false;
+  p.mode = 0x03;
   s.scale(p, out.data(), 160);
   EXPECT_EQ(std::count(out.begin(), out.end(), 0xFF000000u), 160 * 100);
 }

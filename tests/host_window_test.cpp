@@ -34,26 +34,8 @@ struct Pattern {
   }
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public XWindowTest {
  protected:
-  void SetUp() override {
-    if (!x_.running()) GTEST_SKIP() << "needs Xvfb";
-    if (!HaveProgram("import")) GTEST_SKIP() << "needs ImageMagick's import";
-    ::setenv("DISPLAY", x_.display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-#if defined(__SANITIZE_ADDRESS__)
-    // The OpenGL drivers are unloaded with allocations the leak checker cannot name.
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
-    ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-#endif
-  }
-  void TearDown() override {
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::unsetenv("SDL_RENDER_DRIVER");
-    ::unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
-  }
-
   // Presents until the X server shows it: mapping a window takes a few round trips.
   XServer::Image Show(window::Window& w, const window::Picture& picture) {
     XServer::Image img;
@@ -95,7 +77,6 @@ class WindowTest : public ::testing::Test {
     EXPECT_LE(blended(box.x0 + int(10 * sx), ey - 6, 0, 1, 12), 2);
   }
 
-  XServer x_;
   TempDir tmp_;
 };
 
@@ -207,20 +188,20 @@ TEST(WindowPictures, DelayedPicturesComeBackInOrderAndBlankBeforeTheFirst) {
   window::PictureQueue q;
   std::array<std::uint8_t, 768> dac{};
   std::vector<std::uint8_t> pixels(pc::kScreenBytes);
-  EXPECT_FALSE(q.delayed(0).graphics);
+  EXPECT_FALSE(q.delayed(0).graphics());
   for (int k = 0; k < 12; ++k) {
     std::fill(pixels.begin(), pixels.end(), std::uint8_t(k));
     dac[0] = std::uint8_t(k);
     q.push({std::uint64_t(k), 0, 0x13, pixels.data(), &dac});
     EXPECT_EQ(q.delayed(0).pixels[123], k);
     EXPECT_EQ(q.delayed(0).dac[0], k);
-    EXPECT_EQ(q.delayed(3).graphics, k >= 3);
+    EXPECT_EQ(q.delayed(3).graphics(), k >= 3);
     if (k >= 3) {
       EXPECT_EQ(q.delayed(3).pixels[5], k - 3);
     }
   }
   q.push({12, 0, 0x03, pixels.data(), &dac});
-  EXPECT_FALSE(q.delayed(0).graphics);
+  EXPECT_FALSE(q.delayed(0).graphics());
 }
 
 }  // namespace

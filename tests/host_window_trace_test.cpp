@@ -26,17 +26,11 @@ namespace {
 // About 0.63 s an order: the show ends by itself in ten seconds, through every effect.
 void WriteShortShow(const fixture::ScratchDir& dir) {
   dir.WritePictures();
-  playertest::Song song;
-  song.speed = 1;
-  song.tempo = 255;
-  for (int i = 0; i < 10; ++i) song.instruments.push_back(playertest::Sample(2000, 40));
   // Strikes of the instruments the effects follow: flashes, inversions, zoom cut-ins.
-  song.patterns.push_back(playertest::PackRows({{0, {playertest::Event{0, 0x40, 7}}},
-                                                {16, {playertest::Event{1, 0x40, 3}}},
-                                                {32, {playertest::Event{2, 0x40, 10}}},
-                                                {48, {playertest::Event{3, 0x40, 4}}}}));
-  song.orders = std::vector<std::uint8_t>(15, 0);  // orders 0 to 14, as the show plays them
-  song.orders.push_back(255);
+  const playertest::Song song = playertest::FastSong(playertest::PackRows({{0, {playertest::Event{0, 0x40, 7}}},
+                                                                           {16, {playertest::Event{1, 0x40, 3}}},
+                                                                           {32, {playertest::Event{2, 0x40, 10}}},
+                                                                           {48, {playertest::Event{3, 0x40, 4}}}}));
   fixture::WriteFile(dir / "happo.s3m", song.bytes());
 }
 

@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 // Calls act on each top-level window with the title; how many there were.
@@ -47,5 +50,30 @@ bool X11CloseWindow(const std::string& display, const std::string& title) {
            e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
            e.xclient.data.l[1] = CurrentTime;
            XSendEvent(d, w, False, NoEventMask, &e);
+         }) > 0;
+}
+
+bool X11PressKey(const std::string& display, const std::string& title, const std::string& key, bool shift) {
+  return ForEachWindow(display, title, [&](Display* d, ::Window w) {
+           const KeyCode shiftCode = XKeysymToKeycode(d, XStringToKeysym("Shift_L"));
+           const KeyCode keyCode = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
+           // SDL follows Shift by its own key events, not by the state an event carries.
+           std::vector<std::pair<int, KeyCode>> events = {{KeyPress, keyCode}, {KeyRelease, keyCode}};
+           if (shift) {
+             events.insert(events.begin(), {KeyPress, shiftCode});
+             events.push_back({KeyRelease, shiftCode});
+           }
+           for (auto [type, code] : events) {
+             XEvent e{};
+             e.xkey.type = type;
+             e.xkey.display = d;
+             e.xkey.window = w;
+             e.xkey.root = DefaultRootWindow(d);
+             e.xkey.time = CurrentTime;
+             e.xkey.same_screen = True;
+             e.xkey.keycode = code;
+             e.xkey.state = shift ? ShiftMask : 0;
+             XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+           }
          }) > 0;
 }

@@ -9,3 +9,5 @@
 bool X11HasWindow(const std::string& display, const std::string& title);
 // Sends the window the WM_DELETE_WINDOW request; false when there is no such window.
 bool X11CloseWindow(const std::string& display, const std::string& title);
+// Sends the window a key's press and release, by its X keysym name ("Right", "space").
+bool X11PressKey(const std::string& display, const std::string& title, const std::string& key, bool shift = false);

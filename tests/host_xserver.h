@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "host_tools.h"
 
 extern char** environ;
@@ -114,3 +116,26 @@ inline Box NonBlack(const XServer::Image& img) {
       if (img.at(x, y) != 0) b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
   return b;
 }
+
+// Tests of the window inside this process: SDL on a private X server, ImageMagick's import
+// to see what it shows. A derived SetUp calls this one first and stops when it skipped.
+class XWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x_.running()) GTEST_SKIP() << "needs Xvfb";
+    if (!HaveProgram("import")) GTEST_SKIP() << "needs ImageMagick's import";
+    ::setenv("DISPLAY", x_.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The OpenGL drivers are unloaded with allocations the leak checker cannot name.
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+#endif
+  }
+  void TearDown() override {
+    for (const char* v : {"SDL_VIDEODRIVER", "SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION"}) ::unsetenv(v);
+  }
+
+  XServer x_;
+};

@@ -81,13 +81,8 @@ Seen Show(const fixture::ScratchDir& dir, bool slowHost, int stallEvery = 5, dou
 // About 0.63 s an order: the show ends by itself in ten seconds.
 void WriteShow(const fixture::ScratchDir& dir) {
   dir.WritePictures();
-  playertest::Song song;
-  song.speed = 1;
-  song.tempo = 255;
-  song.instruments.push_back(playertest::Sample(2000));
-  song.patterns.push_back(playertest::PackRows({{0, {playertest::Event{0, 0x40, 1}}}}));
-  song.orders = std::vector<std::uint8_t>(16, 0);
-  song.orders.push_back(255);
+  const playertest::Song song =
+      playertest::FastSong(playertest::PackRows({{0, {playertest::Event{0, 0x40, 1}}}}), 16, 1, playertest::Sample(2000));
   fixture::WriteFile(dir / "happo.s3m", song.bytes());
 }
 

@@ -1,6 +1,8 @@
 // The interval timer's channel 0, driven through its ports on a machine in virtual time.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "pc/machine.h"
 #include "run_on_machine.h"
 
@@ -40,20 +42,91 @@ TEST(Pit, OneShotCountRaisesIrqAtZeroAndCountsOnThroughIt) {
   });
 }
 
+// A control word and a count, low byte then high; the moment the count was loaded.
+pc::Time Arm(pc::Machine& m, std::uint8_t control, std::uint16_t count) {
+  m.out8(0x43, control);
+  m.out8(0x40, static_cast<std::uint8_t>(count));
+  m.out8(0x40, static_cast<std::uint8_t>(count >> 8));
+  return m.now();
+}
+
+// Latches the count and reads it, low byte then high; *at is the moment of the latch.
+std::uint16_t LatchedCount(pc::Machine& m, pc::Time* at) {
+  m.out8(0x43, 0x00);
+  *at = m.now();
+  std::uint16_t v = m.in8(0x40);
+  return static_cast<std::uint16_t>(v | m.in8(0x40) << 8);
+}
+
+// Whole timer ticks from one moment to another: the clock the tests hold the counter to.
+std::int64_t Ticks(pc::Time from, pc::Time to) { return static_cast<std::int64_t>((to - from) / kUnitsPerPitTick); }
+
+void PassTime(pc::Machine& m, int accesses) {
+  for (int i = 0; i < accesses; ++i) m.in8(0x61);
+}
+
 TEST(Pit, LatchHoldsTheCountUntilBothBytesAreRead) {
   pc::Machine m;
   RunOnMachine(m, [&] {
     m.disableInterrupts();
-    m.out8(0x43, 0x30);
-    m.out8(0x40, 0xFF);
-    m.out8(0x40, 0xFF);
+    const pc::Time start = Arm(m, 0x30, 0xFFFF);
+    PassTime(m, 7);
     m.out8(0x43, 0x00);
-    std::uint16_t expected = m.pit().countAt(m.now());
-    for (int i = 0; i < 20; ++i) m.in8(0x61);  // time passes
+    const pc::Time latchedAt = m.now();
+    PassTime(m, 20);
     std::uint16_t v = m.in8(0x40);
-    v |= static_cast<std::uint16_t>(m.in8(0x40) << 8);
-    EXPECT_EQ(v, expected);
-    EXPECT_NE(m.pit().countAt(m.now()), expected);
+    PassTime(m, 20);
+    v = static_cast<std::uint16_t>(v | m.in8(0x40) << 8);
+    EXPECT_EQ(v, 0xFFFF - Ticks(start, latchedAt));
+    pc::Time at;
+    const std::uint16_t later = LatchedCount(m, &at);  // a new latch: the count has moved on
+    EXPECT_EQ(later, 0xFFFF - Ticks(start, at));
+    EXPECT_LT(later, v);
+  });
+}
+
+TEST(Pit, SquareWaveCountsDownByTwoTwiceAPeriod) {
+  pc::Machine m;
+  RunOnMachine(m, [&] {
+    m.disableInterrupts();
+    constexpr int kCount = 1000;
+    const pc::Time start = Arm(m, 0x36, kCount);
+    std::set<std::uint16_t> seen;
+    for (int i = 0; i < 60; ++i) {
+      PassTime(m, 23);
+      pc::Time at;
+      const std::uint16_t v = LatchedCount(m, &at);
+      // Half a period from kCount down to 2 by twos, then again: 500 ticks each time.
+      const std::int64_t intoHalf = Ticks(start, at) % (kCount / 2);
+      ASSERT_EQ(v, kCount - 2 * intoHalf) << "at tick " << Ticks(start, at);
+      ASSERT_EQ(v % 2, 0);
+      seen.insert(v);
+    }
+    EXPECT_GT(Ticks(start, m.now()), kCount);  // through more than a whole period
+    EXPECT_GT(seen.size(), 40u);
+  });
+}
+
+TEST(Pit, OneShotHaltsOnTheFirstByteOfANewCountAndStartsOnTheSecond) {
+  pc::Machine m;
+  RunOnMachine(m, [&] {
+    m.disableInterrupts();
+    const pc::Time start = Arm(m, 0x30, 5000);
+    PassTime(m, 30);
+    m.out8(0x40, 0x34);  // the low byte of 0x1234
+    const pc::Time haltedAt = m.now();
+    const std::uint16_t held = static_cast<std::uint16_t>(5000 - Ticks(start, haltedAt));
+    pc::Time at;
+    EXPECT_EQ(LatchedCount(m, &at), held);
+    PassTime(m, 50);
+    EXPECT_EQ(LatchedCount(m, &at), held) << "halted until the high byte";
+    EXPECT_EQ(m.pit().nextEdge(), pc::kNever);
+    m.out8(0x40, 0x12);
+    const pc::Time loaded = m.now();
+    EXPECT_EQ(m.pit().nextEdge(), loaded + 0x1234 * kUnitsPerPitTick);
+    PassTime(m, 25);
+    const std::uint16_t counted = LatchedCount(m, &at);
+    EXPECT_EQ(counted, 0x1234 - Ticks(loaded, at));
   });
 }
 
@@ -61,17 +134,11 @@ TEST(Pit, StandardRateAndCountZeroMean65536Ticks) {
   pc::Machine m;
   RunOnMachine(m, [&] {
     m.disableInterrupts();
-    m.out8(0x43, 0x36);
-    m.out8(0x40, 0);
-    m.out8(0x40, 0);
-    pc::Time t0 = m.now();
+    const pc::Time t0 = Arm(m, 0x36, 0);
     EXPECT_EQ(m.pit().nextEdge(), t0 + 65536 * kUnitsPerPitTick);
     m.pit().edgeDelivered();  // square wave: one edge a period, on and on
     EXPECT_EQ(m.pit().nextEdge(), t0 + 2 * 65536 * kUnitsPerPitTick);
-    m.out8(0x43, 0x30);
-    m.out8(0x40, 0);
-    m.out8(0x40, 0);
-    EXPECT_EQ(m.pit().nextEdge(), m.now() + 65536 * kUnitsPerPitTick);
+    EXPECT_EQ(m.pit().nextEdge(), Arm(m, 0x30, 0) + 65536 * kUnitsPerPitTick);
   });
 }
 

@@ -147,6 +147,21 @@ inline Instrument Sample(std::size_t size = 1000, std::uint8_t volume = 64) {
   return i;
 }
 
+// The show's tests' song: at the fastest pace (speed 1, tempo 255: a row a tick, about
+// 0.63 s an order), `instruments` copies of one sample, one pattern played for `orders`
+// orders and then the end marker.
+inline Song FastSong(std::vector<std::uint8_t> pattern, std::size_t orders = 15, int instruments = 10,
+                     const Instrument& sample = Sample(2000, 40)) {
+  Song s;
+  s.speed = 1;
+  s.tempo = 255;
+  for (int i = 0; i < instruments; ++i) s.instruments.push_back(sample);
+  s.patterns.push_back(std::move(pattern));
+  s.orders = std::vector<std::uint8_t>(orders, 0);
+  s.orders.push_back(255);
+  return s;
+}
+
 // A module with `instruments` silent samples and one pattern holding the rows given.
 inline Song OnePattern(const std::map<int, std::vector<Event>>& rows, int instruments = 2) {
   Song m;

@@ -132,13 +132,8 @@ TEST(RecordRun, TraceFollowsTheShowFrameByFrame) {
 TEST(RecordRun, AShowThatPlaysToItsEndTracesItsRowsAndNotes) {
   ScratchDir dir;
   dir.WritePictures();
-  playertest::Song song;
-  song.speed = 1;
-  song.tempo = 255;
-  for (int i = 0; i < 10; ++i) song.instruments.push_back(playertest::Sample());
-  song.patterns.push_back(playertest::PackRows({{5, {playertest::Event{2, 0x40, 7, 33}}}}));
-  song.orders = std::vector<std::uint8_t>(16, 0);
-  song.orders.push_back(255);
+  const playertest::Song song =
+      playertest::FastSong(playertest::PackRows({{5, {playertest::Event{2, 0x40, 7, 33}}}}), 16, 10, playertest::Sample());
   fixture::WriteFile(dir / "happo.s3m", song.bytes());
   Ran r = Record(dir, "--dir " + dir.path().string() + " --card none --trace " + (dir / "t.jsonl").string());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -252,7 +247,7 @@ TEST(Colours, EveryOutputShowsADacLevelAsTheSameEightBits) {
   video::frameToRgb(frame, video.data());
 
   window::Picture picture;
-  picture.graphics = true;
+  picture.mode = 0x13;
   std::copy(pixels.begin(), pixels.end(), picture.pixels.begin());
   picture.dac = dac;
   const auto lut = window::colours(picture);

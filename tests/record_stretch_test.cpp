@@ -124,3 +124,37 @@ TEST(RecordStretch, MomentsThatNameNoStretchAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The overlay burnt into a stretch: the decoded frame has the overlay's shaded text at the
+// top left where the plain recording has the picture, and the same picture in the middle.
+TEST(RecordOverlay, IsBurntIntoTheVideoAndNeedsOne) {
+  fixture::ScratchDir dir;
+  const Ran bad = Record(dir, "--overlay --wav " + (dir / "x.wav").string());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--overlay"), std::string::npos) << bad.err;
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ffmpeg";
+  for (const char* name : {"plain", "overlay"}) {
+    const std::string args = std::string(std::string(name) == "overlay" ? "--overlay " : "") + "--from 40 --to 41 --video " +
+                             (dir / (std::string(name) + ".mkv")).string();
+    ASSERT_EQ(Record(dir, args).status, 0) << name;
+    const std::string decode = "ffmpeg -loglevel error -i " + (dir / (std::string(name) + ".mkv")).string() +
+                               " -frames:v 1 -f rawvideo -pix_fmt gray " + (dir / (std::string(name) + ".gray")).string();
+    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+  }
+  const std::string plain = Slurp(dir / "plain.gray"), burnt = Slurp(dir / "overlay.gray");
+  ASSERT_EQ(plain.size(), 1600u * 1200u);
+  ASSERT_EQ(burnt.size(), plain.size());
+  auto region = [](const std::string& g, int x0, int y0, int w, int h) {
+    long differ = 0;
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) differ += static_cast<unsigned char>(g[static_cast<std::size_t>(y) * 1600 + x]);
+    return differ / (w * h);
+  };
+  // The first line of text, white on shade: a different mean brightness from the picture's.
+  EXPECT_GT(std::abs(region(burnt, 10, 10, 400, 30) - region(plain, 10, 10, 400, 30)), 10);
+  EXPECT_LE(std::abs(region(burnt, 900, 500, 300, 200) - region(plain, 900, 500, 300, 200)), 2);
+}
+
+}  // namespace

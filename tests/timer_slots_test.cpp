@@ -125,7 +125,6 @@ TEST(TimerSchedule, ImmediateRulePassesOverASlotAPeriodOverdue) {
   served = {};
   pc::Machine m;
   m.setTimeLimit(pc::secondsToTime(2));
-  static std::uint8_t overdueSlot;
   static bool sawOverdue;
   sawOverdue = false;
   RunOnMachine(m, [&] {
@@ -135,7 +134,6 @@ TEST(TimerSchedule, ImmediateRulePassesOverASlotAPeriodOverdue) {
       Note<1>();
       TimerSlots[2].Countdown = -TimerSlots[2].Period;
     });
-    overdueSlot = 2;
     SetSlot(2, Deferred, 3000, [] {
       Note<2>();
       sawOverdue = true;
@@ -149,7 +147,6 @@ TEST(TimerSchedule, ImmediateRulePassesOverASlotAPeriodOverdue) {
   EXPECT_TRUE(sawOverdue);
   EXPECT_LT(twos, 10);  // only after Chain services, about 18 a second
   EXPECT_GT(served.calls.size(), 40u);
-  (void)overdueSlot;
 }
 
 TEST(TimerSchedule, NewPeriodGovernsFromTheNextReload) {

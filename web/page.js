@@ -69,7 +69,22 @@ class Sound {
       this.report = e.data;
       retrace.underruns = e.data.underruns;
     };
-    this.node.connect(this.context.destination);
+    // The viewer's level after the level stage: volume, mute, and the pause's fades.
+    this.gain = this.context.createGain();
+    this.node.connect(this.gain);
+    this.gain.connect(this.context.destination);
+  }
+
+  // Glides to a level over 10 ms, as the window's sound does; a pause fades out, then the
+  // context stands still (so does the show, paced by what it has played), and back.
+  level(value, paused) {
+    const now = this.context.currentTime;
+    this.gain.gain.cancelScheduledValues(now);
+    this.gain.gain.setValueAtTime(this.gain.gain.value, now);
+    this.gain.gain.linearRampToValueAtTime(paused ? 0 : value, now + 0.01);
+    clearTimeout(this.pausing);
+    if (paused) this.pausing = setTimeout(() => this.context.suspend(), 15);
+    else if (!document.hidden) this.context.resume();
   }
 
   restart() {
@@ -165,7 +180,9 @@ async function begin() {
     looping = true;
     requestAnimationFrame(draw);
   }
+  if (retrace.runs === 1) startWhereAsked();
   run = wasm.ccall('retrace_run', 'number', ['number'], [sound.rate], { async: true });
+  if (retrace.runs === 1) optionsAsked();
   starting = false;
   const status = await run;
   run = null;
@@ -339,8 +356,47 @@ function toggleFullscreen() {
 const isBrowsersKey = (e) =>
   e.metaKey || ((e.ctrlKey || e.altKey) && !e.getModifierState('AltGraph')) || e.code === 'Tab' || /^F\d+$/.test(e.code);
 
-// Every key the page is given: full screen is the page's, the browser's keys its own, and
-// any other goes to the show's keyboard buffer through the same key table as the window's.
+// The page's address says where the show starts: ?t=SECONDS or ?order=N, and follows the
+// viewer's seeks (without filling the history).
+function startWhereAsked() {
+  const q = new URLSearchParams(location.search);
+  const t = parseFloat(q.get('t')), order = parseInt(q.get('order'), 10);
+  if (order >= 0) wasm._retrace_start_at(0, order);
+  else if (t > 0) wasm._retrace_start_at(t, -1);
+}
+
+// ... and how: ?mute, ?overlay, ?loop=A-B (seconds).
+function optionsAsked() {
+  const q = new URLSearchParams(location.search);
+  if (q.has('mute')) afterCommand(wasm._retrace_command(kCommands.Mute, 0, 0));
+  if (q.has('overlay')) wasm._retrace_command(kCommands.Overlay, 0, 0);
+  const loop = /^([\d.]+)-([\d.]+)$/.exec(q.get('loop') || '');
+  if (loop) wasm._retrace_loop(parseFloat(loop[1]), parseFloat(loop[2]));
+}
+
+// The viewer's commands by number, as the core has them (view::Command).
+const kCommands = { Mute: 17, Overlay: 18 };
+
+// What a viewer's command did (retrace_command's bits): the level, and the address.
+function afterCommand(did) {
+  const state = wasm._retrace_viewer_state();
+  const paused = (state & 1) !== 0, muted = (state & 2) !== 0, volume = (state >> 8) / 10;
+  retrace.paused = paused;
+  if (did & 8) sound.level(muted ? 0 : volume * volume, paused);
+  if (did & 2) {
+    // The moment lands once the show has caught up with it: the address says it then.
+    setTimeout(() => {
+      const q = new URLSearchParams(location.search);
+      q.delete('order');
+      q.set('t', wasm._retrace_position().toFixed(1));
+      history.replaceState(null, '', '?' + q.toString());
+    }, 500);
+  }
+}
+
+// Every key the page is given: full screen is the page's, the browser's keys its own, the
+// viewer's (as the window's, but for F12 and Tab, the browser's) act on the show, and any
+// other goes to the show's keyboard buffer through the same key table as the window's.
 function onKey(e) {
   if (e.code === 'F11' || (e.altKey && (e.code === 'Enter' || e.code === 'NumpadEnter'))) {
     e.preventDefault();
@@ -349,6 +405,12 @@ function onKey(e) {
   }
   if (isBrowsersKey(e) || !run) return;
   const usage = kUsages[e.code] || 0;
+  const did = usage ? wasm._retrace_viewer_key(usage, e.shiftKey ? 1 : 0) : 0;
+  if (did) {
+    e.preventDefault();
+    afterCommand(did);
+    return;
+  }
   const typed = e.key.length === 1 && e.key.charCodeAt(0) < 0x7F ? e.key.charCodeAt(0) : 0;
   const mods = (e.shiftKey ? 1 : 0) | (e.getModifierState('CapsLock') ? 8 : 0);
   if (wasm._retrace_key(usage, typed, mods)) e.preventDefault();
@@ -364,7 +426,7 @@ document.addEventListener('visibilitychange', () => {
   if (!sound) return;
   // Hidden, the show waits with its sound; back, both go on where they were.
   if (document.hidden) sound.context.suspend();
-  else sound.context.resume();
+  else if (!retrace.paused) sound.context.resume();
 });
 
 const stage = $('stage');

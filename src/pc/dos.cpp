@@ -90,7 +90,7 @@ std::string foldName(std::string_view s) {
 
 }  // namespace
 
-std::string cp437ToUtf8(std::string_view name) {
+std::string Cp437ToUtf8(std::string_view name) {
   std::string out;
   for (unsigned char c : name) {
     if (c < 0x80)
@@ -126,7 +126,7 @@ void Dos::mapFile(const std::string& name, std::filesystem::path path) { mapped_
 
 // DOS names are case-blind; a host directory may hold the name in any case, and decomposed.
 std::filesystem::path Dos::resolve(std::string_view cp437Name) const {
-  std::string name = cp437ToUtf8(cp437Name);
+  std::string name = Cp437ToUtf8(cp437Name);
   if (auto it = mapped_.find(foldName(name)); it != mapped_.end()) return it->second;
   for (auto& c : name)
     if (c == '\\') c = '/';

@@ -37,7 +37,8 @@ enum class DosError : std::uint16_t {
 
 enum class OpenMode : std::uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 
-std::string cp437ToUtf8(std::string_view name);
+// A DOS file name (code page 437) as UTF-8.
+std::string Cp437ToUtf8(std::string_view name);
 
 // A file of a directory by a UTF-8 name in any case, as DOS finds it, its Latin letters
 // precomposed or decomposed alike ("LÖYTÖ.TGA", or "löytö.tga" in NFD, for "löytö.tga"); the

@@ -50,7 +50,11 @@ void Pit::write(std::uint16_t port, std::uint8_t value, Time now) {
     if (!writeHigh_) {
       lowByte_ = value;
       writeHigh_ = true;
-      if (mode_ == 0) { held_ = countAt(now); counting_ = false; }  // the first byte halts mode 0
+      if (mode_ == 0) {  // the first byte halts mode 0: no edge until the second starts it again
+        held_ = countAt(now);
+        counting_ = false;
+        nextEdge_ = kNever;
+      }
       return;
     }
     reload_ = static_cast<std::uint16_t>(lowByte_ | value << 8);

@@ -40,6 +40,8 @@ struct TraceRow {
   std::uint8_t order;
   std::uint8_t row;
   std::int16_t pattern;
+  std::uint8_t speed = 0;  // ticks a row
+  std::uint8_t tempo = 0;  // the tick rate: tempo * 2 / 5 per second
 };
 
 // A note starts.

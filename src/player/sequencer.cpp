@@ -249,7 +249,7 @@ void PlayerTick() {
     ++CurrentRow;
     if (CurrentRow == 64 || BreakPending != 0 || JumpPending != 0 || LoopPending != 0) ChangePattern();
     TraceEvent(TraceRow{CurrentOrder, CurrentRow,
-                        PatternNumber == NoPattern ? TraceRow::kNoPattern : std::int16_t{PatternNumber}});
+                        PatternNumber == NoPattern ? TraceRow::kNoPattern : std::int16_t{PatternNumber}, Speed, Tempo});
     if (!StrictRules && ModuleLoaded && !NewRow()) return;
   }
 

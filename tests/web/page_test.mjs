@@ -175,8 +175,25 @@ try {
   check(afterKeys.end === 'none' && afterKeys.hint, 'with keys, the hint speaks of keys and there is no button to end the show',
         JSON.stringify(afterKeys));
 
-  // A key ends the show, as on the PC.
+  // The viewer's keys: 5 s ahead (the address follows, the frames are still the recorder's
+  // by number, checked below), and Space pauses: the sound heard stands still, then goes on.
+  await page.key('ArrowRight', 'ArrowRight', 39);
+  await sleep(1500);
+  const sought = await page.evaluate(`({ t: new URLSearchParams(location.search).get('t'), state: retrace.state })`);
+  check(sought.state === 'playing' && parseFloat(sought.t) > 5, 'Right seeks 5 s ahead, and the address says where', JSON.stringify(sought));
   await page.key('Space', ' ', 32);
+  await sleep(300);
+  const heldFrom = await page.evaluate('retrace.heardSeconds');
+  await sleep(700);
+  const held = await page.evaluate('({ heard: retrace.heardSeconds, paused: retrace.paused })');
+  check(held.paused && held.heard - heldFrom < 0.02, 'Space pauses the show and its sound', JSON.stringify({ heldFrom, ...held }));
+  await page.key('Space', ' ', 32);
+  await sleep(700);
+  const resumed = await page.evaluate('({ heard: retrace.heardSeconds, paused: retrace.paused })');
+  check(!resumed.paused && resumed.heard - held.heard > 0.3, 'Space again and it goes on', JSON.stringify(resumed));
+
+  // A key ends the show, as on the PC.
+  await page.key('KeyQ', 'q', 81);
   await page.until('retrace.state === "ended"', 10, 'the show to end on a key');
   const ended = await page.evaluate('({ seen: window.seen, checked: canvasChecked, mismatches: canvasMismatches, text: document.getElementById("status").textContent })');
   const reference = recorded(join(recorder, '..', 'show'));

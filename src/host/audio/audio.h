@@ -57,17 +57,18 @@ class Resampler {
   std::vector<std::int16_t> held_;  // the end of the stream before a rate change
 };
 
+inline constexpr double kMinGainDb = -60, kMaxGainDb = 40;  // what --gain takes
+inline constexpr double kDefaultGainDb = 11.3;  // the default show at -16 LUFS integrated (it is -27.3 at 0 dB)
+
+// What --gain means, in the programs' help, with the default above.
+std::string GainOptionHelp();
+
 // The level stage after the card's line output, the same for every front end: first a
 // DC-blocking high-pass of one pole at 4 Hz (the line output's coupling capacitors: a voice
 // that stops on a non-zero sample leaves no lasting offset), then the gain, then a
 // look-ahead limiter that turns the gain down ahead of any peak that would pass the ceiling,
 // so no sample ever clips, and lets it back up over about a twentieth of a second. Output
 // frame i is input frame i: what the look-ahead holds back comes out at finish().
-inline constexpr double kDefaultGainDb = 11.3;  // the default show at -16 LUFS integrated (it is -27.3 at 0 dB)
-
-// What --gain means, in the programs' help, with the default above.
-std::string GainOptionHelp();
-
 class LevelStage {
  public:
   static constexpr int kLookahead = 96;  // frames: 2 ms at 48 kHz

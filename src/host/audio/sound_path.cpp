@@ -14,9 +14,10 @@ namespace host::audio {
 // ---- LevelStage ----
 
 std::string GainOptionHelp() {
-  char db[16];
-  std::snprintf(db, sizeof db, "%.1f", kDefaultGainDb);
-  return std::string("the level after the card's line output (default ") + db + "; 0: the card's own)";
+  char text[128];
+  std::snprintf(text, sizeof text, "the level after the card's line output, %g to %g dB (default %.1f; 0: the card's own)",
+                kMinGainDb, kMaxGainDb, kDefaultGainDb);
+  return text;
 }
 
 LevelStage::LevelStage(double rate, double gainDb)

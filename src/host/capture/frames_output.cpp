@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/frame/frame_snapshot.h"
+
 namespace record {
 
 namespace {
@@ -66,8 +68,7 @@ bool EncodePng(std::FILE* file, const std::uint8_t* rgb, PngError& error) {
 }  // namespace
 
 std::string WritePng(std::FILE* file, const pc::Frame& frame) {
-  std::array<std::uint8_t, 768> colours;
-  for (int i = 0; i < 768; ++i) colours[i] = pc::dacTo8Bits((*frame.dac)[i]);
+  const host::DacValues colours = host::DacToRgb(*frame.dac);
   std::vector<std::uint8_t> rgb(3 * pc::kScreenBytes);
   for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(&rgb[3 * i], &colours[3 * frame.pixels[i]], 3);
   PngError error{};
@@ -109,17 +110,12 @@ void FramesOutput::displayed(const pc::Frame& frame) {
   const std::string name = "frame-" + Number(names_.size()) + ".png";
   names_.emplace_back(name);
   // The frame as it is now, for a worker to encode.
-  struct Copy {
-    std::uint8_t mode;
-    std::vector<std::uint8_t> pixels;
-    std::array<std::uint8_t, 768> dac;
-  };
-  auto copy = std::make_shared<Copy>(Copy{frame.mode, {frame.pixels, frame.pixels + pc::kScreenBytes}, *frame.dac});
+  auto copy = std::make_shared<host::FrameSnapshot>(frame);
   workers_.run([this, copy, name, number = frame.number] {
     const fs::path p = staging_ / name;
     std::FILE* f = std::fopen(p.c_str(), "wb");
     if (!f) return failed(Reason(dir_ / name, errno));
-    std::string e = WritePng(f, pc::Frame{number, 0, copy->mode, copy->pixels.data(), &copy->dac});
+    std::string e = WritePng(f, copy->frame(number));
     bool closed = std::fclose(f) == 0;
     if (!e.empty()) return failed((dir_ / name).string() + ": " + e);
     if (!closed) failed(Reason(dir_ / name, errno));

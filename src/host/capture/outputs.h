@@ -121,7 +121,7 @@ class SoundOutput final : public Output {
   std::uint64_t made_ = 0, written_ = 0;  // frames out of the sound path, and of them written
 };
 
-// Every displayed frame and the sound as an MP4 file, through the ffmpeg program.
+// Every displayed frame and the sound as an MP4 or Matroska file, through the ffmpeg program.
 class VideoOutput final : public Output {
  public:
   // The container by the name (.mkv is Matroska, a stream without a name Matroska too, the
@@ -133,6 +133,8 @@ class VideoOutput final : public Output {
   static constexpr double kShowSeconds = 125;  // the default show's length, about
   void displayed(const pc::Frame& frame) override;
   void addSound(const std::int16_t* samples, std::size_t count);
+  // With --overlay: the next frame's overlay, packed (view::PackLayer).
+  void overlayNext(const std::uint8_t* packed) { overlay_ = packed; }
   // Told how the encoding goes once the show has ended and the video is being finished.
   void onProgress(std::function<void(std::uint64_t done, std::uint64_t segments)> progress) { progress_ = std::move(progress); }
   // Asked while the video is being finished: once true, what was encoded by then is kept.
@@ -145,6 +147,7 @@ class VideoOutput final : public Output {
  private:
   video::Settings settings_;
   std::uint64_t frames_ = 0;
+  const std::uint8_t* overlay_ = nullptr;
   std::function<void(std::uint64_t, std::uint64_t)> progress_;
   std::function<bool()> stopping_;
   bool noneKept_ = false;  // stopped before any of it was encoded

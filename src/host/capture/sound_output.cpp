@@ -1,5 +1,5 @@
 // The recording's sound and video: the card's output through the resampler into a WAV file
-// and, with the displayed frames, into an MP4 file.
+// and, with the displayed frames, into an MP4 or Matroska file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,7 +153,7 @@ std::string VideoOutput::open(const fs::path& target, video::Settings settings, 
 void VideoOutput::displayed(const pc::Frame& frame) {
   if (!encoder_ || !error().empty()) return;
   try {
-    encoder_->addFrame(frame);
+    encoder_->addFrame(frame, overlay_);
     ++frames_;
   } catch (const video::Error& e) {
     failed(e.what());

@@ -31,6 +31,8 @@
 
 #include "host/capture/child_process.h"
 #include "host/capture/video_encoder.h"
+#include "host/frame/frame_snapshot.h"
+#include "host/view/overlay.h"
 
 namespace video {
 
@@ -41,10 +43,8 @@ void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb) {
     std::memset(rgb, 0, kFrameBytes);
     return;
   }
-  std::uint8_t lut[256][3];
-  for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) lut[i][c] = pc::dacTo8Bits((*frame.dac)[3 * i + c]);
-  for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(rgb + 3 * i, lut[frame.pixels[i]], 3);
+  const host::DacValues lut = host::DacToRgb(*frame.dac);
+  for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(rgb + 3 * i, &lut[3 * frame.pixels[i]], 3);
 }
 
 std::uint64_t estimatedBytes(const Settings& settings, double seconds) {
@@ -73,6 +73,8 @@ std::string rateArg() { return std::to_string(kFrameRateNum) + "/" + std::to_str
 
 // One frame as spooled: the mode, the colour indices, the DAC.
 constexpr std::size_t kRecordBytes = 1 + pc::kScreenBytes + 768;
+// With an overlay to burn in, each frame's packed layer follows its record.
+std::size_t RecordBytes(const Settings& s) { return kRecordBytes + (s.overlay ? view::kPackedLayerBytes : 0); }
 constexpr std::uint64_t kSegmentFrames = 350;  // five seconds
 
 // Encoders side by side: one for every two cores (measured on 15 cores: one encoder takes
@@ -144,22 +146,24 @@ struct SegmentJob {
 
 // Feeds the segment's frames to its encoder, whose standard output the caller reads.
 std::string EncodeSegment(const SegmentJob& job, const Segment& segment, ChildProcess& child) {
-  std::vector<std::uint8_t> record(kRecordBytes), rgb(kFrameBytes), delta(kRecordBytes);
+  const std::size_t size = RecordBytes(job.settings);
+  std::vector<std::uint8_t> record(size), rgb(kFrameBytes), delta(size);
   std::array<std::uint8_t, 768> dac{};
   ZSTD_DCtx* unpack = ZSTD_createDCtx();
   std::string error;
   for (std::size_t f = 0, from = 0; f < segment.ends.size(); from = segment.ends[f++]) {
     const std::size_t n = ZSTD_decompressDCtx(unpack, delta.data(), delta.size(), segment.packed.data() + from, segment.ends[f] - from);
-    if (ZSTD_isError(n) || n != kRecordBytes) {
+    if (ZSTD_isError(n) || n != size) {
       error = "the frames kept for " + job.name + " are damaged";
       break;
     }
     if (f == 0)
-      std::memcpy(record.data(), delta.data(), kRecordBytes);
+      std::memcpy(record.data(), delta.data(), size);
     else
-      for (std::size_t i = 0; i < kRecordBytes; ++i) record[i] ^= delta[i];
+      for (std::size_t i = 0; i < size; ++i) record[i] ^= delta[i];
     std::memcpy(dac.data(), record.data() + 1 + pc::kScreenBytes, 768);
     frameToRgb(pc::Frame{0, 0, record[0], record.data() + 1, &dac}, rgb.data());
+    if (job.settings.overlay) view::BlendPacked(record.data() + kRecordBytes, rgb.data());
     if (!child.write(rgb.data(), kFrameBytes)) {
       error = "ffmpeg stopped while encoding " + job.name;
       break;
@@ -411,27 +415,35 @@ void Encoder::start(const fs::path& besides) {
   m.started = true;
   m.pack = ZSTD_createCCtx();
   if (!m.pack) throw Error("cannot keep the frames of " + m.name + ": out of memory");
-  m.previous.assign(kRecordBytes, 0);
-  m.delta.resize(kRecordBytes);
-  m.packed.resize(ZSTD_compressBound(kRecordBytes));
+  const std::size_t size = RecordBytes(m.settings);
+  m.previous.assign(size, 0);
+  m.delta.resize(size);
+  m.packed.resize(ZSTD_compressBound(size));
   for (unsigned i = 0; i < encoderCount(m.settings.encoders); ++i) m.workers.emplace_back([&m] { m.work(); });
 }
 
 Encoder::~Encoder() = default;
 
-void Encoder::addFrame(const pc::Frame& frame) {
+void Encoder::addFrame(const pc::Frame& frame, const std::uint8_t* overlay) {
   Impl& m = *impl_;
   if (m.done || !m.started) throw Error("the video is already finished");
   if (std::string e = m.firstFailure(); !e.empty()) throw Error(e);
-  record_.resize(kRecordBytes);
+  const std::size_t size = RecordBytes(m.settings);
+  record_.resize(size);
   record_[0] = frame.mode;
   std::memcpy(record_.data() + 1, frame.pixels, pc::kScreenBytes);
   std::memcpy(record_.data() + 1 + pc::kScreenBytes, frame.dac->data(), 768);
+  if (m.settings.overlay) {
+    if (overlay)
+      std::memcpy(record_.data() + kRecordBytes, overlay, view::kPackedLayerBytes);
+    else
+      std::memset(record_.data() + kRecordBytes, 0, view::kPackedLayerBytes);
+  }
   // A segment starts whole, so that its encoder needs nothing before it.
   const bool first = frames_ % kSegmentFrames == 0;
-  for (std::size_t i = 0; i < kRecordBytes; ++i) m.delta[i] = first ? record_[i] : record_[i] ^ m.previous[i];
+  for (std::size_t i = 0; i < size; ++i) m.delta[i] = first ? record_[i] : record_[i] ^ m.previous[i];
   m.previous.swap(record_);
-  const std::size_t n = ZSTD_compressCCtx(m.pack, m.packed.data(), m.packed.size(), m.delta.data(), kRecordBytes, 1);
+  const std::size_t n = ZSTD_compressCCtx(m.pack, m.packed.data(), m.packed.size(), m.delta.data(), size, 1);
   if (ZSTD_isError(n)) throw Error("cannot keep the frames of " + m.name + ": " + ZSTD_getErrorName(n));
   m.gathering.packed.insert(m.gathering.packed.end(), m.packed.data(), m.packed.data() + n);
   m.gathering.ends.push_back(m.gathering.packed.size());

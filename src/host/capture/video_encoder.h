@@ -37,6 +37,7 @@ struct Settings {
   int quality = 23;  // x264's constant rate factor: lower is better and larger
   Container container = Container::Mp4;
   unsigned encoders = 0;  // side by side; 0: one for every two cores
+  bool overlay = false;   // each frame comes with an overlay to burn in (addFrame's)
 };
 
 struct Error : std::runtime_error {
@@ -68,7 +69,8 @@ class Encoder {
   Encoder& operator=(const Encoder&) = delete;
 
   // Frame k is shown from k * 359,200 / 25,175,000 seconds on; the sound starts at 0.
-  void addFrame(const pc::Frame& frame);
+  // With Settings::overlay, the frame's overlay (view::PackLayer's) comes with it.
+  void addFrame(const pc::Frame& frame, const std::uint8_t* overlay = nullptr);
   // Interleaved left and right samples at kSoundRate.
   void addSound(const std::int16_t* interleaved, std::size_t frames);
   // Sound shorter than the frames is padded with silence. Throws Error when ffmpeg fails.

@@ -677,9 +677,9 @@ bool IsS3m(const std::uint8_t* data, std::size_t size) {
 
 Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   Context c;
-  if (size == 0 || size > (1u << 30)) throw ImportError("not an S3M module, nor one of any other format libxmp reads");
+  if (size == 0 || size > (1u << 30)) throw ImportError("neither an S3M nor a module of any format libxmp reads");
   const int error = xmp_load_module_from_memory(c.ctx, data, static_cast<long>(size));
-  if (error == -XMP_ERROR_FORMAT) throw ImportError("not an S3M module, nor one of any other format libxmp reads");
+  if (error == -XMP_ERROR_FORMAT) throw ImportError("neither an S3M nor a module of any format libxmp reads");
   if (error != 0) throw ImportError("a module that cannot be read (damaged or cut short)");
   c.loaded = true;
   xmp_module_info info{};

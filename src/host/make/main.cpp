@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/check/check.h"
+#include "host/cli/command_line.h"
 #include "host/files/input_file.h"
 #include "host/files/output_file.h"
 #include "host/make/make.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   CLI::App app("Makes a show's files from a person's own: pictures from any picture file, a module the show can play\n"
                "from an S3M it cannot, or a whole show folder, checked.",
                "retrace-make");
-  app.set_version_flag("--version", "retrace 0.2");
+  app.footer("Statuses: 0 made; 1 a show made with problems (said above); 2 a bad command line or input: nothing written.\n");
   app.require_subcommand(1);
   std::string in, out, effects, dir, module, fit = "letterbox";
   std::vector<std::string> pictures;
@@ -80,21 +81,13 @@ int main(int argc, char** argv) {
   show->add_option("--effects", effects, "as for module");
   bool strict = false;
   show->add_flag("--strict", strict, "check by the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "retrace-make: %s (--help lists the commands)\n", e.what());
-    return 2;
-  }
+  const host::cli::CommandLine line("retrace-make", "picture|module|show ...");
+  if (auto status = line.parse(app, argc, argv)) return *status;
   const host::make::Fit shape = fit == "crop" ? host::make::Fit::Crop : host::make::Fit::Letterbox;
   try {
     if (picture->parsed()) {
       Write(out, host::make::MakePicture(in, shape));
-      return 0;
+      return host::cli::kStatusDone;
     }
     std::vector<std::string> notes;
     auto say = [&notes] {
@@ -103,7 +96,7 @@ int main(int argc, char** argv) {
     if (mod->parsed()) {
       Write(out, host::make::MakeModule(in, ParseEffects(effects), &notes));
       say();
-      return 0;
+      return host::cli::kStatusDone;
     }
     // Everything made before anything is written, so a bad input leaves nothing.
     std::vector<std::vector<std::uint8_t>> files;
@@ -137,9 +130,9 @@ int main(int argc, char** argv) {
     for (const host::Finding& f : findings)
       if (!f.info) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
     std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());
-    return host::HasProblem(findings) ? 1 : 0;
+    return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
   } catch (const host::make::MakeError& e) {
     std::fprintf(stderr, "retrace-make: %s\n", e.what());
-    return 2;
+    return host::cli::kStatusUsage;
   }
 }

@@ -3,22 +3,22 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/command_line.h"
 #include "host/record/options.h"
 #include "host/record/recorder.h"
 
 int main(int argc, char** argv) {
   record::Parsed parsed = record::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "retrace-record: %s (--help lists the options)\n", parsed.error.c_str());
-    return 2;
+    return host::cli::CommandLine("retrace-record", "[SHOW] [OPTIONS]").usageError(parsed.error);
   }
   if (parsed.options.help) {
     std::fputs(parsed.usage.c_str(), stdout);
-    return 0;
+    return host::cli::kStatusDone;
   }
   if (parsed.options.version) {
-    std::puts(record::kVersion);
-    return 0;
+    std::puts(host::cli::kVersion);
+    return host::cli::kStatusDone;
   }
   record::Recorder recorder(std::move(parsed.options));
   return recorder.run();

@@ -7,21 +7,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/cli/command_line.h"
+
 namespace record {
 
 namespace {
 
-// Machine time is 64-bit at 14.3 MHz; far beyond any show, and well inside that.
-constexpr double kLongestSeconds = 1e9;
-
-std::optional<double> ParseSeconds(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0 || v > kLongestSeconds) return std::nullopt;
-  return v;
-}
+using host::cli::ParseNumber;
+using host::cli::ParseSeconds;
 
 // The GF1's base ports: 0x200, 0x210, ... 0x270, with or without the 0x.
 std::optional<std::uint16_t> ParsePort(std::string text) {
@@ -35,15 +28,6 @@ std::optional<std::uint16_t> ParsePort(std::string text) {
   }
   if (v < 0x200 || v > 0x270 || v % 0x10 != 0) return std::nullopt;
   return static_cast<std::uint16_t>(v);
-}
-
-std::optional<double> ParseNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return std::nullopt;
-  return v;
 }
 
 std::optional<video::Size> ParseSize(const std::string& text) {
@@ -63,12 +47,13 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
                "standard output, and the show's console text then to standard error; pipes and other special\n"
                "files are written as streams, links through to their targets.",
                "retrace-record");
-  app.set_version_flag("--version", kVersion);
+  app.set_version_flag("--version", host::cli::kVersion);
   std::string show, dir, seconds, keyAt, from, to, card, gain, size, quality, format, threads;
   std::string wav, videoFile, frames, trace;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
   app.add_option("--dir", dir, "the show's folder, as SHOW");
-  app.add_option("--seconds", seconds, "a key press at S seconds of machine time, as a bound")->type_name("S");
+  app.add_option("--seconds", seconds, "a key press at S seconds of machine time, to bound the recording: the show ends on "
+                                      "a key. It acts as --key-at does; given both, both keys are pressed")->type_name("S");
   app.add_option("--key-at", keyAt, "a key press at S seconds of machine time")->type_name("S");
   app.add_option("--from", from, "record from this moment: seconds, M:SS, or oN for the start of order N")->type_name("TIME|oORDER");
   app.add_option("--to", to, "record up to this moment, the same way (default: the end)")->type_name("TIME|oORDER");
@@ -82,10 +67,14 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--video-quality", quality, "x264's constant rate factor, 0 (best) to 51 (default 23)")->type_name("CRF");
   app.add_option("--video-format", format, "mp4 or mkv (default: by the name; a stream: mkv)")->type_name("F");
   app.add_flag("--overwrite", o.overwrite, "--frames may replace the frames of an earlier run");
+  app.add_flag("--overlay", o.overlay, "burn into the video the overlay the window shows on Tab: order, row, voices, effects");
   app.add_option("--threads", threads, "threads for the outputs; 1: all on the show's (default: the cores)")->type_name("N");
   app.add_flag("--quiet", o.quiet, "no progress line and no closing line");
   app.add_flag("--strict", o.strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   app.add_flag("--check", o.check, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
+  app.footer("Statuses: 0 the show ran (what it recorded is kept); 1 it ended while loading (the line before says\n"
+             "why), or --check found a problem; 2 a bad command line or an output that cannot be written;\n"
+             "128 + N signal N stopped the recording (what it recorded up to there is kept).\n");
   auto fail = [&](std::string message) {
     p.error = std::move(message);
     return p;
@@ -142,8 +131,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (given("--gain")) {
-    auto g = ParseNumber(gain);
-    if (!g || *g < -60 || *g > 40) return fail("--gain takes decibels from -60 to 40, not " + gain);
+    auto g = host::cli::ParseGain(gain);
+    if (!g) return fail(host::cli::GainError(gain));
     o.gain = *g;
   }
   if (given("--video-size")) {
@@ -169,6 +158,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     if (!n || *n != std::floor(*n) || *n < 1 || *n > 256) return fail("--threads takes a whole number from 1 to 256, not " + threads);
     o.threads = static_cast<unsigned>(*n);
   }
+  if (o.overlay && !given("--video")) return fail("--overlay is burnt into the video: it needs --video");
+  o.videoSettings.overlay = o.overlay;
   if (given("--wav")) o.wav = wav;
   if (given("--video")) o.video = videoFile;
   if (given("--frames")) o.frames = frames;

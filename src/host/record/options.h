@@ -18,8 +18,6 @@ inline constexpr std::uint16_t kDefaultCardPort = 0x240;
 
 inline constexpr double kDefaultGain = host::audio::kDefaultGainDb;
 
-inline constexpr const char* kVersion = "retrace 0.2";
-
 struct Options {
   std::filesystem::path show = ".";  // as given: a folder or a module file
   std::filesystem::path dir = ".";   // the folder the show runs in, once resolved
@@ -35,6 +33,7 @@ struct Options {
   std::optional<video::Container> videoFormat;  // given here
   double gain = kDefaultGain;               // dB after the card's line output
   bool overwrite = false;                   // --frames may replace the frames of an earlier run
+  bool overlay = false;                     // the viewer's overlay burnt into the video
   unsigned threads = 0;                     // for the outputs; 0: the machine's cores, 1: the show's alone
   bool quiet = false;
   bool check = false;  // the findings alone

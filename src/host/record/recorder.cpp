@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "host/check/check.h"
+#include "host/cli/command_line.h"
 #include "host/run/run_show.h"
 #include "host/run/stop_signals.h"
 #include "host/view/marks.h"
@@ -86,6 +87,7 @@ std::string Recorder::prepare() {
     v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
     v->onStopping([this] { return signals_ && signals_->caught(); });
     video = v.get();
+    video_ = video;
     outputs_.push_back(std::move(v));
   }
   if (options_.wav || video) {
@@ -116,7 +118,7 @@ int Recorder::fail(const std::string& reason) {
   progress_.clear();
   for (auto& o : outputs_) o->abandon();
   std::fprintf(stderr, "retrace-record: %s\n", reason.c_str());
-  return 2;
+  return host::cli::kStatusUsage;
 }
 
 // A write failed while the show runs: end the run at the machine's next safe point.
@@ -128,8 +130,10 @@ void Recorder::stop(const std::string& reason) {
 // Where --from and --to fall. The show's run goes on a little past the stretch, so that the
 // sound's filters end it as they would in a whole run.
 std::string Recorder::findStretch(const host::ShowSetup& setup) {
-  if (!options_.from && !options_.to) return "";
+  if (!options_.from && !options_.to && !options_.overlay) return "";
   const view::ShowMap map = view::MapShow(setup);
+  length_ = map.end;
+  if (!options_.from && !options_.to) return "";
   for (auto [name, mark, into] : {std::tuple{"--from", &options_.from, &from_}, std::tuple{"--to", &options_.to, &to_}}) {
     if (!*mark) continue;
     auto t = map.timeOf(**mark);
@@ -164,7 +168,7 @@ int Recorder::run() {
   const std::vector<host::Finding> findings = host::CheckShow(setup, options_.check);
   for (const host::Finding& f : findings)
     if (f.problem || options_.check || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
-  if (options_.check) return host::HasProblem(findings) ? 1 : 0;
+  if (options_.check) return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
 
   if (std::string e = findStretch(setup); !e.empty()) return fail(e);
   host::Show show(setup, *this);
@@ -198,7 +202,7 @@ int Recorder::run() {
     const int s = host::StopSignals::last();
     std::fprintf(stderr, "retrace-record: stopped by %s at %.1f s of the show; %s\n", host::StopSignalName(s),
                  pc::timeToSeconds(result.endTime), kept.empty() ? "nothing was asked to be written" : ("kept " + kept).c_str());
-    return 128 + s;
+    return host::cli::SignalStatus(s);
   }
   if (!options_.quiet && !kept.empty()) std::fprintf(stderr, "retrace-record: wrote %s\n", kept.c_str());
   for (const host::Finding& f : played_.findings(setup, result))
@@ -206,7 +210,7 @@ int Recorder::run() {
   // The show's own status stays 0 (the trace's end says so); the recorder's says it failed.
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
     std::fprintf(stderr, "retrace-record: %s\n", e.c_str());
-    return kShowFailedStatus;
+    return host::cli::kStatusNotAsMeant;  // the show ended while loading
   }
   return result.exitCode;
 }
@@ -218,6 +222,13 @@ void Recorder::displayed(const pc::Frame& f) {
   }
   progress_.update(f.time);
   if (!inStretch(f.time)) return;
+  if (options_.overlay && video_) {
+    if (!layer_) layer_ = std::make_unique<view::Layer>();
+    packed_.resize(view::kPackedLayerBytes);
+    view::DrawOverlay(*layer_, &scope_, {f.time, length_, false, {}});
+    view::PackLayer(*layer_, packed_.data());
+    video_->overlayNext(packed_.data());
+  }
   for (auto& o : outputs_) {
     o->displayed(f);
     if (!o->error().empty()) return stop(o->error());
@@ -245,6 +256,7 @@ void Recorder::keyStored() {
 }
 
 void Recorder::trace(const pc::TraceRecord& record) {
+  if (options_.overlay) scope_.record(record, machine_->now());
   played_.record(record, machine_->now());
   if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(machine_->now(), row->order, row->row);
   if (trace_ && inStretch(machine_->now())) trace_->file().record(record, machine_->now());

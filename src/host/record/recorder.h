@@ -12,6 +12,8 @@
 #include "host/check/check.h"
 #include "host/capture/outputs.h"
 #include "host/run/stop_signals.h"
+#include "host/view/overlay.h"
+#include "host/view/scope.h"
 #include "pc/host.h"
 #include "pc/machine.h"
 
@@ -40,9 +42,6 @@ class Progress {
   Clock::time_point last_{};
   std::vector<std::pair<Clock::time_point, double>> pace_;  // wall time and show seconds
 };
-
-// The status when the show ended while loading (a file it could not open or read).
-inline constexpr int kShowFailedStatus = 1;
 
 class Recorder final : public pc::Host {
  public:
@@ -87,6 +86,12 @@ class Recorder final : public pc::Host {
   pc::Time from_ = 0, to_ = pc::kNever;
   bool inStretch(pc::Time t) const { return t >= from_ && t < to_; }
   std::string findStretch(const host::ShowSetup& setup);
+  // With --overlay: what it shows, followed through the whole run.
+  VideoOutput* video_ = nullptr;
+  view::Scope scope_;
+  pc::Time length_ = 0;
+  std::unique_ptr<view::Layer> layer_;
+  std::vector<std::uint8_t> packed_;
 };
 
 }  // namespace record

@@ -15,20 +15,19 @@ StopSignals::StopSignals() : seen_(count()) {
   on.sa_handler = OnStopSignal;
   sigemptyset(&on.sa_mask);
   on.sa_flags = SA_RESTART;
-  sigset_t handled;
-  sigemptyset(&handled);
   for (int i = 0; i < kCount; ++i) {
     sigaction(kSignals[i], &on, &saved_[i]);
-    if (saved_[i].sa_handler == SIG_IGN)
-      sigaction(kSignals[i], &saved_[i], nullptr);
-    else
-      sigaddset(&handled, kSignals[i]);
+    if (saved_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &saved_[i], nullptr);
   }
-  pthread_sigmask(SIG_UNBLOCK, &handled, &savedMask_);
+  // A parent may have started the program with them blocked (as the recorder starts its
+  // encoders): they would never reach the handler.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : kSignals) sigaddset(&stops, s);
+  pthread_sigmask(SIG_UNBLOCK, &stops, &savedMask_);
 }
 
 StopSignals::~StopSignals() {
-  // The mask first, so that one arriving in between is still only noted.
   pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
   for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
 }

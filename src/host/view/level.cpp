@@ -11,13 +11,13 @@ void Level::setVolume(int step) { volume_.store(std::clamp(step, 0, kSteps)); }
 
 // The steps follow the ear more nearly than the amplitude would: a square law.
 float Level::target() const {
-  if (paused_.load() || muted_.load()) return 0.0f;
+  if (holding() || muted_.load()) return 0.0f;
   const float v = static_cast<float>(volume_.load()) / kSteps;
   return v * v;
 }
 
 std::size_t Level::wanted(std::size_t frames) const {
-  if (!paused_.load()) return frames;
+  if (!holding()) return frames;
   const auto left = static_cast<std::size_t>(std::ceil(gain_ / step_ - 1e-3f));
   return std::min(frames, left);
 }

@@ -17,6 +17,9 @@ class Level {
   explicit Level(double rate);
 
   void setPaused(bool paused) { paused_.store(paused); }
+  // Fading out what plays to make way for other sound (a seek), as a pause does.
+  void setCutting(bool cutting) { cutting_.store(cutting); }
+  bool cutting() const { return cutting_.load(); }
   void setMuted(bool muted) { muted_.store(muted); }
   void setVolume(int step);  // 0..kSteps
   int volume() const { return volume_.load(); }
@@ -35,7 +38,9 @@ class Level {
   float target() const;
 
   const float step_;  // the most the gain moves in a frame
-  std::atomic<bool> paused_{false}, muted_{false};
+  bool holding() const { return paused_.load() || cutting_.load(); }
+
+  std::atomic<bool> paused_{false}, muted_{false}, cutting_{false};
   std::atomic<int> volume_{kSteps};
   float gain_ = 1.0f;
 };

@@ -45,7 +45,11 @@ pc::Time ViewClock::afterAccess(pc::Time now, pc::Time cost) {
 pc::Time ViewClock::idleUntil(pc::Time now, pc::Time next) {
   if (live_) {
     const pc::Time host = hostNow();
+#ifndef __EMSCRIPTEN__  // the page's machine runs in virtual time, paced by its sound
     if (next > host) std::this_thread::sleep_for(TimeToNanoseconds(next - host));
+#else
+    (void)host;
+#endif
   }
   return std::max(now, next);
 }

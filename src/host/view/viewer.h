@@ -90,6 +90,7 @@ class Viewer {
   // A brief line to show on the picture after a command ("volume 60 %"), and the frame
   // until which it shows.
   const std::string& note() const { return note_; }
+  void tell(std::string text, std::uint64_t frame) { say(std::move(text), frame); }
   std::uint64_t noteUntil() const { return noteUntil_; }
 
  private:

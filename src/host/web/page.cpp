@@ -3,7 +3,9 @@
 // page can still draw its last frames and read its text.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,7 +13,13 @@
 #include "host/check/check.h"
 #include "host/keys/pc_keys.h"
 #include "host/run/run_show.h"
+#include "host/view/marks.h"
+#include "host/view/overlay.h"
+#include "host/view/scope.h"
+#include "host/view/replay.h"
+#include "host/view/viewer.h"
 #include "host/web/page_host.h"
+#include "pc/vga.h"
 
 EM_JS(void, page_play, (const float* samples, int frames),
       { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
@@ -54,6 +62,15 @@ struct Run {
   std::array<std::uint8_t, pc::kScreenBytes> shownScreen{};
   std::array<std::uint8_t, 768> shownDac{};
   bool shownAny = false, changed = false;
+  // The viewer: the same play state and seeks as the window's.
+  std::unique_ptr<view::Viewer> viewer;
+  std::unique_ptr<view::Replay> replay;
+  std::optional<view::Mark> startAt;  // the page's address asked for it
+  bool restart = false;              // a seek back: the run ends for another from the start
+  std::uint64_t shown = 0;           // the number of the frame drawn last
+  view::Scope scope;                 // what the overlay shows
+  std::unique_ptr<view::Layer> layer;
+  bool overlaid = false;             // rgba has the overlay over the frame
 };
 
 Run& Current() {
@@ -83,9 +100,26 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.drawn = nullptr;
   run.shownAny = false;
   run.page = std::make_unique<web::PageHost>(run.speaker, rate);
-  run.show = std::make_unique<host::Show>(Setup(run.strict), *run.page, std::make_unique<web::PacedTime>(*run.page));
-  run.page->watch(run.show->machine());
-  const pc::RunResult result = run.show->run();
+  const host::ShowSetup setup = Setup(run.strict);
+  run.viewer = std::make_unique<view::Viewer>(view::MapShow(setup));
+  if (run.startAt)
+    if (auto t = run.viewer->map().timeOf(*run.startAt)) run.viewer->seekTo(std::min(*t, run.viewer->map().end));
+  run.startAt.reset();
+  run.replay = std::make_unique<view::Replay>(*run.page, *run.viewer);
+  run.replay->watcher = [&run](const pc::TraceRecord& r, pc::Time t) { run.scope.record(r, t); };
+  run.restart = false;
+  pc::RunResult result;
+  for (;;) {
+    run.replay->prepare();
+    run.scope = {};
+    run.show = std::make_unique<host::Show>(setup, *run.replay, std::make_unique<web::PacedTime>(*run.page));
+    run.page->watch(run.show->machine());
+    run.replay->begin(*run.show, nullptr);
+    result = run.show->run();
+    if (!run.restart) break;
+    run.restart = false;
+    run.page->resume();
+  }
   run.page->finish();
   run.text = host::LoadingFailure(result);
   return result.stopped ? -1 : result.exitCode;
@@ -101,6 +135,60 @@ EMSCRIPTEN_KEEPALIVE const char* retrace_failure() { return Current().text.c_str
 EMSCRIPTEN_KEEPALIVE const char* retrace_console() {
   Run& run = Current();
   return run.page ? run.page->consoleText().c_str() : "";
+}
+
+EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds);
+
+// Where the next run starts: seconds, or the start of an order when order >= 0.
+EMSCRIPTEN_KEEPALIVE void retrace_start_at(double seconds, int order) { Current().startAt = view::Mark{seconds, order}; }
+
+// A viewer's key by its USB HID usage and Shift (the window's keys): what it did, as bits
+// (1 taken, 2 a seek, 4 a screenshot to take, 8 the level or pause changed); 0 for a key
+// that goes to the show.
+EMSCRIPTEN_KEEPALIVE int retrace_viewer_key(int usage, int shift) {
+  auto a = view::ActionForKey(usage, shift != 0);
+  return a ? retrace_command(static_cast<int>(a->command), a->order, 0) : 0;
+}
+
+// The page's script names these by number.
+static_assert(static_cast<int>(view::Command::Mute) == 17 && static_cast<int>(view::Command::Overlay) == 18);
+
+// A viewer's command (view::Command by number) with its order or moment in seconds, as
+// retrace_viewer_key says what it did.
+EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds) {
+  Run& run = Current();
+  if (!run.viewer || !run.show || command < 0 || command > static_cast<int>(view::Command::SeekTo)) return 0;
+  const view::Action action{static_cast<view::Command>(command), order, pc::secondsToTime(std::max(0.0, seconds))};
+  const view::Viewer::Effect e = run.viewer->apply(action, run.shown);
+  if (e.seek) {
+    if (*e.seek >= run.show->machine().now()) {
+      run.replay->catchUp(*e.seek);
+    } else {
+      run.viewer->seekTo(*e.seek);
+      run.restart = true;
+      run.page->stop();
+    }
+  }
+  return 1 | (e.seek ? 2 : 0) | (e.screenshot ? 4 : 0) | (e.levelChanged ? 8 : 0);
+}
+
+// The viewer's state for the page: paused, muted, the overlay, whole-number scaling as bits
+// 0 to 3, the volume (0 to 10) from bit 8 on.
+EMSCRIPTEN_KEEPALIVE int retrace_viewer_state() {
+  const view::Viewer* v = Current().viewer.get();
+  if (!v) return 10 << 8;
+  return (v->paused() ? 1 : 0) | (v->muted() ? 2 : 0) | (v->overlay() ? 4 : 0) | (v->wholeScaling() ? 8 : 0) | v->volume() << 8;
+}
+
+// The loop between two moments in seconds (the page's address: ?loop=A-B).
+EMSCRIPTEN_KEEPALIVE void retrace_loop(double from, double to) {
+  if (Current().viewer && to > from && from >= 0) Current().viewer->setLoop(pc::secondsToTime(from), pc::secondsToTime(to));
+}
+
+// Seconds: the frame drawn last, and the show's length.
+EMSCRIPTEN_KEEPALIVE double retrace_position() { return pc::timeToSeconds(pc::Vga::frameStart(Current().shown)); }
+EMSCRIPTEN_KEEPALIVE double retrace_length() {
+  return Current().viewer ? pc::timeToSeconds(Current().viewer->map().end) : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE void retrace_stop() {
@@ -125,19 +213,32 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   const web::ShownFrame* f = run.page ? run.page->frameToDraw(ahead) : nullptr;
   if (!f) return -1;
   run.drawn = f;
-  run.changed = !run.shownAny || f->screen != run.shownScreen || f->dac != run.shownDac;
+  run.shown = f->number;
+  // With the overlay (or just without it), every frame is drawn afresh.
+  const bool overlay = run.viewer && run.viewer->overlay();
+  run.changed = overlay || run.overlaid || !run.shownAny || f->pixels != run.shownScreen || f->dac != run.shownDac;
+  run.overlaid = overlay;
   if (!run.changed) return static_cast<double>(f->number);
   run.shownAny = true;
-  run.shownScreen = f->screen;
+  run.shownScreen = f->pixels;
   run.shownDac = f->dac;
-  std::array<std::uint32_t, 256> colour;
-  for (int c = 0; c < 256; ++c) {
-    const std::uint8_t* d = &f->dac[3 * c];
-    colour[c] = pc::dacTo8Bits(d[0]) | pc::dacTo8Bits(d[1]) << 8 | pc::dacTo8Bits(d[2]) << 16 | 0xFF000000u;
-  }
+  const std::array<std::uint32_t, 256> colour = host::PackedColours(f->dac, 0, 8, 16);  // bytes R, G, B, A
   for (int i = 0; i < pc::kScreenBytes; ++i) {
-    const std::uint32_t rgba = colour[f->screen[i]];
+    const std::uint32_t rgba = colour[f->pixels[i]];
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&rgba), 4, &run.rgba[4 * i]);
+  }
+  // The overlay, drawn by the page over the picture as the window draws it (the page says
+  // the rest in its own words).
+  const view::Viewer* v = run.viewer.get();
+  if (v && v->overlay()) {
+    if (!run.layer) run.layer = std::make_unique<view::Layer>();
+    view::DrawOverlay(*run.layer, &run.scope, {pc::Vga::frameStart(f->number), v->map().end, false, ""});
+    for (int i = 0; i < pc::kScreenBytes; ++i) {
+      std::uint8_t* p = &run.rgba[4 * i];
+      std::uint32_t argb = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+      view::BlendRow(&(*run.layer)[i], &argb, 1);
+      p[0] = static_cast<std::uint8_t>(argb >> 16), p[1] = static_cast<std::uint8_t>(argb >> 8), p[2] = static_cast<std::uint8_t>(argb);
+    }
   }
   return static_cast<double>(f->number);
 }
@@ -147,7 +248,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return Current().rgba.
 EMSCRIPTEN_KEEPALIVE int retrace_changed() { return Current().changed ? 1 : 0; }
 // The frame just drawn as the machine had it, its 64,000 colour indices and 768 DAC values:
 // to be read at once, before the show runs on and lets the frame go.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->screen.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->pixels.data(); }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_dac() { return Current().drawn->dac.data(); }
 
 }  // extern "C"

@@ -36,8 +36,7 @@ void PageHost::displayed(const pc::Frame& f) {
   ShownFrame& shown = frames_.emplace_back();
   shown.number = f.number;
   shown.soundAt = made_;
-  std::copy_n(f.pixels, pc::kScreenBytes, shown.screen.begin());
-  shown.dac = *f.dac;
+  shown.take(f);
   post();
   paced_ = false;
   for (std::uint16_t k : keys_) machine_->pressKey(k);

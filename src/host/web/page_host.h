@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame/frame_snapshot.h"
 #include "host/audio/audio.h"
 #include "pc/host.h"
 #include "pc/machine.h"
@@ -27,11 +28,9 @@ class Speaker {
   virtual void wait() = 0;  // gives the browser its turn, until its display's next refresh
 };
 
-struct ShownFrame {
+struct ShownFrame : host::FrameSnapshot {
   std::uint64_t number = 0;
   double soundAt = 0;  // the frame's place in the sound, in frames at the page's rate
-  std::array<std::uint8_t, pc::kScreenBytes> screen{};
-  std::array<std::uint8_t, 768> dac{};
 };
 
 class PageHost final : public pc::Host {
@@ -58,6 +57,8 @@ class PageHost final : public pc::Host {
   // the next frame (a new show to start).
   void press(std::uint16_t keystroke) { keys_.push_back(keystroke); }
   void stop() { stopping_ = true; }
+  // Before another run on the same page (a seek back): its sound goes on where it was.
+  void resume() { stopping_ = false; }
   // After the run: the sound still held back.
   void finish();
 

@@ -1,13 +1,105 @@
 #include "host/window/frontend.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+
+#include "host/window/screenshot.h"
+#include "pc/vga.h"
 
 namespace window {
 
 Frontend::Frontend(Window& window, Sound* sound, host::TraceFile* trace)
     : window_(window), sound_(sound), trace_(trace), signalsSeen_(host::StopSignals::count()) {}
+
+void Frontend::watch(host::Show& show, view::Viewer& viewer, view::Replay& replay, view::ViewClock& clock) {
+  machine_ = &show.machine();
+  viewer_ = &viewer;
+  replay_ = &replay;
+  clock_ = &clock;
+  restart_ = false;
+  fresh_ = true;
+  if (!layer_) layer_ = std::make_unique<view::Layer>();
+  window_.setWholeScaling(viewer.wholeScaling());
+}
+
+std::uint64_t Frontend::shownNumber() const {
+  const int back = std::clamp(delay_, 0, static_cast<int>(std::min<std::uint64_t>(pushed_, PictureQueue::kDepth)) - 1);
+  return pushed_ ? numbers_[(pushed_ - 1 - static_cast<std::uint64_t>(back)) % PictureQueue::kDepth] : 0;
+}
+
+// The picture, with the overlay, the viewer's note or the pause mark over it when there is one.
+void Frontend::present() {
+  const Picture& picture = pictures_.delayed(delay_);
+  if (!viewer_) return window_.present(picture);
+  const std::uint64_t n = shownNumber();
+  const bool note = n < viewer_->noteUntil() && !viewer_->note().empty();
+  if (!viewer_->overlay() && !note && !viewer_->paused()) return window_.present(picture);
+  // Drawn afresh every fourth frame (17 times a second: the bars glide, the time reads to a
+  // tenth), or at once when what it says changes.
+  const std::uint64_t state = (viewer_->overlay() ? 1u : 0u) | (note ? 2u : 0u) | (viewer_->paused() ? 4u : 0u);
+  if (n >= layerFrame_ + 4 || n < layerFrame_ || state != layerState_ || note) {
+    view::OverlayText text{pc::Vga::frameStart(n), viewer_->map().end, viewer_->paused(), note ? viewer_->note() : ""};
+    view::DrawOverlay(*layer_, viewer_->overlay() ? &scope_ : nullptr, text);
+    layerFrame_ = n;
+    layerState_ = state;
+  }
+  window_.present(picture, layer_->data());
+}
+
+void Frontend::seek(pc::Time target) {
+  if (sound_) sound_->cut();
+  sought_ = true;
+  if (target >= machine_->now()) {
+    replay_->catchUp(target);  // ahead in this run
+  } else {
+    viewer_->seekTo(target);
+    restart_ = true;
+    machine_->requestStop();  // the next safe point ends the run
+  }
+}
+
+void Frontend::act(const view::Action& action) {
+  const std::uint64_t n = shownNumber();
+  const view::Viewer::Effect e = viewer_->apply(action, n);
+  if (e.levelChanged && sound_) {
+    sound_->level().setPaused(viewer_->paused());
+    sound_->level().setMuted(viewer_->muted());
+    sound_->level().setVolume(viewer_->volume());
+  }
+  if (action.command == view::Command::Scaling) {
+    window_.setWholeScaling(viewer_->wholeScaling());
+    SaveWholeScaling(viewer_->wholeScaling());
+  }
+  if (e.screenshot) {
+    std::string error;
+    const std::string name = SaveScreenshot(pictures_.delayed(delay_), pc::Vga::frameStart(n), ".", error);
+    viewer_->tell(error.empty() ? "saved " + name + " here" : "no screenshot: " + error, n);
+    std::fprintf(stderr, "retrace: %s\n", error.empty() ? ("saved " + (std::filesystem::current_path() / name).string()).c_str() : error.c_str());
+  }
+  if (e.seek) seek(*e.seek);
+}
+
+// The show stands still, its picture up and its sound faded out, until resumed or sought.
+void Frontend::pauseHere() {
+  clock_->hold();
+  while (viewer_->paused() && !sought_ && !restart_ && !endRequested_) {
+    present();
+    input_.keys.clear();
+    input_.actions.clear();
+    input_.closed = false;
+    window_.wait(input_, 30);
+    for (const view::Action& a : input_.actions) act(a);
+    if (input_.closed) requestEnd();
+    for (int s = host::StopSignals::count(); signalsSeen_ < s; ++signalsSeen_) requestEnd();
+    // Keys for the show wait until it goes on.
+    for (std::uint16_t k : input_.keys) held_.push_back(k);
+  }
+  clock_->resume();
+}
 
 void Frontend::displayed(const pc::Frame& f) {
   if (trace_) trace_->displayed(f);
@@ -19,17 +111,66 @@ void Frontend::displayed(const pc::Frame& f) {
     double wait = sound_->latency() * static_cast<double>(pc::Vga::kDotHz) / pc::Vga::kDotsPerFrame;
     if (std::abs(wait - delay_) > 0.75) delay_ = std::clamp(static_cast<int>(std::lround(wait)), 0, PictureQueue::kDepth - 1);
   }
-  pictures_.push(f);
+  // After a seek the picture starts at once, without waiting for what was queued before.
+  for (int n = fresh_ ? PictureQueue::kDepth : 1; n > 0; --n) {
+    pictures_.push(f);
+    numbers_[pushed_++ % PictureQueue::kDepth] = f.number;
+  }
+  fresh_ = false;
+  sought_ = false;
   // After a stall (the host busy elsewhere, the show loading) the machine catches up
   // through several frames at once: only the newest of them is worth drawing.
-  if (machine_->now() < f.time + pc::Vga::frameStart(1)) window_.present(pictures_.delayed(delay_));
+  if (machine_->now() < f.time + pc::Vga::frameStart(1)) present();
 
   input_.keys.clear();
+  input_.actions.clear();
   input_.closed = false;
   window_.poll(input_);
+  for (std::uint16_t k : held_) machine_->pressKey(k);
+  held_.clear();
   for (std::uint16_t k : input_.keys) machine_->pressKey(k);
   if (input_.closed) requestEnd();
   for (int s = host::StopSignals::count(); signalsSeen_ < s; ++signalsSeen_) requestEnd();
+  if (!viewer_) return;
+  for (const view::Action& a : input_.actions)
+    if (!sought_) act(a);
+  if (!sought_)
+    if (auto back = viewer_->shown(shownNumber())) seek(*back);  // the loop's end
+  if (viewer_->paused() && !sought_) pauseHere();
+}
+
+namespace {
+
+std::filesystem::path PreferencesFile() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (config && *config) return std::filesystem::path(config) / "retrace" / "window";
+  if (home && *home) return std::filesystem::path(home) / ".config" / "retrace" / "window";
+  return {};
+}
+
+}  // namespace
+
+bool LoadWholeScaling() {
+  const auto path = PreferencesFile();
+  if (path.empty()) return false;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  char line[64] = {};
+  const bool whole = std::fgets(line, sizeof line, f) && std::string_view(line).substr(0, 13) == "scaling whole";
+  std::fclose(f);
+  return whole;
+}
+
+void SaveWholeScaling(bool whole) {
+  const auto path = PreferencesFile();
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fputs(whole ? "scaling whole\n" : "scaling fit\n", f);
+    std::fclose(f);
+  }
 }
 
 void Frontend::requestEnd() {

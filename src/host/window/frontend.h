@@ -4,12 +4,21 @@
 // what the show reports to the trace when one is written.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <vector>
 #include <chrono>
 #include <string>
 #include <string_view>
 
 #include "host/run/stop_signals.h"
+#include "host/run/run_show.h"
 #include "host/trace/trace.h"
+#include "host/view/overlay.h"
+#include "host/view/replay.h"
+#include "host/view/scope.h"
+#include "host/view/view_clock.h"
+#include "host/view/viewer.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
 #include "pc/host.h"
@@ -26,6 +35,11 @@ class Frontend final : public pc::Host {
   explicit Frontend(Window& window, Sound* sound = nullptr, host::TraceFile* trace = nullptr);
   // The machine it hosts, before the run starts.
   void watch(pc::Machine& machine) { machine_ = &machine; }
+  // With a viewer, its keys act on the show: each run's show, replay and clock, before it
+  // starts. A seek back ends the run (restarting() says so) for another from the start.
+  void watch(host::Show& show, view::Viewer& viewer, view::Replay& replay, view::ViewClock& clock);
+  bool restarting() const { return restart_; }
+  view::Scope& scope() { return scope_; }
 
   void displayed(const pc::Frame& f) override;
   bool listens() const override { return sound_ != nullptr; }
@@ -58,6 +72,29 @@ class Frontend final : public pc::Host {
   std::chrono::steady_clock::time_point endRequestedAt_{};
   int signalsSeen_;  // stop signals noted before this front end are not its own
   std::string console_;
+
+  void act(const view::Action& action);
+  void seek(pc::Time target);
+  void pauseHere();
+  void present();
+  std::uint64_t shownNumber() const;
+
+  view::Viewer* viewer_ = nullptr;
+  view::Replay* replay_ = nullptr;
+  view::ViewClock* clock_ = nullptr;
+  view::Scope scope_;
+  std::unique_ptr<view::Layer> layer_;
+  std::uint64_t layerFrame_ = 0, layerState_ = 0;  // when the layer was drawn, and showing what
+  std::array<std::uint64_t, PictureQueue::kDepth> numbers_{};  // of the pictures queued
+  std::uint64_t pushed_ = 0;
+  bool fresh_ = true;      // the next frame is the first of a run or after a seek
+  bool sought_ = false;    // a seek is under way: the pause waits no longer
+  bool restart_ = false;
+  std::vector<std::uint16_t> held_;  // keys for the show pressed while paused
 };
+
+// Whole-number scaling or fit, as the person last chose it (in the user's configuration).
+bool LoadWholeScaling();
+void SaveWholeScaling(bool whole);
 
 }  // namespace window

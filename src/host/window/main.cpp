@@ -10,9 +10,14 @@
 #include <CLI/CLI.hpp>
 
 #include "host/check/check.h"
+#include "host/cli/command_line.h"
 #include "host/run/run_show.h"
 #include "host/run/stop_signals.h"
 #include "host/trace/trace.h"
+#include "host/view/marks.h"
+#include "host/view/replay.h"
+#include "host/view/view_clock.h"
+#include "host/view/viewer.h"
 #include "host/window/clock.h"
 #include "host/window/frontend.h"
 #include "host/window/message.h"
@@ -21,11 +26,9 @@
 
 namespace {
 
-// The front end's own statuses, apart from the show's (always 0).
-constexpr int kShowFailedStatus = 1;  // the show ended while loading
-constexpr int kUsageStatus = 2;
-constexpr int kUnavailableStatus = 3;
-constexpr const char* kVersion = "retrace 0.2";
+using host::cli::kStatusUsage;
+using host::cli::kStatusUnavailable;
+constexpr int kShowFailedStatus = host::cli::kStatusNotAsMeant;  // the show ended while loading
 constexpr double kMessageSeconds = 10;  // how long the window shows why the show could not play
 
 }  // namespace
@@ -33,9 +36,15 @@ constexpr double kMessageSeconds = 10;  // how long the window shows why the sho
 int main(int argc, char** argv) {
   CLI::App app("Plays the show in a window with sound. SHOW is a folder with the show's five files, or a\n"
                "module file (played with the pictures of its own folder where all four are there, else\n"
-               "with the default show's). Alt+Enter or F11 toggles full screen; any other key ends the show.",
+               "with the default show's). Alt+Enter or F11 toggles full screen; Space pauses, Left and Right\n"
+               "seek 5 s (with Shift 30 s), Home goes to the start, PageUp, PageDown and the digits to orders,\n"
+               ". and , step a frame while paused, [ ] and \\ mark and clear a loop, F12 saves a screenshot,\n"
+               "+ - and M set the volume, Tab or I shows the overlay, S whole-number scaling; any other key\n"
+               "ends the show.",
                "retrace");
-  app.set_version_flag("--version", kVersion);
+  app.footer("Statuses: 0 the show ran; 1 it ended while loading (the line before says why), or --check found a\n"
+             "problem; 2 a bad command line or a trace that cannot be written; 3 no window or sound device;\n"
+             "128 + N signal N stopped a show that did not end on the key it pressed.\n");
   std::string show = ".", trace, gainText;
   bool fullscreen = false, noSound = false, checkOnly = false, strict = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
@@ -46,36 +55,20 @@ int main(int argc, char** argv) {
   app.add_flag("--no-sound", noSound, "play without sound: no sound device is needed");
   app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   app.add_flag("--check", checkOnly, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForVersion&) {
-    std::puts(kVersion);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "retrace: %s (usage: retrace [OPTIONS] [SHOW]; --help lists the options)\n", e.what());
-    return kUsageStatus;
-  }
+  const host::cli::CommandLine line("retrace", "[OPTIONS] [SHOW]");
+  if (auto status = line.parse(app, argc, argv)) return *status;
   double gain = host::audio::kDefaultGainDb;
   if (app.count("--gain")) {
-    char* end = nullptr;
-    gain = std::strtod(gainText.c_str(), &end);
-    if (gainText.empty() || *end != '\0' || !(gain >= -60 && gain <= 40)) {
-      std::fprintf(stderr, "retrace: --gain takes decibels from -60 to 40, not %s (usage: retrace [OPTIONS] [SHOW])\n", gainText.c_str());
-      return kUsageStatus;
-    }
+    auto g = host::cli::ParseGain(gainText);
+    if (!g) return line.usageError(host::cli::GainError(gainText));
+    gain = *g;
   }
-  if (app.count("--trace") && trace.empty()) {
-    std::fprintf(stderr, "retrace: --trace needs a file (usage: retrace [OPTIONS] [SHOW])\n");
-    return kUsageStatus;
-  }
+  if (app.count("--trace") && trace.empty()) return line.usageError("--trace needs a file");
   host::ShowSetup setup;
   setup.strict = strict;
   if (std::string e = host::ResolveShow(show, host::DefaultShowDir(), setup); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
-    return kUsageStatus;
+    return kStatusUsage;
   }
   // What is wrong with the show, before it runs, from its files and a run in virtual time
   // (a fraction of a second); it then runs as the PC would run it all the same.
@@ -84,13 +77,17 @@ int main(int argc, char** argv) {
     if (!f.info || checkOnly) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
   host::StopSignals stopSignals;
+  // Where the orders start, for the viewer's keys: a run in virtual time, as the check's,
+  // before the window opens.
+  view::Viewer viewer(view::MapShow(setup));
+  viewer.setWholeScaling(window::LoadWholeScaling());
 
   std::unique_ptr<host::TraceFile> traceFile;
   if (!trace.empty()) {
     traceFile = std::make_unique<host::TraceFile>();
     if (std::string e = traceFile->open(trace); !e.empty()) {
       std::fprintf(stderr, "retrace: %s\n", e.c_str());
-      return kUsageStatus;
+      return kStatusUsage;
     }
   }
   std::unique_ptr<window::Window> win;
@@ -102,28 +99,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "retrace: %s. %s\n", e.what(),
                  win ? "Play without sound (--no-sound), or record the show: retrace-record --video show.mp4"
                      : "Record the show to a file instead: retrace-record --video show.mp4");
-    return kUnavailableStatus;
+    return kStatusUnavailable;
   }
   if (fullscreen) win->toggleFullscreen();
 
-  // The machine's clock starts now, with the window and the sound ready.
   window::Frontend frontend(*win, sound.get(), traceFile.get());
-  host::Show run(setup, frontend, std::make_unique<window::WindowClock>());
-  frontend.watch(run.machine());
+  view::Replay replay(frontend, viewer);
+  replay.watcher = [&frontend](const pc::TraceRecord& r, pc::Time t) { frontend.scope().record(r, t); };
   if (traceFile) traceFile->start(setup.card);
-  if (sound) sound->start();
-  pc::RunResult result = run.run();
+  pc::RunResult result;
+  // The machine's clock starts with the first run, the window and the sound ready. A seek
+  // back ends a run: the next catches up from the start in virtual time.
+  for (bool first = true;; first = false) {
+    replay.prepare();
+    auto clock = std::make_unique<view::ViewClock>();
+    view::ViewClock& live = *clock;
+    host::Show run(setup, replay, std::move(clock));
+    frontend.scope() = {};
+    frontend.watch(run, viewer, replay, live);
+    replay.begin(run, &live);
+    if (first && sound) sound->start();
+    result = run.run();
+    if (!frontend.restarting()) break;
+  }
   std::fflush(stdout);
   if (sound) sound->drain();
   if (result.stopped) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");
-    return stopSignals.caught() ? 128 + host::StopSignals::last() : 1;
+    return stopSignals.caught() ? host::cli::SignalStatus(host::StopSignals::last()) : kShowFailedStatus;
   }
   if (traceFile) {
     traceFile->end(result.endTime, result.exitCode);
     if (std::string e = traceFile->commit(); !e.empty()) {
       std::fprintf(stderr, "retrace: %s\n", e.c_str());
-      return kUsageStatus;
+      return kStatusUsage;
     }
   }
   if (std::string e = host::LoadingFailure(result); !e.empty()) {

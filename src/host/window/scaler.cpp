@@ -7,14 +7,6 @@
 
 namespace window {
 
-std::array<std::uint32_t, 256> colours(const Picture& p) {
-  std::array<std::uint32_t, 256> lut;
-  for (int i = 0; i < 256; ++i)
-    lut[i] = 0xFF000000u | std::uint32_t{pc::dacTo8Bits(p.dac[3 * i])} << 16 |
-             std::uint32_t{pc::dacTo8Bits(p.dac[3 * i + 1])} << 8 | pc::dacTo8Bits(p.dac[3 * i + 2]);
-  return lut;
-}
-
 namespace {
 
 inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t wa) {
@@ -84,49 +76,76 @@ void SharpScaler::resize(int width, int height) {
 
 namespace {
 
-template <int K>
-void widenBy(const std::uint8_t* src, const std::uint32_t* lut, std::uint32_t* dst) {
+template <int K, class Colour>
+void widenBy(Colour colour, std::uint32_t* dst) {
   for (int x = 0; x < pc::kScreenWidth; ++x, dst += K) {
-    std::uint32_t c = lut[src[x]];
+    std::uint32_t c = colour(x);
     for (int n = 0; n < K; ++n) dst[n] = c;
   }
 }
 
+// A layer's pixel over a picture's.
+inline std::uint32_t over(std::uint32_t top, std::uint32_t bottom) {
+  const std::uint32_t a = top >> 24;
+  return a == 0 ? bottom : a == 255 ? top : blend(top, bottom, a + (a >> 7));
+}
+
 }  // namespace
 
-void SharpScaler::wideRow(const std::uint8_t* src, const std::uint32_t* lut, std::uint32_t* dst) const {
+template <class Colour>
+void SharpScaler::wideRow(Colour colour, std::uint32_t* dst) const {
   if (!nearestColumns_.empty()) {
-    for (int x = 0; x < width_; ++x) dst[x] = lut[src[nearestColumns_[x]]];
+    for (int x = 0; x < width_; ++x) dst[x] = colour(nearestColumns_[x]);
     return;
   }
   switch (width_) {  // whole multiples, the window's usual sizes
-    case 2 * pc::kScreenWidth: return widenBy<2>(src, lut, dst);
-    case 3 * pc::kScreenWidth: return widenBy<3>(src, lut, dst);
-    case 4 * pc::kScreenWidth: return widenBy<4>(src, lut, dst);
-    case 5 * pc::kScreenWidth: return widenBy<5>(src, lut, dst);
-    case 6 * pc::kScreenWidth: return widenBy<6>(src, lut, dst);
+    case 2 * pc::kScreenWidth: return widenBy<2>(colour, dst);
+    case 3 * pc::kScreenWidth: return widenBy<3>(colour, dst);
+    case 4 * pc::kScreenWidth: return widenBy<4>(colour, dst);
+    case 5 * pc::kScreenWidth: return widenBy<5>(colour, dst);
+    case 6 * pc::kScreenWidth: return widenBy<6>(colour, dst);
     default: break;
   }
   for (int x = 0; x < pc::kScreenWidth; ++x) {
-    std::uint32_t c = lut[src[x]];
+    std::uint32_t c = colour(x);
     Run r = columns_[x];
     for (int n = 0; n < r.whole; ++n) *dst++ = c;
-    if (r.shared) *dst++ = blend(c, lut[src[x + 1]], r.shared);
+    if (r.shared) *dst++ = blend(c, colour(x + 1), r.shared);
   }
+}
+
+// Rows the overlay leaves clear take their colours straight from the palette.
+void SharpScaler::sourceRow(const Picture& picture, const std::uint32_t* lut, const std::uint32_t* overlay, int row,
+                            std::uint32_t* dst) {
+  const std::uint8_t* src = &picture.pixels[static_cast<std::size_t>(row) * pc::kScreenWidth];
+  if (overlay) {
+    const std::uint32_t* top = overlay + static_cast<std::size_t>(row) * pc::kScreenWidth;
+    bool any = false;
+    for (int x = 0; x < pc::kScreenWidth && !any; ++x) any = top[x] != 0;
+    if (any) {
+      for (int x = 0; x < pc::kScreenWidth; ++x) layered_[x] = over(top[x], lut[src[x]]);
+      return wideRow([&](int x) { return layered_[x]; }, dst);
+    }
+  }
+  wideRow([&](int x) { return lut[src[x]]; }, dst);
 }
 
 // Each VGA row is widened once, into the first output row that takes it whole, and copied
 // from there; a shared row blends two widened rows.
-void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch) {
+void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch, const std::uint32_t* overlay) {
   const auto w = static_cast<std::size_t>(width_);
-  if (!picture.graphics) {
+  static const std::array<std::uint32_t, 256> black = [] {
+    std::array<std::uint32_t, 256> b;
+    b.fill(0xFF000000u);
+    return b;
+  }();
+  if (!picture.graphics() && !overlay) {
     for (int y = 0; y < height_; ++y) std::fill_n(out + y * pitch, w, 0xFF000000u);
     return;
   }
-  const auto lut = colours(picture);
-  auto source = [&](int row) { return &picture.pixels[static_cast<std::size_t>(row) * pc::kScreenWidth]; };
+  const auto lut = picture.graphics() ? colours(picture) : black;
   if (!nearestRows_.empty()) {
-    for (int y = 0; y < height_; ++y) wideRow(source(nearestRows_[y]), lut.data(), out + y * pitch);
+    for (int y = 0; y < height_; ++y) sourceRow(picture, lut.data(), overlay, nearestRows_[y], out + y * pitch);
     return;
   }
   const std::uint32_t* previous = nullptr;
@@ -135,7 +154,7 @@ void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff
   for (int i = 0; i < pc::kScreenHeight; ++i) {
     Run r = rows_[i];
     std::uint32_t* wide = r.whole ? out + r.first * pitch : wide_[i & 1].data();
-    wideRow(source(i), lut.data(), wide);
+    sourceRow(picture, lut.data(), overlay, i, wide);
     if (blendRow >= 0) blendRows(previous, wide, out + blendRow * pitch, w, blendWeight);
     for (int n = 1; n < r.whole; ++n) std::memcpy(out + (r.first + n) * pitch, wide, w * 4);
     blendRow = r.shared ? (r.whole ? r.first + r.whole : r.first) : -1;

@@ -9,27 +9,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/frame/frame_snapshot.h"
 #include "pc/vga.h"
 
 namespace window {
 
-// One displayed frame as it was scanned: what the window shows of it later.
-struct Picture {
-  std::array<std::uint8_t, pc::kScreenBytes> pixels{};
-  std::array<std::uint8_t, 768> dac{};
-  bool graphics = false;  // only the graphics mode has a picture; text mode shows black
-};
+// What the window shows of a displayed frame, later.
+using Picture = host::FrameSnapshot;
 
 // 0xFFRRGGBB for each colour index, from the picture's DAC.
-std::array<std::uint32_t, 256> colours(const Picture& p);
+inline std::array<std::uint32_t, 256> colours(const Picture& p) { return host::PackedColours(p.dac, 16, 8, 0); }
 
 class SharpScaler {
  public:
   void resize(int width, int height);
   int width() const { return width_; }
   int height() const { return height_; }
-  // Writes width x height 0xFFRRGGBB pixels; pitch in pixels.
-  void scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch);
+  // Writes width x height 0xFFRRGGBB pixels; pitch in pixels. An overlay, when given, is a
+  // 320x200 layer of 0xAARRGGBB laid over the picture before it is scaled.
+  void scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch, const std::uint32_t* overlay = nullptr);
 
  private:
   // How one VGA column (or row) spreads over the output: `whole` pixels from `first` on
@@ -41,12 +39,16 @@ class SharpScaler {
     std::uint16_t shared;
   };
   static std::vector<Run> runs(int source, int size);
-  void wideRow(const std::uint8_t* source, const std::uint32_t* lut, std::uint32_t* dst) const;
+  // One row widened; colour(x) gives the VGA row's colour at x.
+  template <class Colour>
+  void wideRow(Colour colour, std::uint32_t* dst) const;
+  void sourceRow(const Picture& picture, const std::uint32_t* lut, const std::uint32_t* overlay, int row, std::uint32_t* dst);
 
   int width_ = 0, height_ = 0;
   std::vector<Run> columns_, rows_;
   std::vector<int> nearestColumns_, nearestRows_;  // when smaller than the VGA
   std::array<std::vector<std::uint32_t>, 2> wide_;  // VGA rows no output row takes whole
+  std::array<std::uint32_t, pc::kScreenWidth> layered_{};  // a VGA row under the overlay
 };
 
 }  // namespace window

@@ -32,7 +32,7 @@ void FineRate::process(const std::int16_t* in, std::size_t frames, std::vector<s
   position_ -= static_cast<double>(keep);
 }
 
-Sound::Sound(double gainDb) {
+Sound::Sound(double gainDb) : gainDb_(gainDb) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw Unavailable(std::string("cannot open a sound device: ") + SDL_GetError());
   // SDL's disk and dummy drivers keep no clock: they wait whole milliseconds per buffer,
@@ -63,6 +63,17 @@ Sound::Sound(double gainDb) {
   path_ = std::make_unique<host::audio::SoundPath>(spec_.freq, 0,
                                                    [this](const std::int16_t* s, std::size_t n) { queue(s, n); }, gainDb);
   fillAverage_ = static_cast<double>(target_);
+  level_ = std::make_unique<view::Level>(spec_.freq);
+}
+
+void Sound::cut() {
+  // The device fades out what it plays and drops the rest; what comes after is new.
+  level_->setCutting(true);
+  // The device takes a buffer at a time (10 ms): the old sound is gone before any new comes.
+  for (int ms = 0; ms < 100 && level_->cutting(); ++ms) SDL_Delay(1);
+  level_->setCutting(false);
+  path_ = std::make_unique<host::audio::SoundPath>(spec_.freq, 0,
+                                                   [this](const std::int16_t* s, std::size_t n) { queue(s, n); }, gainDb_);
 }
 
 Sound::~Sound() {
@@ -120,10 +131,17 @@ void Sound::pull(void* self, Uint8* stream, int bytes) {
   auto& s = *static_cast<Sound*>(self);
   auto frames = static_cast<std::size_t>(bytes) / 4;
   auto* out = reinterpret_cast<std::int16_t*>(stream);
-  std::size_t got = s.ring_->read(out, frames);
-  if (got < frames) {
-    std::memset(out + 2 * got, 0, 4 * (frames - got));
-    s.underruns_.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t wanted = s.level_->wanted(frames);
+  std::size_t got = s.ring_->read(out, wanted);
+  s.level_->apply(out, got);
+  if (got < frames) std::memset(out + 2 * got, 0, 4 * (frames - got));
+  if (got < wanted) s.underruns_.fetch_add(1, std::memory_order_relaxed);
+  if (s.level_->cutting() && s.level_->gain() == 0.0f) {
+    // Faded out: the rest of the old sound goes, the new fades in as it comes.
+    std::int16_t drop[2 * 256];
+    while (s.ring_->read(drop, 256) > 0) {
+    }
+    s.level_->setCutting(false);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "host/audio/audio.h"
 #include "host/window/audio_ring.h"
+#include "host/view/level.h"
 
 namespace window {
 
@@ -53,6 +54,12 @@ class Sound {
   // How long sound pushed now takes to be heard, in seconds.
   double latency() const;
 
+  // The viewer's volume, mute and pause, applied as the device takes the sound.
+  view::Level& level() { return *level_; }
+  // A seek: what is queued fades out and goes, and the sound starts again from nothing
+  // (its resampler and level stage too), fading in.
+  void cut();
+
   int deviceRate() const { return spec_.freq; }
   int deviceFrames() const { return spec_.samples; }
   std::size_t targetFill() const { return target_; }
@@ -78,6 +85,8 @@ class Sound {
   double errorSum_ = 0;
   std::uint64_t dropped_ = 0;
   std::atomic<std::uint64_t> underruns_{0};
+  std::unique_ptr<view::Level> level_;
+  double gainDb_;
 };
 
 }  // namespace window

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/view/overlay.h"
 #include "host/window/keys.h"
 #include "host/window/window_manager.h"
 
@@ -13,11 +14,10 @@ namespace window {
 
 void PictureQueue::push(const pc::Frame& frame) {
   Picture& p = pictures_[pushed_ % kDepth];
-  p.graphics = frame.mode == 0x13;
-  if (p.graphics) {
-    std::memcpy(p.pixels.data(), frame.pixels, pc::kScreenBytes);
-    p.dac = *frame.dac;
-  }
+  if (frame.mode == 0x13)
+    p.take(frame);
+  else
+    p.mode = frame.mode;  // black: its pixels are not worth the copy
   ++pushed_;
 }
 
@@ -158,11 +158,28 @@ void Window::dropTargets() {
   enlargedW_ = enlargedH_ = 0;
 }
 
-void Window::present(const Picture& picture) {
+void Window::present(const Picture& picture, const std::uint32_t* overlay) {
   if (renderer_)
-    presentRendered(picture);
+    presentRendered(picture, overlay);
   else
-    presentSurface(picture);
+    presentSurface(picture, overlay);
+}
+
+SDL_Rect Window::place(int w, int h) const {
+  const int k = std::min(w / 320, h / 240);
+  if (!whole_ || k < 1) return fit43(w, h);
+  return {(w - 320 * k) / 2, (h - 240 * k) / 2, 320 * k, 240 * k};
+}
+
+void Window::setWholeScaling(bool on) {
+  whole_ = on;
+  surface_ = nullptr;  // the bars are drawn again with the next picture
+}
+
+void Window::wait(Input& input, int ms) {
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, ms)) handle(e, input);
+  poll(input);
 }
 
 void Window::present(SDL_Surface& image) {
@@ -204,7 +221,7 @@ void Window::fitTarget(int width, int height) {
   SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
 }
 
-void Window::presentRendered(const Picture& picture) {
+void Window::presentRendered(const Picture& picture, const std::uint32_t* overlay) {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(picture_, nullptr, &pixels, &pitch) == 0) {
@@ -212,13 +229,14 @@ void Window::presentRendered(const Picture& picture) {
     for (int y = 0; y < pc::kScreenHeight; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
       const std::uint8_t* src = &picture.pixels[static_cast<std::size_t>(y) * pc::kScreenWidth];
-      for (int x = 0; x < pc::kScreenWidth; ++x) row[x] = picture.graphics ? lut[src[x]] : 0xFF000000u;
+      for (int x = 0; x < pc::kScreenWidth; ++x) row[x] = picture.graphics() ? lut[src[x]] : 0xFF000000u;
+      if (overlay) view::BlendRow(overlay + static_cast<std::size_t>(y) * pc::kScreenWidth, row, pc::kScreenWidth);
     }
     SDL_UnlockTexture(picture_);
   }
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
-  shown_ = fit43(w, h);
+  shown_ = place(w, h);
   fitTarget(shown_.w, shown_.h);
   SDL_Texture* source = picture_;
   if (enlarged_ && SDL_SetRenderTarget(renderer_, enlarged_) == 0) {
@@ -231,15 +249,15 @@ void Window::presentRendered(const Picture& picture) {
   SDL_RenderPresent(renderer_);
 }
 
-void Window::presentSurface(const Picture& picture) {
+void Window::presentSurface(const Picture& picture, const std::uint32_t* overlay) {
   SDL_Surface* s = SDL_GetWindowSurface(window_);
   if (!s) return;
   // A new surface (the window was resized): black bars once, then only the picture.
   bool whole = s != surface_ || shown_.x + shown_.w > s->w || shown_.y + shown_.h > s->h ||
-               fit43(s->w, s->h).w != shown_.w || fit43(s->w, s->h).h != shown_.h;
+               place(s->w, s->h).w != shown_.w || place(s->w, s->h).h != shown_.h;
   if (whole) {
     surface_ = s;
-    shown_ = fit43(s->w, s->h);
+    shown_ = place(s->w, s->h);
     scaler_.resize(shown_.w, shown_.h);
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
     if (staging_) SDL_FreeSurface(staging_);
@@ -248,13 +266,13 @@ void Window::presentSurface(const Picture& picture) {
     if (!direct) staging_ = SDL_CreateRGBSurfaceWithFormat(0, shown_.w, shown_.h, 32, SDL_PIXELFORMAT_ARGB8888);
   }
   if (staging_) {
-    scaler_.scale(picture, static_cast<std::uint32_t*>(staging_->pixels), staging_->pitch / 4);
+    scaler_.scale(picture, static_cast<std::uint32_t*>(staging_->pixels), staging_->pitch / 4, overlay);
     SDL_Rect to = shown_;
     SDL_BlitSurface(staging_, nullptr, s, &to);
   } else {
     if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
     auto* origin = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + shown_.y * s->pitch) + shown_.x;
-    scaler_.scale(picture, origin, s->pitch / 4);
+    scaler_.scale(picture, origin, s->pitch / 4, overlay);
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   }
   if (whole)
@@ -302,6 +320,10 @@ void Window::handle(const SDL_Event& e, Input& input) {
     case SDL_KEYDOWN:
       if (isFullscreenToggle(e.key.keysym.sym, e.key.keysym.mod)) {
         if (!e.key.repeat) toggleFullscreen();
+      } else if (auto a = (e.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))
+                              ? std::nullopt
+                              : view::ActionForKey(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_SHIFT) != 0)) {
+        input.actions.push_back(*a);
       } else if (auto k = keystrokeFor(e.key.keysym.scancode, e.key.keysym.sym, e.key.keysym.mod)) {
         input.keys.push_back(*k);
       }

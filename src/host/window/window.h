@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/view/viewer.h"
 #include "host/window/scaler.h"
 #include "pc/vga.h"
 
@@ -48,17 +49,26 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  void present(const Picture& picture);
+  // With an overlay: a 320x200 layer of 0xAARRGGBB over the picture.
+  void present(const Picture& picture, const std::uint32_t* overlay = nullptr);
   // An image of the host's own (a message), in the middle of the window on black.
   void present(SDL_Surface& image);
 
   struct Input {
     std::vector<std::uint16_t> keys;  // keystrokes for the PC, in order
+    std::vector<view::Action> actions;  // the viewer's keys, in order
     bool closed = false;              // the window's close button, or the desktop's quit
   };
   // Takes the window's events; its own keys are handled here and not reported.
   void poll(Input& input);
   void handle(const SDL_Event& event, Input& input);
+
+  // Whole-number scaling: the largest whole multiple of 320x240 that fits, black around;
+  // otherwise the largest 4:3 that fits.
+  void setWholeScaling(bool on);
+  bool wholeScaling() const { return whole_; }
+  // Waits up to `ms` for an event (while paused), then takes them all.
+  void wait(Input& input, int ms);
 
   // Full screen by the window manager's means, or, where none runs, a borderless window
   // over the whole screen.
@@ -70,8 +80,9 @@ class Window {
   SDL_Rect pictureRect() const { return shown_; }
 
  private:
-  void presentRendered(const Picture& picture);
-  void presentSurface(const Picture& picture);
+  void presentRendered(const Picture& picture, const std::uint32_t* overlay);
+  void presentSurface(const Picture& picture, const std::uint32_t* overlay);
+  SDL_Rect place(int width, int height) const;
   void fitTarget(int width, int height);
   void dropTargets();
   void release();
@@ -79,6 +90,7 @@ class Window {
 
   SDL_Window* window_ = nullptr;
   bool fullscreen_ = false;
+  bool whole_ = false;
   bool managed_ = true;  // a window manager runs
   SDL_Rect windowed_{};  // where the window was before it covered the screen itself
   SDL_Rect shown_{};

@@ -1,0 +1,74 @@
+#include "host/cli/command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <CLI/CLI.hpp>
+
+#include "host/audio/audio.h"
+#include "host/cli/version.h"
+
+namespace host::cli {
+
+const char* const kVersion = "retrace " RETRACE_VERSION;
+
+namespace {
+// Machine time is 64-bit at 14.3 MHz; far beyond any show, and well inside that.
+constexpr double kLongestSeconds = 1e9;
+}  // namespace
+
+std::optional<double> ParseNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<double> ParseSeconds(const std::string& text) {
+  auto v = ParseNumber(text);
+  if (!v || *v < 0 || *v > kLongestSeconds) return std::nullopt;
+  return v;
+}
+
+std::optional<double> ParseGain(const std::string& text) {
+  auto v = ParseNumber(text);
+  if (!v || *v < audio::kMinGainDb || *v > audio::kMaxGainDb) return std::nullopt;
+  return v;
+}
+
+std::string GainError(const std::string& text) {
+  char range[64];
+  std::snprintf(range, sizeof range, "--gain takes decibels from %g to %g, not ", audio::kMinGainDb, audio::kMaxGainDb);
+  return range + text;
+}
+
+std::string CommandLine::usageLine(const std::string& message) const {
+  return program_ + ": " + message + " (usage: " + program_ + " " + synopsis_ + "; --help lists the options)";
+}
+
+int CommandLine::usageError(const std::string& message) const {
+  std::fprintf(stderr, "%s\n", usageLine(message).c_str());
+  return kStatusUsage;
+}
+
+std::optional<int> CommandLine::parse(CLI::App& app, int argc, char** argv) const {
+  app.set_version_flag("--version", kVersion);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return kStatusDone;
+  } catch (const CLI::CallForVersion&) {
+    std::puts(kVersion);
+    return kStatusDone;
+  } catch (const CLI::ParseError& e) {
+    return usageError(e.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace host::cli
