@@ -45,6 +45,16 @@ std::vector<Event> Stream(const std::vector<Event>& trace, std::initializer_list
   return out;
 }
 
+// How many frame callbacks come after the last row of the song.
+std::size_t FramesAfterLastRow(const std::vector<Event>& trace) {
+  std::size_t after = 0;
+  for (const Event& e : trace) {
+    if (e.at("ev") == "row") after = 0;
+    after += e.at("ev") == "frame";
+  }
+  return after;
+}
+
 TEST(WindowTrace, HoldsTheRecordersEventsInTheSameOrder) {
   XServer x;
   if (!x.running()) GTEST_SKIP() << "needs Xvfb";
@@ -73,18 +83,24 @@ TEST(WindowTrace, HoldsTheRecordersEventsInTheSameOrder) {
   EXPECT_TRUE(Stream(shown, {"row"}) == rows);
   EXPECT_TRUE(Stream(shown, {"note"}) == notes);
   EXPECT_TRUE(Stream(shown, {"exit"}) == Stream(recorded, {"exit"}));
-  // The frame callbacks: as many, each with the same count and clock. What one saw can
-  // differ where a row lands just before it in one run and just after in the other: the
-  // host's time moves the moment the callback re-times its slot by microseconds.
+  // The frame callbacks: each with the same count and clock. What one saw can differ where a
+  // row lands just before it in one run and just after in the other: the host's time moves
+  // the moment the callback re-times its slot by microseconds. They run on until the main
+  // loop sees that the song has ended, which in host time may be a frame sooner (a draw that
+  // the end overtook) or some later (a stalled main loop): the run with more has its extra
+  // callbacks after its last row.
   const std::vector<Event> frames = Stream(recorded, {"frame"}), shownFrames = Stream(shown, {"frame"});
-  ASSERT_EQ(shownFrames.size(), frames.size());
+  const std::size_t common = std::min(frames.size(), shownFrames.size());
+  const auto& longer = shownFrames.size() > frames.size() ? shown : recorded;
+  EXPECT_GE(FramesAfterLastRow(longer), std::max(frames.size(), shownFrames.size()) - common)
+      << shownFrames.size() << " frame callbacks against the recorder's " << frames.size();
   std::size_t differ = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
+  for (std::size_t i = 0; i < common; ++i) {
     ASSERT_EQ(shownFrames[i].at("n"), frames[i].at("n"));
     ASSERT_EQ(shownFrames[i].at("time"), frames[i].at("time"));
     differ += shownFrames[i] != frames[i];
   }
-  EXPECT_LE(differ, frames.size() / 100) << differ << " of " << frames.size() << " frame callbacks saw otherwise";
+  EXPECT_LE(differ, common / 100) << differ << " of " << frames.size() << " frame callbacks saw otherwise";
 
   // A host that stalls for longer than a frame lets the main loop draw once for two frame
   // callbacks, and in host time a callback may also run after the main loop took its frame
@@ -103,9 +119,13 @@ TEST(WindowTrace, HoldsTheRecordersEventsInTheSameOrder) {
   std::size_t later = 0, same = 0;
   for (std::size_t j = 0; j < fromWindow.size(); ++j) {
     const Event& w = fromWindow[j];
-    ASSERT_TRUE(recorderDraw.count(w.at("n")) && windowFrame.count(w.at("n"))) << "draw " << j << " for frame " << w.at("n");
-    const Event& r = *recorderDraw[w.at("n")];
-    EXPECT_EQ(w.at("time"), r.at("time")) << "draw " << j;
+    ASSERT_TRUE(windowFrame.count(w.at("n"))) << "draw " << j << " for frame " << w.at("n");
+    // Past the recorder's last callback, only the window's own callbacks tell.
+    const Event* r = recorderDraw.count(w.at("n")) ? recorderDraw[w.at("n")] : nullptr;
+    EXPECT_TRUE(r || windowFrame[w.at("n")] >= common) << "draw " << j << " for frame " << w.at("n");
+    if (r) {
+      EXPECT_EQ(w.at("time"), r->at("time")) << "draw " << j;
+    }
     // The callbacks from its own frame's up to the one the next draw is for.
     const std::size_t first = windowFrame[w.at("n")];
     const std::size_t last = j + 1 < fromWindow.size() && windowFrame.count(fromWindow[j + 1].at("n"))
@@ -115,8 +135,8 @@ TEST(WindowTrace, HoldsTheRecordersEventsInTheSameOrder) {
     for (std::size_t k = first; k <= last && !chosen; ++k) chosen = choice(shownFrames[k]) == choice(w);
     EXPECT_TRUE(chosen) << "draw " << j << " shows " << choice(w) << ", which no callback since its frame chose";
     later += choice(shownFrames[first]) != choice(w);
-    if (w.at("mode") != "0" && choice(w) == choice(r)) {
-      EXPECT_TRUE(w == r) << "draw " << j << " of " << fromRecorder.size() << " differs for the same frame and picture";
+    if (r && w.at("mode") != "0" && choice(w) == choice(*r)) {
+      EXPECT_TRUE(w == *r) << "draw " << j << " of " << fromRecorder.size() << " differs for the same frame and picture";
       ++same;
     }
   }
