@@ -45,12 +45,13 @@ std::vector<Event> Stream(const std::vector<Event>& trace, std::initializer_list
   return out;
 }
 
-// How many frame callbacks come after the last row of the song.
-std::size_t FramesAfterLastRow(const std::vector<Event>& trace) {
+// How many frame callbacks come after the song's end: the first row tick with no pattern.
+std::size_t FramesAfterSongEnd(const std::vector<Event>& trace) {
   std::size_t after = 0;
+  bool ended = false;
   for (const Event& e : trace) {
-    if (e.at("ev") == "row") after = 0;
-    after += e.at("ev") == "frame";
+    ended |= e.at("ev") == "row" && e.at("pattern") == "null";
+    after += ended && e.at("ev") == "frame";
   }
   return after;
 }
@@ -78,9 +79,16 @@ TEST(WindowTrace, HoldsTheRecordersEventsInTheSameOrder) {
   EXPECT_EQ(shown.front().at("ev"), "start");
   EXPECT_EQ(shown.back().at("ev"), "end");
   // The music's rows and notes: the same, one for one.
+  // The row ticks go on after the song's end until the main loop sees it, as the frame
+  // callbacks below do: the longer run's extra ones play no pattern.
   const std::vector<Event> rows = Stream(recorded, {"row"}), notes = Stream(recorded, {"note"});
+  const std::vector<Event> shownRows = Stream(shown, {"row"});
   ASSERT_GT(rows.size(), 500u);
-  EXPECT_TRUE(Stream(shown, {"row"}) == rows);
+  const std::size_t commonRows = std::min(rows.size(), shownRows.size());
+  EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + commonRows, shownRows.begin()));
+  for (const auto* longerRows : {&rows, &shownRows})
+    for (std::size_t i = commonRows; i < longerRows->size(); ++i)
+      EXPECT_EQ((*longerRows)[i].at("pattern"), "null") << "row tick " << i << " of " << longerRows->size();
   EXPECT_TRUE(Stream(shown, {"note"}) == notes);
   EXPECT_TRUE(Stream(shown, {"exit"}) == Stream(recorded, {"exit"}));
   // The frame callbacks: each with the same count and clock. What one saw can differ where a
@@ -88,11 +96,11 @@ TEST(WindowTrace, HoldsTheRecordersEventsInTheSameOrder) {
   // the moment the callback re-times its slot by microseconds. They run on until the main
   // loop sees that the song has ended, which in host time may be a frame sooner (a draw that
   // the end overtook) or some later (a stalled main loop): the run with more has its extra
-  // callbacks after its last row.
+  // callbacks after the song's end.
   const std::vector<Event> frames = Stream(recorded, {"frame"}), shownFrames = Stream(shown, {"frame"});
   const std::size_t common = std::min(frames.size(), shownFrames.size());
   const auto& longer = shownFrames.size() > frames.size() ? shown : recorded;
-  EXPECT_GE(FramesAfterLastRow(longer), std::max(frames.size(), shownFrames.size()) - common)
+  EXPECT_GE(FramesAfterSongEnd(longer), std::max(frames.size(), shownFrames.size()) - common)
       << shownFrames.size() << " frame callbacks against the recorder's " << frames.size();
   std::size_t differ = 0;
   for (std::size_t i = 0; i < common; ++i) {

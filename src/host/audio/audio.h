@@ -24,7 +24,7 @@ struct AudioError : std::runtime_error {
 };
 
 // Stereo 16-bit frames from a rate that may change between pushes to a fixed output rate,
-// through libsoxr at its high quality (in the web page, SincResampler). A change of input
+// through libsoxr at its high quality (in the web page, SincFilter). A change of input
 // rate ends the stream at the old rate, so every frame pushed comes out once; the filter's
 // start and end meet at the change. Silence in gives exact silence out.
 class Resampler {

@@ -14,7 +14,7 @@ class SincEngine final : public Resampler::Engine {
   void finish(std::vector<std::int16_t>& out) override { filter_.finish(out); }
 
  private:
-  SincResampler filter_;
+  SincFilter filter_;
 };
 
 }  // namespace
