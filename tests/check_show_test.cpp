@@ -61,14 +61,29 @@ const Case kCases[] = {
        s.instruments[1].flags = 4;
        Module(d, s);
      },
-     "instrument 2 has a 16-bit sample: the show takes its bytes as 8-bit, so it plays as noise", true},
+     "instrument 2 has a 16-bit sample: the show takes its bytes as 8-bit, so it plays as noise; retrace-make module makes one "
+     "the show plays from it",
+     true},
     {"StereoSample",
      [](const ScratchDir& d) {
        Song s = Fitting();
        s.instruments[0].flags = 2;
        Module(d, s);
      },
-     "instrument 1 has a stereo sample", true},
+     "instrument 1 has a stereo sample: the show takes it as mono, so it plays wrong; retrace-make module", true},
+    {"ModuleOfAnotherKind",
+     [](const ScratchDir& d) {
+       std::vector<std::uint8_t> mod(2000, 0);
+       std::copy_n("M.K.", 4, mod.begin() + 1080);
+       fixture::WriteFile(d / "happo.s3m", mod);
+     },
+     "happo.s3m: a MOD module, not an S3M module: the show plays in silence; retrace-make module makes one", true},
+    {"LooseFiles",
+     [](const ScratchDir& d) {
+       fs::rename(d / "happo.s3m", d / "song.s3m");
+       fs::rename(d / "e.tga", d / "spiral.tga");
+     },
+     "holds files not of the show's names (song.s3m, spiral.tga): retrace-make show NEW --module SONG --pictures", true},
     {"IgnoredCommands",
      [](const ScratchDir& d) {
        Song s = Fitting();
@@ -125,7 +140,19 @@ const Case kCases[] = {
        b[17] |= 0x20;
        fixture::WriteFile(d / "eludomi.tga", b);
      },
-     "eludomi.tga: a TGA with its rows top-down", true},
+     "eludomi.tga: a TGA with its rows top-down: the show shows it upside down: it shows scrambled", true},
+    {"PictureIsAShortPng",
+     [](const ScratchDir& d) { fixture::WriteFile(d / "e.tga", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}); },
+     "e.tga: a PNG of 10 bytes, shorter than the 64,786 the show reads: the show will end while loading; retrace-make picture "
+     "makes one the show reads from it",
+     true},
+    {"PictureIsAJpeg",
+     [](const ScratchDir& d) {
+       std::vector<std::uint8_t> b(70000, 0);
+       b[0] = 0xFF, b[1] = 0xD8, b[2] = 0xFF;
+       fixture::WriteFile(d / "e.tga", b);
+     },
+     "e.tga: a JPEG: it shows scrambled", true},
     {"PictureOfAnotherSize",
      [](const ScratchDir& d) {
        auto b = fixture::NumberedPicture(1);
@@ -190,7 +217,7 @@ TEST_P(ShowCheck, SaysWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(Shows, ShowCheck, testing::ValuesIn(kCases), [](const auto& p) { return std::string(p.param.name); });
 
 // The default show has nothing wrong with it, and a module given by its own name plays with
-// the pictures beside it, or the default show's where they are not all there.
+// the pictures beside it, the default show's filling in for those not there.
 TEST(ShowCheck, AModuleFileIsAShowToo) {
   EXPECT_FALSE(host::HasProblem(host::CheckShow(host::ShowSetup(SHOWGEN_SHOW_DIR))));
   ScratchDir dir;
@@ -205,8 +232,48 @@ TEST(ShowCheck, AModuleFileIsAShowToo) {
   ASSERT_EQ(host::ResolveShow(dir / "tune.s3m", SHOWGEN_SHOW_DIR, beside), "");
   EXPECT_EQ(beside.dir, dir.path());
   EXPECT_FALSE(host::HasProblem(host::CheckShow(beside)));
+  // Three of the four: the default show's fills in for the one not there, and says so.
+  fs::remove(dir / "löytö.tga");
+  host::ShowSetup three;
+  ASSERT_EQ(host::ResolveShow(dir / "tune.s3m", SHOWGEN_SHOW_DIR, three), "");
+  EXPECT_EQ(three.dir, dir.path());
+  EXPECT_EQ(host::ShowFile(three, 2), dir / "e.tga");
+  EXPECT_EQ(host::ShowFile(three, 3), fs::path(SHOWGEN_SHOW_DIR) / "löytö.tga");
+  const std::vector<host::Finding> findings = host::CheckShow(three, false);
+  EXPECT_FALSE(host::HasProblem(findings));
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].text, (dir / "löytö.tga").string() + ": not beside the module: the default show's landscape fills in (" +
+                                  SHOWGEN_SHOW_DIR + "/löytö.tga)");
   host::ShowSetup none;
   EXPECT_NE(host::ResolveShow(dir / "nothing.s3m", SHOWGEN_SHOW_DIR, none).find("no such show"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every instrument by its name (code page 437, as the tracker stored it) and its strikes in
+// a run, the effects' own marked: what a person chooses the effects' instruments by.
+TEST(InstrumentList, NamesEachInstrumentWithItsStrikes) {
+  ScratchDir dir;
+  dir.WritePictures();
+  std::vector<std::uint8_t> module = Fitting().bytes();
+  auto name = [&](int n, const std::string& text) {
+    const std::size_t record = 16u * (module[96 + 16 + 2 * (n - 1)] | module[96 + 16 + 2 * (n - 1) + 1] << 8);
+    std::copy(text.begin(), text.end(), module.begin() + static_cast<std::ptrdiff_t>(record + 48));
+  };
+  name(1, "l\x94yt\x94 kick  ");
+  name(2, "bass");
+  fixture::WriteFile(dir / "happo.s3m", module);
+  const std::vector<std::string> list = host::InstrumentList(host::ShowSetup(dir.path()));
+  ASSERT_EQ(list.size(), 10u);
+  EXPECT_EQ(list[0], "instrument 1 \"l\xc3\xb6yt\xc3\xb6 kick\": struck 15 times; drives the title flashes");
+  EXPECT_EQ(list[1], "instrument 2 \"bass\": never struck");
+  EXPECT_EQ(list[3], "instrument 4: struck 15 times; drives the colour rotation steps");
+  EXPECT_EQ(list[4], "instrument 5: never struck");
+
+  fixture::WriteFile(dir / "happo.s3m", {1, 2, 3});
+  EXPECT_TRUE(host::InstrumentList(host::ShowSetup(dir.path())).empty());
 }
 
 }  // namespace

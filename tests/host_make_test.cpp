@@ -228,7 +228,7 @@ TEST(MakeProgram, ABadInputWritesNothing) {
       {"picture " + d + "/not-a-picture.png" + out, "not-a-picture.png: "},
       {"picture " + d + "/missing.png" + out, "missing.png: No such file or directory"},
       {"picture " + d + "/folder" + out, "folder: Is a directory"},
-      {"module " + d + "/not-a-picture.png" + out, "not an S3M module"},
+      {"module " + d + "/not-a-picture.png" + out, "not-a-picture.png: neither an S3M nor a module"},
       {"module " + d + "/folder" + out, "folder: Is a directory"},
       {"module " + show + "/happo.s3m" + out + " --effects 2=1", "--effects: 2 drives no effect"},
       {"module " + show + "/happo.s3m" + out + " --effects 1=5,1=6", "effect 1 is given two instruments, 5 and 6"},

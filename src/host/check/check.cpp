@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "demo/cues.h"
 #include "host/files/input_file.h"
+#include "pc/dos.h"
 #include "player/s3m_format.h"
 
 namespace host {
@@ -96,6 +99,47 @@ const char* IgnoredCommand(unsigned command, unsigned info, bool strict) {
   }
 }
 
+// What makes a show's file from a person's own.
+constexpr const char* kModuleFix = "; retrace-make module makes one the show plays from it";
+constexpr const char* kPictureFix = "; retrace-make picture makes one the show reads from it";
+
+bool HasTag(const std::vector<std::uint8_t>& b, std::size_t offset, std::string_view tag) {
+  return b.size() >= offset + tag.size() &&
+         std::equal(tag.begin(), tag.end(), b.begin() + static_cast<std::ptrdiff_t>(offset),
+                    [](char t, std::uint8_t byte) { return static_cast<std::uint8_t>(t) == byte; });
+}
+
+// Another kind of module, by its signature; nil when it is none of these.
+const char* OtherModule(const std::vector<std::uint8_t>& b) {
+  auto at = [&](std::size_t offset, std::string_view tag) { return HasTag(b, offset, tag); };
+  if (at(0, "IMPM")) return "an IT module";
+  if (at(0, "Extended Module: ")) return "an XM module";
+  if (at(0, "MTM")) return "an MTM module";
+  if (at(20, "!Scream!") || at(20, "BMOD2STM")) return "an STM module";
+  if (b.size() >= 1084) {
+    const std::string tag(b.begin() + 1080, b.begin() + 1084);
+    const bool channels = (std::isdigit(static_cast<unsigned char>(tag[0])) && tag.substr(1) == "CHN") ||
+                          (std::isdigit(static_cast<unsigned char>(tag[0])) && std::isdigit(static_cast<unsigned char>(tag[1])) &&
+                           (tag.substr(2) == "CH" || tag.substr(2) == "CN"));
+    if (tag == "M.K." || tag == "M!K!" || tag == "FLT4" || tag == "FLT8" || tag == "4CHN" || channels) return "a MOD module";
+  }
+  return nullptr;
+}
+
+// A picture in another form than the show's, by its signature: PNG, JPEG, GIF, BMP, WebP,
+// TIFF, HEIC; nil when it is none of these.
+const char* OtherPicture(const std::vector<std::uint8_t>& b) {
+  auto at = [&](std::size_t offset, std::string_view tag) { return HasTag(b, offset, tag); };
+  if (at(0, "\x89PNG")) return "a PNG";
+  if (at(0, "\xFF\xD8\xFF")) return "a JPEG";
+  if (at(0, "GIF8")) return "a GIF";
+  if (at(0, "BM")) return "a BMP";
+  if (at(0, "RIFF") && at(8, "WEBP")) return "a WebP";
+  if (at(0, "II*") || at(0, "MM\0*")) return "a TIFF";
+  if (at(4, "ftypheic") || at(4, "ftypmif1") || at(4, "ftypheix")) return "a HEIC";
+  return nullptr;
+}
+
 struct ModuleFacts {
   bool loads = false;        // as a module: the show plays it
   bool endsLoading = false;  // the show will end while loading it
@@ -110,9 +154,10 @@ ModuleFacts CheckModule(const fs::path& path, const std::string& name, bool stri
     return facts;
   }
   if (!f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) {
-    out.push_back({true, name + ": not an S3M module" +
+    const char* other = OtherModule(f.bytes);
+    out.push_back({true, name + ": " + (other ? std::string(other) + ", " : "") + "not an S3M module" +
                              (f.bytes.size() < kHeaderBytes ? " (" + std::to_string(f.bytes.size()) + " bytes)" : "") +
-                             ": the show plays in silence"});
+                             ": the show plays in silence" + (other ? kModuleFix : "")});
     return facts;
   }
   facts.loads = true;
@@ -130,7 +175,7 @@ ModuleFacts CheckModule(const fs::path& path, const std::string& name, bool stri
   if (!f.has(patternTable, 2 * patterns)) return cutShort("the pattern table", patternTable, 2 * patterns), facts;
   if (HasPanTable(h) && !f.has(panTable, S3mPanBytes)) return cutShort("the pan table", panTable, S3mPanBytes), facts;
   if (h.SampleFormat == S3mSigned)
-    out.push_back({true, name + ": its samples are stored signed; the show takes them as unsigned, so they play distorted"});
+    out.push_back({true, name + ": its samples are stored signed; the show takes them as unsigned, so they play distorted" + kModuleFix});
 
   std::uint32_t next = FirstSampleAddress;
   for (unsigned n = 1; n <= instruments; ++n) {
@@ -141,9 +186,10 @@ ModuleFacts CheckModule(const fs::path& path, const std::string& name, bool stri
     const unsigned flags = ins.Flags;
     if (flags & Sample16Bit)
       out.push_back({true, name + ": instrument " + std::to_string(n) +
-                               " has a 16-bit sample: the show takes its bytes as 8-bit, so it plays as noise"});
+                               " has a 16-bit sample: the show takes its bytes as 8-bit, so it plays as noise" + kModuleFix});
     if (flags & SampleStereo)
-      out.push_back({true, name + ": instrument " + std::to_string(n) + " has a stereo sample: the show takes it as mono, so it plays wrong"});
+      out.push_back({true, name + ": instrument " + std::to_string(n) + " has a stereo sample: the show takes it as mono, so it plays wrong" +
+                           kModuleFix});
     const std::uint32_t length = ins.Length, take = std::min<std::uint32_t>(length, ScratchSize);
     if (static_cast<std::uint64_t>(next) + take + SampleBlockExtra > SoundMemorySize) {
       out.push_back({false, name + ": instrument " + std::to_string(n) + " does not fit the card's memory: it stays silent"});
@@ -205,16 +251,16 @@ bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
     out.push_back({true, Named(path) + Unreadable(error) + ": the show will end while loading"});
     return true;
   }
+  const char* other = OtherPicture(f.bytes);
   if (f.bytes.size() < kPictureBytes) {
-    out.push_back({true, Named(path) + ": " + std::to_string(f.bytes.size()) +
-                             " bytes, shorter than the 64,786 the show reads: the show will end while loading" + layout});
+    out.push_back({true, Named(path) + ": " + (other ? std::string(other) + " of " : "") + std::to_string(f.bytes.size()) +
+                             " bytes, shorter than the 64,786 the show reads: the show will end while loading" +
+                             (other ? kPictureFix : layout)});
     return true;
   }
   std::string wrong;
-  if (f.byte(0) == 0x89 && f.byte(1) == 'P' && f.byte(2) == 'N' && f.byte(3) == 'G')
-    wrong = "a PNG";
-  else if (f.byte(0) == 0xFF && f.byte(1) == 0xD8)
-    wrong = "a JPEG";
+  if (other)
+    wrong = other;
   else if (f.byte(2) != 1)
     wrong = f.byte(2) == 9 ? "a compressed TGA" : "not a colour-mapped TGA";
   else if (f.byte(0) != 0 || f.byte(1) != 1 || f.word(3) != 0 || f.word(5) != 256 || f.byte(7) != 24)
@@ -223,8 +269,31 @@ bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
     wrong = "a TGA of " + std::to_string(f.word(12)) + "x" + std::to_string(f.word(14)) + " at " + std::to_string(f.byte(16)) + " bits a pixel";
   else if (f.byte(17) & 0x20)
     wrong = "a TGA with its rows top-down: the show shows it upside down";
-  if (!wrong.empty()) out.push_back({true, Named(path) + ": " + wrong + ": it shows scrambled" + layout});
+  if (!wrong.empty()) out.push_back({true, Named(path) + ": " + wrong + ": it shows scrambled" + layout + kPictureFix});
   return false;
+}
+
+// A folder missing some of the show's files but holding others of a person's own: the
+// maker makes a show of them.
+void LooseFiles(const ShowSetup& setup, std::vector<Finding>& out) {
+  std::error_code ec;
+  int missing = 0;
+  for (int n = 0; n < 5; ++n) missing += !fs::exists(ShowFile(setup, n), ec);
+  if (missing == 0) return;
+  std::vector<std::string> others;
+  for (auto it = fs::directory_iterator(setup.dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code each;
+    bool own = false;
+    for (int n = 0; n < 5; ++n) own = own || fs::equivalent(it->path(), ShowFile(setup, n), each);
+    if (!own && it->is_regular_file(each) && it->path().filename().string()[0] != '.') others.push_back(it->path().filename().string());
+  }
+  if (others.empty()) return;
+  std::sort(others.begin(), others.end());
+  std::string listed;
+  for (std::size_t i = 0; i < others.size() && i < 5; ++i) listed += (i ? ", " : "") + others[i];
+  if (others.size() > 5) listed += " and " + std::to_string(others.size() - 5) + " more";
+  out.push_back({false, Named(setup.dir) + ": holds files not of the show's names (" + listed +
+                            "): retrace-make show NEW --module SONG --pictures TITLE SPIRAL LANDSCAPE CLOSING makes a show of them"});
 }
 
 // A run of the show in virtual time, no sound made, for what playing tells.
@@ -243,6 +312,11 @@ std::vector<Finding> CheckShow(const ShowSetup& setup, bool play) {
   ModuleFacts module = CheckModule(ShowFile(setup, 0), ShowFileName(setup, 0), setup.strict, out);
   bool endsLoading = module.endsLoading;
   for (int n = 1; n < 5; ++n) endsLoading = CheckPicture(ShowFile(setup, n), out) || endsLoading;
+  static constexpr const char* kRoles[5] = {"", "title", "spiral", "landscape", "closing card"};
+  for (int n : setup.filledIn)
+    out.push_back({false, Named(setup.dir / kShowFileNames[n]) + ": not beside the module: the default show's " + kRoles[n] +
+                              " fills in (" + Named(ShowFile(setup, n)) + ")"});
+  LooseFiles(setup, out);
   if (!play || endsLoading || !module.loads) return out;  // playing would tell no more
 
   Listener listener;
@@ -320,6 +394,49 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   }
   text.pop_back();
   out.push_back({false, text, allStruck});
+  return out;
+}
+
+std::vector<std::string> InstrumentList(const ShowSetup& setup) {
+  File f;
+  if (ReadInput(ShowFile(setup, 0), f.bytes) != 0 || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) return {};
+  const ModuleHeader h = f.record<ModuleHeader>(0);
+  if (!f.has(InstrumentTableAt(h), 2u * h.InstrumentCount)) return {};
+  std::map<int, int> strikes;
+  {
+    class Counter final : public pc::NullHost {
+     public:
+      explicit Counter(std::map<int, int>& into) : into_(into) {}
+      void trace(const pc::TraceRecord& record) override {
+        if (const auto* n = std::get_if<pc::TraceNote>(&record)) ++into_[n->instrument];
+      }
+
+     private:
+      std::map<int, int>& into_;
+    } counter(strikes);
+    Show show(setup, counter);
+    show.machine().setTimeLimit(pc::secondsToTime(3600));
+    show.run();
+  }
+  std::vector<std::string> out;
+  for (unsigned n = 1; n <= h.InstrumentCount; ++n) {
+    const std::size_t at = 16u * f.word(InstrumentTableAt(h) + 2 * (n - 1));
+    std::string name;
+    if (f.has(at, sizeof(InstrumentHeader))) {
+      const InstrumentHeader ins = f.record<InstrumentHeader>(at);
+      const auto* chars = reinterpret_cast<const char*>(ins.Name);
+      name.assign(chars, strnlen(chars, sizeof ins.Name));
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      for (char& c : name)
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+      name = pc::Cp437ToUtf8(name);
+    }
+    std::string line = "instrument " + std::to_string(n) + (name.empty() ? "" : " \"" + name + "\"") + ": ";
+    const int struck = strikes.count(static_cast<int>(n)) ? strikes[static_cast<int>(n)] : 0;
+    line += struck == 0 ? "never struck" : "struck " + std::to_string(struck) + (struck == 1 ? " time" : " times");
+    if (const EffectCue* cue = CueOf(static_cast<int>(n))) line += std::string("; drives the ") + cue->What;
+    out.push_back(line);
+  }
   return out;
 }
 

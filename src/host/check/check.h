@@ -42,6 +42,11 @@ class PlayReport {
   std::map<int, std::map<int, int>> struck_;  // instrument, order: notes
 };
 
+// Each of the module's instruments, one line each, with its name and how often a run of the
+// show strikes it, and the effect it drives if any: to choose the effects' instruments by.
+// Empty when the module is not one the show plays.
+std::vector<std::string> InstrumentList(const ShowSetup& setup);
+
 // Whether any finding is a problem.
 bool HasProblem(const std::vector<Finding>& findings);
 

@@ -15,8 +15,11 @@ int main(int argc, char** argv) {
                "retrace-check");
   app.footer("Statuses: 0 the show will play as its files mean; 1 it will not; 2 a bad command line.\n");
   std::string show = ".";
-  bool strict = false;
+  bool strict = false, instruments = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
+  app.add_flag("--instruments", instruments,
+               "also list each of the module's instruments with its name and how often the show strikes it, to choose "
+               "the effects' instruments by (retrace-make module --effects)");
   app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   const host::cli::CommandLine line("retrace-check", "[SHOW]");
   if (auto status = line.parse(app, argc, argv)) return *status;
@@ -28,5 +31,7 @@ int main(int argc, char** argv) {
   }
   const auto findings = host::CheckShow(setup);
   for (const host::Finding& f : findings) std::fprintf(stderr, "retrace-check: %s\n", f.text.c_str());
+  if (instruments)
+    for (const std::string& entry : host::InstrumentList(setup)) std::printf("%s\n", entry.c_str());
   return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
 }

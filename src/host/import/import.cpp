@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "host/files/input_file.h"
 #include "player/player.h"
 
 namespace host::import {
@@ -689,10 +690,8 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
 }
 
 Imported ImportModuleFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImportError(path.string() + ": cannot be read");
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) throw ImportError(path.string() + ": cannot be read");
+  std::vector<std::uint8_t> bytes;
+  if (const int error = ReadInput(path, bytes)) throw ImportError(InputError(path, error));
   try {
     return ImportModule(bytes.data(), bytes.size());
   } catch (const ImportError& e) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "demo/demo.h"
+#include "host/files/input_file.h"
 #include "player/s3m_format.h"
 #ifdef RETRACE_IMPORT
 #include "host/import/import.h"
@@ -80,16 +81,24 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
   const fs::path own = given.has_parent_path() ? given.parent_path() : fs::path(".");
   ShowSetup pictures;
   pictures.dir = own;
-  bool all = true;
-  for (int n = 1; n < 5; ++n) all = all && fs::is_regular_file(ShowFile(pictures, n), ec);
-  setup.dir = all ? own : defaultShow;
+  bool any = false;
+  for (int n = 1; n < 5; ++n) any = fs::is_regular_file(ShowFile(pictures, n), ec) || any;
+  setup.dir = any ? own : defaultShow;
+  if (any) {  // the default show's pictures fill in for those not beside the module
+    ShowSetup fallback;
+    fallback.dir = defaultShow;
+    for (int n = 1; n < 5; ++n)
+      if (!fs::is_regular_file(ShowFile(pictures, n), ec)) {
+        setup.files[kShowFileNames[n]] = ShowFile(fallback, n);
+        setup.filledIn.push_back(n);
+      }
+  }
   setup.files["happo.s3m"] = given;
 #ifdef RETRACE_IMPORT
   // Another format is converted; what the import cannot read goes to the show as it is, and
   // the checks say what it is not.
-  std::ifstream in(given, std::ios::binary);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad() || import::IsS3m(bytes.data(), bytes.size())) return "";
+  std::vector<std::uint8_t> bytes;
+  if (ReadInput(given, bytes) != 0 || import::IsS3m(bytes.data(), bytes.size())) return "";
   try {
     const import::Imported imported = import::ImportModule(bytes.data(), bytes.size());
     auto converted = std::make_shared<ConvertedModule>(given, imported.s3m);

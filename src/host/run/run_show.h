@@ -45,6 +45,9 @@ struct ShowSetup {
   // The show's own rules to the letter: its own command set, and the end as the song passes
   // order 14. Otherwise a person's song plays in full and the show ends where it does.
   bool strict = false;
+  // The pictures (1 to 4) that the default show's fill in for: a module given with only some
+  // of its own beside it.
+  std::vector<int> filledIn;
   std::shared_ptr<const ConvertedModule> converted;  // the module, when it was converted
 };
 
@@ -58,9 +61,9 @@ std::filesystem::path ShowFile(const ShowSetup& setup, int n);
 std::string ShowFileName(const ShowSetup& setup, int n);
 
 // A show as a person names it: a folder (its five files), or a module file, played with the
-// pictures of its own folder where all four are there, else with the default show's. A module
-// of another format is converted in memory where the programs can (not in the page). Empty,
-// or why it cannot be.
+// pictures of its own folder, the default show's filling in for any not there. A module of
+// another format is converted in memory where the programs can (not in the page). Empty, or
+// why it cannot be.
 std::string ResolveShow(const std::filesystem::path& given, const std::filesystem::path& defaultShow, ShowSetup& setup);
 
 // The default show, beside the program that runs: <its folder>/show.
