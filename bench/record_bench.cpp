@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/record/output.h"
+#include "host/capture/outputs.h"
 #include "host/run/run_show.h"
 
 namespace {

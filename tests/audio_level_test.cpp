@@ -9,7 +9,7 @@
 
 #include "gus/gus.h"
 #include "host/audio/audio.h"
-#include "host/audio/loudness.h"
+#include "host/loudness/loudness.h"
 #include "host/run/run_show.h"
 #include "pc/gf1.h"
 #include "pc/machine.h"

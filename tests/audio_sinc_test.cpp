@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "host/audio/audio.h"
-#include "host/audio/sinc_resampler.h"
+#include "host/audio/sinc_filter.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ double snr(const std::vector<std::int16_t>& out, const Signal& exact, double rat
   return 10 * std::log10(signal / error);
 }
 
-TEST(SincResampler, IsWithinAFewDecibelsOfLibsoxrHighQuality) {
+TEST(SincFilter, IsWithinAFewDecibelsOfLibsoxrHighQuality) {
   constexpr double kPi = 3.14159265358979323846;
   auto tone = [&](double hz, double amplitude) { return [=](double t) { return amplitude * std::sin(2 * kPi * hz * t); }; };
   // 20 Hz to 19 kHz over the two seconds, exponentially.
@@ -58,7 +58,7 @@ TEST(SincResampler, IsWithinAFewDecibelsOfLibsoxrHighQuality) {
   for (const Case& c : cases) {
     const auto in = sampled(c.input, c.in, static_cast<std::size_t>(2 * c.in));
     std::vector<std::int16_t> sinc, soxr;
-    host::audio::SincResampler filter(c.in, c.out);
+    host::audio::SincFilter filter(c.in, c.out);
     for (std::size_t at = 0; at < in.size(); at += 2 * 1000)
       filter.push(in.data() + at, std::min<std::size_t>(1000, (in.size() - at) / 2), sinc);
     filter.finish(sinc);

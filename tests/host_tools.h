@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/video/process.h"
+#include "host/capture/child_process.h"
 
 inline bool HaveProgram(const char* name) { return video::findProgram(name).has_value(); }
 

@@ -113,6 +113,9 @@ TEST(WindowProgram, PlaysTheDefaultShowAndEndsWithItsStatusOnSigterm) {
 
   auto bytes = ReadBytes(tmp / "device.raw");
   EXPECT_GT(bytes.size(), 48000u * 4 * 2) << "two seconds of sound at least";
+  // The device takes its sound in real time: far less than the show's two minutes shows
+  // that the signal ended it, however long the machine took to start it.
+  EXPECT_LT(bytes.size(), 48000u * 4 * 40) << "played on after its SIGTERM";
   int loud = 0;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) loud += std::abs(std::int16_t(bytes[i] | bytes[i + 1] << 8)) > 1000;
   EXPECT_GT(loud, 1000) << "the music reached the sound device";

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "host/video/video.h"
+#include "host/capture/video_encoder.h"
 #include "host/window/keys.h"
 #include "host/window/window.h"
 #include "host_xserver.h"

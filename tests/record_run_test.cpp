@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "demo_fixtures.h"
-#include "host/record/output.h"
-#include "host/video/video.h"
+#include "host/capture/outputs.h"
+#include "host/capture/video_encoder.h"
 #include "host/window/scaler.h"
 #include "player_fixture.h"
 #include "trace_reader.h"

@@ -1,9 +1,8 @@
 // The sound path from the emulated card to the host: a resampler from the card's rate,
-// which changes with its number of active voices, to the host's; a WAV writer; a ring
-// buffer between the emulation and an audio callback; and the path that joins them.
+// which changes with its number of active voices, to the host's; the level stage after the
+// card's line output; and the path that joins them.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +24,7 @@ struct AudioError : std::runtime_error {
 };
 
 // Stereo 16-bit frames from a rate that may change between pushes to a fixed output rate,
-// through libsoxr at its high quality (in the web page, SincResampler). A change of input
+// through libsoxr at its high quality (in the web page, SincFilter). A change of input
 // rate ends the stream at the old rate, so every frame pushed comes out once; the filter's
 // start and end meet at the change. Silence in gives exact silence out.
 class Resampler {
@@ -57,58 +56,6 @@ class Resampler {
   std::unique_ptr<Engine> engine_;  // the stream at inputRate_, made by the first push
   std::vector<std::int16_t> held_;  // the end of the stream before a rate change
 };
-
-// A WAV file of 16-bit stereo PCM through libsndfile; or, on a descriptor that cannot seek
-// (a pipe), a stream whose header gives its lengths as unknown (all ones), as streaming
-// writers do, so that readers take everything up to the end.
-class WavWriter {
- public:
-  // Throws AudioError naming the file (or `name`, when given) when it cannot be created.
-  explicit WavWriter(const std::filesystem::path& path, int rate = kOutputRate, std::string name = {});
-  // On an open descriptor, which stays the caller's; `name` is what errors call it.
-  WavWriter(int fd, std::string name, int rate = kOutputRate);
-  ~WavWriter();  // closes the file if close() was not called; errors are then lost
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
-
-  void write(const std::int16_t* frames, std::size_t count);  // throws AudioError
-  void close();                                              // throws AudioError
-  std::uint64_t frames() const { return frames_; }
-
- private:
-  [[noreturn]] void fail(const char* what);
-  void writeRaw(const void* data, std::size_t size);
-
-  std::string name_;
-  void* file_ = nullptr;  // SNDFILE*, or nil for a stream
-  int streamFd_ = -1;     // a stream written by hand
-  std::uint64_t frames_ = 0;
-};
-
-// Single producer, single consumer: the emulation writes frames, the host's audio callback
-// reads them; neither blocks or allocates.
-class AudioRing {
- public:
-  explicit AudioRing(std::size_t capacityFrames);
-  // About `seconds` of frames at `rate`, rounded up to a power of two.
-  static AudioRing forLatency(double seconds, double rate = kOutputRate);
-
-  // Each returns the number of frames it moved: fewer than asked when the ring is full
-  // (write) or empty (read).
-  std::size_t write(const std::int16_t* frames, std::size_t count);
-  std::size_t read(std::int16_t* frames, std::size_t count);
-  std::size_t available() const;  // frames to read
-  std::size_t space() const;      // frames that can be written
-  std::size_t capacity() const { return mask_ + 1; }
-
- private:
-  std::vector<std::int16_t> samples_;
-  std::size_t mask_;
-  alignas(64) std::atomic<std::uint64_t> written_{0};
-  alignas(64) std::atomic<std::uint64_t> read_{0};
-};
-
-inline constexpr double kWindowLatency = 0.040;  // seconds of sound the window keeps queued
 
 inline constexpr double kMinGainDb = -60, kMaxGainDb = 40;  // what --gain takes
 inline constexpr double kDefaultGainDb = 11.3;  // the default show at -16 LUFS integrated (it is -27.3 at 0 dB)

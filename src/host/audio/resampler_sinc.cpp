@@ -1,5 +1,5 @@
 #include "host/audio/resampler_engine.h"
-#include "host/audio/sinc_resampler.h"
+#include "host/audio/sinc_filter.h"
 
 namespace host::audio {
 
@@ -14,7 +14,7 @@ class SincEngine final : public Resampler::Engine {
   void finish(std::vector<std::int16_t>& out) override { filter_.finish(out); }
 
  private:
-  SincResampler filter_;
+  SincFilter filter_;
 };
 
 }  // namespace

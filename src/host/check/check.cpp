@@ -444,12 +444,4 @@ bool HasProblem(const std::vector<Finding>& findings) {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.problem; });
 }
 
-std::string LoadingFailure(const pc::RunResult& result) {
-  if (result.runtimeError == 0) return "";
-  if (result.runtimeError == 203) return "the show ended while loading: it ran out of memory (run-time error 203)";
-  std::string text = "the show ended while loading: ";
-  text += result.failedFile.empty() ? "a file could not be read" : result.failedFile + " " + result.failure;
-  return text + " (run-time error " + std::to_string(result.runtimeError) + ")";
-}
-
 }  // namespace host

@@ -50,8 +50,4 @@ std::vector<std::string> InstrumentList(const ShowSetup& setup);
 // Whether any finding is a problem.
 bool HasProblem(const std::vector<Finding>& findings);
 
-// After a run: why the show ended while loading (a file that could not be opened or read,
-// memory exhausted), in one line; empty when it did not.
-std::string LoadingFailure(const pc::RunResult& result);
-
 }  // namespace host

@@ -10,7 +10,7 @@
 #include "host/audio/audio.h"
 #include "host/view/marks.h"
 #include "host/trace/trace.h"
-#include "host/video/video.h"
+#include "host/capture/video_encoder.h"
 
 namespace record {
 

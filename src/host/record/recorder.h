@@ -10,7 +10,7 @@
 
 #include "host/record/options.h"
 #include "host/check/check.h"
-#include "host/record/output.h"
+#include "host/capture/outputs.h"
 #include "host/run/stop_signals.h"
 #include "host/view/overlay.h"
 #include "host/view/scope.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "demo/demo.h"
 #include "host/files/input_file.h"
@@ -120,6 +121,14 @@ fs::path DefaultShowDir() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path("show") : self.parent_path() / "show";
+}
+
+std::string LoadingFailure(const pc::RunResult& result) {
+  if (result.runtimeError == 0) return "";
+  if (result.runtimeError == 203) return "the show ended while loading: it ran out of memory (run-time error 203)";
+  std::string text = "the show ended while loading: ";
+  text += result.failedFile.empty() ? "a file could not be read" : result.failedFile + " " + result.failure;
+  return text + " (run-time error " + std::to_string(result.runtimeError) + ")";
 }
 
 }  // namespace host

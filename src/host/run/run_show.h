@@ -90,4 +90,8 @@ inline pc::RunResult RunShow(const ShowSetup& setup, pc::Host& host, std::unique
   return Show(setup, host, std::move(clock)).run();
 }
 
+// After a run: why the show ended while loading (a file that could not be opened or read,
+// memory exhausted), in one line; empty when it did not.
+std::string LoadingFailure(const pc::RunResult& result);
+
 }  // namespace host

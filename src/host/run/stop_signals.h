@@ -1,7 +1,9 @@
 // The signals that ask a run to stop: SIGINT, SIGTERM and SIGHUP. While a StopSignals
 // lives, each one is only counted (and the last remembered): the program notices at its
 // own next safe point and ends in its own way, finishing or removing what it writes, however
-// many come. Interrupted system calls resume. A signal ignored from the start stays ignored.
+// many come. Interrupted system calls resume. A signal ignored from the start stays ignored;
+// one blocked by whoever started the program (a parent that spawns with them blocked passes
+// that on) is unblocked on the constructing thread, or it would never arrive.
 #pragma once
 
 #include <signal.h>
@@ -13,7 +15,7 @@ namespace host {
 class StopSignals {
  public:
   StopSignals();
-  ~StopSignals();  // the handling there was before
+  ~StopSignals();  // the handling and the thread's mask there were before
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 

@@ -55,11 +55,11 @@ Sound::Sound(double gainDb) : gainDb_(gainDb) {
   }
   // About 40 ms from the chip to the speaker: the device's buffer and the rest queued here,
   // at least a buffer and a displayed frame's worth, so a pull never finds it short.
-  auto total = static_cast<std::size_t>(std::lround(host::audio::kWindowLatency * spec_.freq));
+  auto total = static_cast<std::size_t>(std::lround(kWindowLatency * spec_.freq));
   auto perFrame = static_cast<std::size_t>(spec_.freq * pc::Vga::kDotsPerFrame / pc::Vga::kDotHz + 1);
   target_ = std::max(total > spec_.samples ? total - spec_.samples : 0, std::size_t{spec_.samples} + perFrame);
   margin_ = spec_.samples + perFrame;
-  ring_ = std::make_unique<host::audio::AudioRing>(4 * (target_ + spec_.samples));
+  ring_ = std::make_unique<AudioRing>(4 * (target_ + spec_.samples));
   path_ = std::make_unique<host::audio::SoundPath>(spec_.freq, 0,
                                                    [this](const std::int16_t* s, std::size_t n) { queue(s, n); }, gainDb);
   fillAverage_ = static_cast<double>(target_);

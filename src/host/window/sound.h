@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host/window/audio_ring.h"
 #include "host/view/level.h"
 
 namespace window {
@@ -76,7 +77,7 @@ class Sound {
   bool clockless_ = false;  // SDL's disk or dummy driver
   std::size_t target_ = 0;  // frames kept queued beside the device's own buffer
   std::size_t margin_ = 0;  // what bursts may add to it
-  std::unique_ptr<host::audio::AudioRing> ring_;
+  std::unique_ptr<AudioRing> ring_;
   std::unique_ptr<host::audio::SoundPath> path_;  // to the device's rate, then queue()
   FineRate fine_;
   std::vector<std::int16_t> adjusted_;

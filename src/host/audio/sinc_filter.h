@@ -10,9 +10,9 @@
 
 namespace host::audio {
 
-class SincResampler {
+class SincFilter {
  public:
-  SincResampler(double inputRate, double outputRate);
+  SincFilter(double inputRate, double outputRate);
 
   void push(const std::int16_t* frames, std::size_t count, std::vector<std::int16_t>& out);
   void finish(std::vector<std::int16_t>& out);

@@ -1,4 +1,4 @@
-#include "host/audio/sinc_resampler.h"
+#include "host/audio/sinc_filter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +40,7 @@ void ratio(double in, double out, int& l, int& m) {
 
 }  // namespace
 
-SincResampler::SincResampler(double inputRate, double outputRate) {
+SincFilter::SincFilter(double inputRate, double outputRate) {
   ratio(inputRate, outputRate, phases_, step_);
   // In cycles per input frame: the band kept, and the transition to the stopband, which
   // begins at the lower Nyquist frequency.
@@ -67,13 +67,13 @@ SincResampler::SincResampler(double inputRate, double outputRate) {
   input_.assign(2 * static_cast<std::size_t>(half - 1), 0.0f);  // silence before the start
 }
 
-void SincResampler::push(const std::int16_t* frames, std::size_t count, std::vector<std::int16_t>& out) {
+void SincFilter::push(const std::int16_t* frames, std::size_t count, std::vector<std::int16_t>& out) {
   input_.insert(input_.end(), frames, frames + 2 * count);
   pushed_ += count;
   produce(out);
 }
 
-void SincResampler::finish(std::vector<std::int16_t>& out) {
+void SincFilter::finish(std::vector<std::int16_t>& out) {
   if (finished_) return;
   finished_ = true;
   input_.insert(input_.end(), static_cast<std::size_t>(taps_), 0.0f);  // silence after the end
@@ -82,7 +82,7 @@ void SincResampler::finish(std::vector<std::int16_t>& out) {
 
 // Every output frame whose filter the input now covers; at the end, every one up to the
 // input's length at the output rate.
-void SincResampler::produce(std::vector<std::int16_t>& out) {
+void SincFilter::produce(std::vector<std::int16_t>& out) {
   const int half = taps_ / 2;
   const std::uint64_t last = finished_ ? (pushed_ * phases_ + step_ - 1) / step_ : ~std::uint64_t{0};
   const std::uint64_t held = consumed_ + input_.size() / 2;  // input_[0] is frame consumed_ - (half - 1)

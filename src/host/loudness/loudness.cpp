@@ -1,4 +1,4 @@
-#include "host/audio/loudness.h"
+#include "host/loudness/loudness.h"
 
 #include <ebur128.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/loudness.h"
+#include "host/loudness/loudness.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/audio/audio.h"
+#include "host/capture/wav_writer.h"
 
 namespace host::audio {
 

@@ -1,4 +1,4 @@
-#include "host/record/workers.h"
+#include "host/capture/workers.h"
 
 #include <sched.h>
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "host/record/output.h"
+#include "host/capture/outputs.h"
 
 namespace record {
 

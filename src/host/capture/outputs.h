@@ -15,10 +15,11 @@
 #include <optional>
 
 #include "host/audio/audio.h"
+#include "host/capture/wav_writer.h"
 #include "host/files/output_file.h"
 #include "host/trace/trace.h"
-#include "host/record/workers.h"
-#include "host/video/video.h"
+#include "host/capture/workers.h"
+#include "host/capture/video_encoder.h"
 #include "pc/vga.h"
 
 namespace record {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/video/video.h"
+#include "host/capture/video_encoder.h"
 #include "host_tools.h"
 
 namespace {

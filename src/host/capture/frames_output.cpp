@@ -1,4 +1,4 @@
-#include "host/record/output.h"
+#include "host/capture/outputs.h"
 
 #include <png.h>
 #include <sys/stat.h>

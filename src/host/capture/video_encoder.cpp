@@ -29,10 +29,10 @@
 #include <system_error>
 #include <thread>
 
-#include "host/video/process.h"
+#include "host/capture/child_process.h"
+#include "host/capture/video_encoder.h"
 #include "host/frame/frame_snapshot.h"
 #include "host/view/overlay.h"
-#include "host/video/video.h"
 
 namespace video {
 
@@ -517,7 +517,12 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
     // index, so it comes in fragments.
     args.insert(args.end(), {"-movflags", pipeOut ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", "-f", "mp4"});
   } else {
-    args.insert(args.end(), {"-f", "matroska"});
+    // Matroska keeps times in whole milliseconds, and readers count from the earliest: the
+    // AAC encoder's 1,024 samples of priming before the sound (21.3 ms, 1.5 frames) would put
+    // every frame halfway between two frame ticks, where readers see frames collide. 368
+    // samples of silence before the sound, at times before zero, make the priming start at
+    // -29 ms, two frames less half a millisecond; the pictures stay at their own times.
+    args.insert(args.end(), {"-af", "adelay=368S:all=1,asetpts=PTS-368/SR/TB", "-avoid_negative_ts", "disabled", "-f", "matroska"});
   }
   args.push_back(pipeOut ? "pipe:1" : fileUrl(joined));
 
