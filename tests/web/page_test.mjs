@@ -196,8 +196,8 @@ try {
   const resumed = await page.evaluate('({ heard: retrace.heardSeconds, paused: retrace.paused })');
   check(!resumed.paused && resumed.heard - held.heard > 0.3, 'Space again and it goes on', JSON.stringify(resumed));
 
-  // The buttons: Pause holds the picture and the sound; while paused, `.` steps one frame
-  // and the screenshot is the frame shown at 1600x1200 (each pixel 5 by 6), downloaded.
+  // The buttons: Pause holds the picture and the sound; while paused, `.` and `,` step a
+  // frame and the screenshot is the frame shown at 1600x1200 (each pixel 5 by 6), downloaded.
   await page.browser.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: work });
   await page.click('#pause');
   await sleep(400);
@@ -209,7 +209,11 @@ try {
   await page.key('Period', '.', 190);
   await sleep(500);
   const stepped = await page.evaluate('({ shown: retrace.shown, paused: retrace.paused })');
-  check(stepped.paused && stepped.shown === stillAt + 1, '. steps one frame while paused', JSON.stringify({ stillAt, ...stepped }));
+  await page.key('Comma', ',', 188);
+  await sleep(500);
+  const steppedBack = await page.evaluate('retrace.shown');
+  check(stepped.paused && stepped.shown === stillAt + 1 && steppedBack === stillAt, '. and , step one frame ahead and back while paused',
+        JSON.stringify({ stillAt, ...stepped, steppedBack }));
   await page.click('#shot');
   await page.until('retrace.screenshot', 10, 'the screenshot');
   const shot = await page.evaluate(`(async () => {
