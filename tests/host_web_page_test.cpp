@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -89,6 +90,52 @@ TEST(PageHost, AKeyEndsTheShowAndAStopEndsTheRun) {
     EXPECT_TRUE(result.stopped);
     EXPECT_LT(pc::timeToSeconds(result.endTime), 3);
   }
+}
+
+// Frames given to the page by hand, each after a tenth of a second of the card's sound, to
+// a speaker that has heard what the test says.
+struct HandFed {
+  struct Ear final : web::Speaker {
+    void play(const float*, std::size_t) override {}
+    double played() const override { return heard_; }
+    double heard() const override { return heard_; }
+    void wait() override {}
+    double heard_ = 0;
+  } ear;
+  web::PageHost page{ear, kRate};
+  std::array<std::uint8_t, 768> dac{};
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(pc::kScreenBytes);
+  std::vector<std::int16_t> quiet = std::vector<std::int16_t>(2 * 4410);
+  HandFed() { page.soundRate(44100); }
+  void display(std::uint64_t number) {
+    page.sound(quiet.data(), quiet.size() / 2);
+    page.displayed(pc::Frame{number, 0, 0x13, pixels.data(), &dac});
+  }
+  std::uint64_t drawn() {
+    const web::ShownFrame* f = page.frameToDraw(0);
+    return f ? f->number : 0;
+  }
+};
+
+TEST(PageHost, APausedSeekDrawsTheFrameItLandsOnAndARestartForgetsTheFramesBefore) {
+  HandFed h;
+  h.display(1);
+  h.display(2);
+  EXPECT_EQ(h.drawn(), 0u) << "nothing heard yet";
+  h.page.drawAtOnce(5);
+  h.display(4);
+  EXPECT_EQ(h.drawn(), 0u) << "a frame before the one sought";
+  h.display(5);
+  h.display(6);
+  EXPECT_EQ(h.drawn(), 5u);
+  EXPECT_EQ(h.drawn(), 0u) << "after it, the sound leads again";
+  h.ear.heard_ = 60 * kRate;
+  EXPECT_EQ(h.drawn(), 6u);
+  h.display(7);
+  h.page.resume();
+  EXPECT_EQ(h.drawn(), 0u) << "a frame of the run before";
+  h.display(8);
+  EXPECT_EQ(h.drawn(), 8u);
 }
 
 }  // namespace

@@ -183,10 +183,12 @@ async function begin() {
   if (retrace.runs === 1) startWhereAsked();
   run = wasm.ccall('retrace_run', 'number', ['number'], [sound.rate], { async: true });
   if (retrace.runs === 1) optionsAsked();
+  ranWith();
   starting = false;
   const status = await run;
   run = null;
   $('end').hidden = true;
+  $('pause').disabled = $('shot').disabled = true;
   sound.end();
   retrace.status = status;
   if (status === -1) return;  // stopped for a new show, which starts now
@@ -226,6 +228,7 @@ function draw(now) {
   }
   if (wasm._retrace_changed()) screen2d.putImageData(image, 0, 0);  // else the canvas shows it already
   retrace.shown = k;
+  showPosition();
   if (retrace.drawnFrame) {
     retrace.drawnFrame(k, wasm.HEAPU8.slice(wasm._retrace_drawn_screen(), wasm._retrace_drawn_screen() + 64000),
                        wasm.HEAPU8.slice(wasm._retrace_drawn_dac(), wasm._retrace_drawn_dac() + 768));
@@ -375,13 +378,19 @@ function optionsAsked() {
 }
 
 // The viewer's commands by number, as the core has them (view::Command).
-const kCommands = { Mute: 17, Overlay: 18 };
+const kCommands = { Pause: 0, Back: 1, Forward: 2, FarBack: 3, FarForward: 4, Mute: 17, Overlay: 18, Scaling: 19, SeekTo: 20 };
+const command = (c, seconds = 0) => { if (run) afterCommand(wasm._retrace_command(c, 0, seconds)); };
 
 // What a viewer's command did (retrace_command's bits): the level, and the address.
 function afterCommand(did) {
   const state = wasm._retrace_viewer_state();
   const paused = (state & 1) !== 0, muted = (state & 2) !== 0, volume = (state >> 8) / 10;
   retrace.paused = paused;
+  retrace.overlay = (state & 4) !== 0;
+  $('pause').textContent = paused ? 'Resume' : 'Pause';
+  $('volume').value = String(state >> 8);
+  if (((state & 8) !== 0) !== wholePixels) setWholePixels(!wholePixels);
+  if (did & 4) screenshot();
   if (did & 8) sound.level(muted ? 0 : volume * volume, paused);
   if (did & 2) {
     // The moment lands once the show has caught up with it: the address says it then.
@@ -401,6 +410,16 @@ function onKey(e) {
   if (e.code === 'F11' || (e.altKey && (e.code === 'Enter' || e.code === 'NumpadEnter'))) {
     e.preventDefault();
     toggleFullscreen();
+    return;
+  }
+  if (e.key === '?') {  // the page's own: the show would take it for a key that ends it
+    e.preventDefault();
+    toggleHelp();
+    return;
+  }
+  if (e.code === 'Escape' && !$('help').hidden) {
+    e.preventDefault();
+    toggleHelp();
     return;
   }
   if (isBrowsersKey(e) || !run) return;
@@ -443,6 +462,137 @@ $('fullscreen').addEventListener('click', toggleFullscreen);
 $('default-show').addEventListener('click', () => { if (wasm) takeDefaultShow(); });
 $('end').addEventListener('click', () => endShow());
 startButton.addEventListener('click', () => start().catch(fail));
+
+// ---- the page's controls ----
+
+// Each run: its buttons, the orders on the position bar, and the viewer told the scaling
+// the person chose last time.
+function ranWith() {
+  $('pause').disabled = $('shot').disabled = false;
+  const length = wasm._retrace_length();
+  const bar = $('position');
+  bar.querySelectorAll('.order').forEach((m) => m.remove());
+  for (let n = 0, count = wasm._retrace_orders(); n < count && length > 0; ++n) {
+    const t = wasm._retrace_order_start(n);
+    if (t < 0) continue;
+    const mark = document.createElement('span');
+    mark.className = 'order';
+    mark.dataset.order = String(n);
+    mark.style.left = (100 * t / length) + '%';
+    mark.title = `order ${n}`;
+    bar.append(mark);
+  }
+  bar.setAttribute('aria-valuemax', length.toFixed(1));
+  bar.hidden = length <= 0;
+  if (((wasm._retrace_viewer_state() & 8) !== 0) !== wholePixels) wasm._retrace_command(kCommands.Scaling, 0, 0);
+  $('volume').value = String(wasm._retrace_viewer_state() >> 8);
+}
+
+function showPosition() {
+  const length = wasm._retrace_length();
+  if (length <= 0) return;
+  const at = wasm._retrace_position();
+  $('played').style.width = Math.min(100, 100 * at / length) + '%';
+  $('position').setAttribute('aria-valuenow', at.toFixed(1));
+}
+
+$('position').addEventListener('click', (e) => {
+  const box = e.currentTarget.getBoundingClientRect();
+  if (run && box.width > 0) command(kCommands.SeekTo, wasm._retrace_length() * Math.min(1, Math.max(0, (e.clientX - box.left) / box.width)));
+});
+$('pause').addEventListener('click', () => command(kCommands.Pause));
+$('volume').addEventListener('input', (e) => {
+  if (!run) return;
+  wasm._retrace_volume(Number(e.target.value));
+  if (wasm._retrace_viewer_state() & 2) wasm._retrace_command(kCommands.Mute, 0, 0);  // moving the slider unmutes
+  afterCommand(8);
+});
+
+// Whole pixels: the largest whole multiple of 320x240 that the stage holds, black around;
+// remembered in this browser.
+let wholePixels = (() => { try { return localStorage.getItem('retrace.wholePixels') === '1'; } catch { return false; } })();
+function fitWhole() {
+  const box = stage.getBoundingClientRect();
+  const k = Math.max(1, Math.floor(Math.min(box.width / 320, box.height / 240)));
+  stage.style.setProperty('--whole-width', 320 * k + 'px');
+  stage.style.setProperty('--whole-height', 240 * k + 'px');
+}
+function setWholePixels(on) {
+  wholePixels = on;
+  try { localStorage.setItem('retrace.wholePixels', on ? '1' : '0'); } catch { /* a private window: not remembered */ }
+  stage.classList.toggle('whole', on);
+  $('scaling').setAttribute('aria-pressed', String(on));
+  if (on) fitWhole();
+}
+new ResizeObserver(() => { if (wholePixels) fitWhole(); }).observe(stage);
+setWholePixels(wholePixels);
+$('scaling').addEventListener('click', () => {
+  if (run) command(kCommands.Scaling);
+  else setWholePixels(!wholePixels);
+});
+
+// The frame shown as a PNG of the recorder's default video size, 1600x1200: each pixel 5
+// wide and 6 tall, as a 4:3 monitor shows 320x200, then a download.
+const kShotWidth = 1600, kShotHeight = 1200;
+async function screenshot() {
+  const shot = document.createElement('canvas');
+  shot.width = kShotWidth;
+  shot.height = kShotHeight;
+  const g = shot.getContext('2d', { alpha: false });
+  g.imageSmoothingEnabled = false;
+  g.drawImage(canvas, 0, 0, kShotWidth, kShotHeight);
+  const blob = await new Promise((resolve) => shot.toBlob(resolve, 'image/png'));
+  if (!blob) return;
+  const at = wasm._retrace_position().toFixed(2).replace('.', 's');
+  const name = `retrace-${at}.png`;
+  retrace.screenshot = { name, blob, frame: retrace.shown };
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+$('shot').addEventListener('click', () => { if (run) screenshot(); });
+
+function toggleHelp() {
+  $('help').hidden = !$('help').hidden;
+}
+$('keys').addEventListener('click', toggleHelp);
+$('help').addEventListener('click', toggleHelp);
+
+// The picture under a pointer: a click or tap pauses; a finger's long press shows the
+// overlay, its horizontal swipe seeks (5 s, 30 s for one across half the picture).
+const kLongPressMs = 600, kSwipePx = 40;
+let press = null;
+canvas.addEventListener('pointerdown', (e) => {
+  if (!run || !e.isPrimary || e.button !== 0) return;
+  press = { x: e.clientX, y: e.clientY, long: null, done: false };
+  if (e.pointerType === 'touch') {
+    press.long = setTimeout(() => {
+      if (!press) return;
+      press.done = true;
+      command(kCommands.Overlay);
+    }, kLongPressMs);
+  }
+});
+canvas.addEventListener('pointermove', (e) => {
+  if (press && Math.hypot(e.clientX - press.x, e.clientY - press.y) > kSwipePx / 2) clearTimeout(press.long);
+});
+canvas.addEventListener('pointercancel', () => { if (press) clearTimeout(press.long); press = null; });
+canvas.addEventListener('pointerup', (e) => {
+  const p = press;
+  press = null;
+  if (!p || !run) return;
+  clearTimeout(p.long);
+  if (p.done) return;
+  const dx = e.clientX - p.x, dy = e.clientY - p.y;
+  if (e.pointerType === 'touch' && Math.abs(dx) >= kSwipePx && Math.abs(dx) > 2 * Math.abs(dy)) {
+    const far = Math.abs(dx) > canvas.getBoundingClientRect().width / 2;
+    command(dx > 0 ? (far ? kCommands.FarForward : kCommands.Forward) : (far ? kCommands.FarBack : kCommands.Back));
+  } else if (Math.hypot(dx, dy) < kSwipePx / 2) {
+    command(kCommands.Pause);
+  }
+});
 
 function fail(error) {
   retrace.state = 'failed';

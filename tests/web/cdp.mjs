@@ -138,12 +138,28 @@ export class Page {
     await this.until('document.readyState === "complete"', 30, 'the page to load');
   }
 
-  // A real click (a user gesture) at the middle of the element.
-  async click(selector) {
-    const box = await this.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-      return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+  // A point of the element: fx and fy of its width and height from its top left.
+  async pointIn(selector, fx = 0.5, fy = 0.5) {
+    return this.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+      return { x: r.x + r.width * ${fx}, y: r.y + r.height * ${fy} }; })()`);
+  }
+
+  // A real click (a user gesture), at the middle of the element unless told where.
+  async click(selector, fx = 0.5, fy = 0.5) {
+    const at = await this.pointIn(selector, fx, fy);
     for (const type of ['mousePressed', 'mouseReleased'])
-      await this.send('Input.dispatchMouseEvent', { type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
+      await this.send('Input.dispatchMouseEvent', { type, x: at.x, y: at.y, button: 'left', clickCount: 1 });
+  }
+
+  // A finger on the element (touch emulation on): down at the first point (fractions of the
+  // element), through the others, held for holdMs at the last, and up.
+  async touch(selector, path = [[0.5, 0.5]], holdMs = 50) {
+    const points = [];
+    for (const [fx, fy] of path) points.push(await this.pointIn(selector, fx, fy));
+    await this.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [points[0]] });
+    for (const p of points.slice(1)) await this.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [p] });
+    await sleep(holdMs);
+    await this.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   }
 
   async key(code, key, keyCode) {

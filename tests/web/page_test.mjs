@@ -7,7 +7,11 @@
 // browser keeps its own keys; files are named as the person named them, a file the show
 // cannot take leaves the running show alone, and the default show comes back at a click;
 // a touch screen gets a button to end the show; a report of the old show's sound after a
-// restart is not taken for the new one's.
+// restart is not taken for the new one's. The viewer's controls: the Pause button and a tap
+// hold the picture, a frame steps, the screenshot is the frame shown at 1600x1200, whole
+// pixels are offered and remembered, the slider sets the level, the position bar marks the
+// orders and seeks, a loop plays again and again, ? lists the keys, an address starts the
+// show at its moment, and a swipe seeks and a long press shows the overlay.
 //
 //   node page_test.mjs PAGE_DIR RECORDER
 //
@@ -192,6 +196,100 @@ try {
   const resumed = await page.evaluate('({ heard: retrace.heardSeconds, paused: retrace.paused })');
   check(!resumed.paused && resumed.heard - held.heard > 0.3, 'Space again and it goes on', JSON.stringify(resumed));
 
+  // The buttons: Pause holds the picture and the sound; while paused, `.` and `,` step a
+  // frame and the screenshot is the frame shown at 1600x1200 (each pixel 5 by 6), downloaded.
+  await page.browser.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: work });
+  await page.click('#pause');
+  await sleep(400);
+  const pausedAt = await page.evaluate('({ paused: retrace.paused, shown: retrace.shown, label: document.getElementById("pause").textContent })');
+  await sleep(500);
+  const stillAt = await page.evaluate('retrace.shown');
+  check(pausedAt.paused && pausedAt.label === 'Resume' && stillAt === pausedAt.shown, 'the Pause button holds the picture',
+        JSON.stringify({ ...pausedAt, stillAt }));
+  await page.key('Period', '.', 190);
+  await sleep(500);
+  const stepped = await page.evaluate('({ shown: retrace.shown, paused: retrace.paused })');
+  await page.key('Comma', ',', 188);
+  await sleep(500);
+  const steppedBack = await page.evaluate('retrace.shown');
+  check(stepped.paused && stepped.shown === stillAt + 1 && steppedBack === stillAt, '. and , step one frame ahead and back while paused',
+        JSON.stringify({ stillAt, ...stepped, steppedBack }));
+  await page.click('#shot');
+  await page.until('retrace.screenshot', 10, 'the screenshot');
+  const shot = await page.evaluate(`(async () => {
+    const s = retrace.screenshot, bitmap = await createImageBitmap(s.blob);
+    const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    g.drawImage(bitmap, 0, 0);
+    const big = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const small = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
+    let wrong = 0;
+    for (let y = 0; y < bitmap.height; ++y) for (let x = 0; x < bitmap.width; ++x) {
+      const a = 4 * (y * bitmap.width + x), b = 4 * (Math.floor(y / 6) * 320 + Math.floor(x / 5));
+      if (big[a] !== small[b] || big[a + 1] !== small[b + 1] || big[a + 2] !== small[b + 2]) ++wrong;
+    }
+    return { name: s.name, type: s.blob.type, width: bitmap.width, height: bitmap.height, wrong, frame: s.frame, shown: retrace.shown };
+  })()`);
+  check(shot.type === 'image/png' && shot.width === 1600 && shot.height === 1200 && shot.wrong === 0 && shot.frame === shot.shown,
+        'the screenshot is the frame shown, at 1600x1200 in whole pixels', JSON.stringify(shot));
+  const downloaded = join(work, shot.name);
+  for (let i = 0; i < 50 && !existsSync(downloaded); ++i) await sleep(100);
+  const png = existsSync(downloaded) ? readFileSync(downloaded) : Buffer.alloc(0);
+  check(png.length > 24 && png.subarray(1, 4).toString() === 'PNG' && png.readUInt32BE(16) === 1600 && png.readUInt32BE(20) === 1200,
+        'the screenshot is downloaded as a PNG named for its moment', `${shot.name}: ${png.length} bytes`);
+
+  // Whole pixels: the largest whole multiple of 320x240 the stage holds, remembered.
+  await page.click('#scaling');
+  await sleep(300);
+  const whole = await page.evaluate(`(() => { const c = document.getElementById('screen').getBoundingClientRect(), s = document.getElementById('stage').getBoundingClientRect();
+    return { w: c.width, h: c.height, sw: s.width, sh: s.height, kept: localStorage.getItem('retrace.wholePixels'), state: wasm._retrace_viewer_state() & 8 }; })()`);
+  const k = Math.floor(Math.min(whole.sw / 320, whole.sh / 240));
+  check(k >= 1 && whole.w === 320 * k && whole.h === 240 * k && whole.kept === '1' && whole.state === 8,
+        'whole pixels: the largest whole multiple of 320x240 that fits, remembered', JSON.stringify(whole));
+  await page.key('KeyS', 's', 83);  // the viewer's key back to fit, which the page follows
+  await sleep(300);
+  const fit = await page.evaluate(`({ whole: document.getElementById('stage').classList.contains('whole'), kept: localStorage.getItem('retrace.wholePixels') })`);
+  check(!fit.whole && fit.kept === '0', 'S goes back to fitting the picture, and the page remembers that', JSON.stringify(fit));
+
+  // The volume slider sets the viewer's level and the sound's gain.
+  await page.evaluate(`(() => { const v = document.getElementById('volume'); v.value = '5'; v.dispatchEvent(new Event('input')); })()`);
+  await page.click('#pause');
+  await sleep(300);
+  const level = await page.evaluate('({ volume: wasm._retrace_viewer_state() >> 8, gain: sound.gain.gain.value, paused: retrace.paused })');
+  check(!level.paused && level.volume === 5 && Math.abs(level.gain - 0.25) < 0.01, 'the slider sets the volume, and Resume plays at it', JSON.stringify(level));
+
+  // The position bar: the orders marked where they start; a click on one seeks there.
+  const marks = await page.evaluate(`[...document.querySelectorAll('#position .order')].map((m) => [Number(m.dataset.order), parseFloat(m.style.left)])`);
+  const length = await page.evaluate('wasm._retrace_length()');
+  const [order, left] = marks[Math.min(5, marks.length - 1)] || [-1, 0];
+  const orderStart = await page.evaluate(`wasm._retrace_order_start(${order})`);
+  await page.click('#position', left / 100, 0.5);
+  await sleep(1200);
+  const there = await page.evaluate('wasm._retrace_position()');
+  check(marks.length > 5 && Math.abs(left / 100 * length - orderStart) < 0.01 && there >= orderStart - 0.1 && there < orderStart + 2,
+        'the position bar marks the orders, and a click on a mark seeks to its order', JSON.stringify({ marks: marks.length, order, orderStart, there }));
+
+  // A loop: [ and ] mark its ends, the show plays it again and again, \ clears it.
+  await page.key('BracketLeft', '[', 219);
+  const loopFrom = await page.evaluate(`retrace.shown / ${kFrameHz}`);
+  await sleep(1500);
+  await page.key('BracketRight', ']', 221);
+  const loopTo = await page.evaluate(`retrace.shown / ${kFrameHz}`);
+  const inLoop = [];
+  for (let i = 0; i < 30; ++i) { await sleep(100); inLoop.push(await page.evaluate('wasm._retrace_position()')); }
+  await page.key('Backslash', '\\', 220);
+  const outside = inLoop.filter((t) => t < loopFrom - 0.05 || t > loopTo + 0.1);
+  const wrapped = inLoop.some((t, i) => i > 0 && t < inLoop[i - 1] - 0.5);
+  check(loopTo - loopFrom > 1 && outside.length === 0 && wrapped, 'a loop between [ and ] plays again and again',
+        `${loopFrom.toFixed(2)} to ${loopTo.toFixed(2)} s; ${outside.length} of ${inLoop.length} moments outside`);
+
+  // The keys listed at ?, and the show plays on under them.
+  await page.key('Slash', '?', 191);
+  await sleep(200);
+  const help = await page.evaluate(`({ shown: !document.getElementById('help').hidden, text: document.getElementById('help').textContent, state: retrace.state })`);
+  check(help.shown && /Space/.test(help.text) && /Page Up/.test(help.text) && help.state === 'playing', '? shows the keys, and the show plays on',
+        JSON.stringify({ shown: help.shown, state: help.state }));
+  await page.key('Slash', '?', 191);
+
   // A key ends the show, as on the PC.
   await page.key('KeyQ', 'q', 81);
   await page.until('retrace.state === "ended"', 10, 'the show to end on a key');
@@ -289,10 +387,41 @@ try {
   compareFrames(back.seen, reference.frames, 'back to the default show');
   check(back.button && !/song\.s3m|Title\.tga|e\.tga/.test(back.findings), "the person's files are gone from the show and its findings", back.findings);
 
-  // A touch screen: a button ends the show, and the hints speak of taps.
+  // An address that names a moment starts the show there, with the recorder's frames; a
+  // touch screen: a button ends the show, and the hints speak of taps.
+  await page.navigate(url + 'index.html?t=30&mute');
+  await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready again');
+  await page.evaluate(kWatch);
   await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
   await page.click('#start');
-  await page.until('retrace.state === "playing" && retrace.heardSeconds > 1', 30, 'the show to play on a touch screen');
+  await page.until('retrace.state === "playing" && retrace.shown > 0', 30, 'the show to play on a touch screen');
+  await sleep(1000);
+  const fromAddress = await page.evaluate(`({ first: seen[0][1], muted: (wasm._retrace_viewer_state() & 2) !== 0, gain: sound.gain.gain.value })`);
+  check(fromAddress.first >= Math.floor(30 * kFrameHz) && fromAddress.first < 31 * kFrameHz && fromAddress.muted && fromAddress.gain < 0.001,
+        '?t=30&mute starts the show at 30 s, muted', JSON.stringify(fromAddress));
+
+  // Touch: a tap pauses (and another resumes), a swipe to the right seeks ahead, a long
+  // press shows the overlay.
+  await page.touch('#screen');
+  await sleep(400);
+  const tapped = await page.evaluate('({ paused: retrace.paused, shown: retrace.shown })');
+  await sleep(400);
+  const tappedStill = await page.evaluate('retrace.shown');
+  check(tapped.paused && tappedStill === tapped.shown, 'a tap on the picture pauses the show', JSON.stringify({ ...tapped, tappedStill }));
+  await page.touch('#screen');
+  await sleep(300);
+  const swipeFrom = await page.evaluate('({ t: wasm._retrace_position(), paused: retrace.paused })');
+  await page.touch('#screen', [[0.3, 0.5], [0.4, 0.5], [0.5, 0.52]]);
+  await sleep(1200);
+  const swiped = await page.evaluate('wasm._retrace_position()');
+  check(!swipeFrom.paused && swiped - swipeFrom.t > 5 && swiped - swipeFrom.t < 8, 'another tap resumes, and a swipe to the right seeks 5 s ahead',
+        JSON.stringify({ swipeFrom, swiped }));
+  await page.touch('#screen', [[0.5, 0.5]], 900);
+  await sleep(200);
+  const pressed = await page.evaluate('({ overlay: retrace.overlay, paused: retrace.paused })');
+  check(pressed.overlay && !pressed.paused, 'a long press shows the overlay, and does not pause', JSON.stringify(pressed));
+  const touchedSeen = await page.evaluate('seen.filter(([run]) => run === retrace.runs)');
+  compareFrames(touchedSeen, reference.frames, 'from ?t=30, tapped, swiped and overlaid');
   const touch = await page.evaluate(`({ taps: document.querySelector('.hint.taps').getClientRects().length > 0,
                                         keys: document.querySelector('.hint.keys').getClientRects().length > 0 })`);
   check(touch.taps && !touch.keys, 'on a touch screen the hints speak of taps', JSON.stringify(touch));

@@ -78,6 +78,19 @@ Run& Current() {
   return run;
 }
 
+// Ahead within the run, or from the start again for a moment behind it. Paused, the frame
+// landed on is drawn at once (a step), as the sound that would show it stands still.
+void SeekTo(Run& run, pc::Time target) {
+  if (target >= run.show->machine().now()) {
+    run.replay->catchUp(target);
+  } else {
+    run.viewer->seekTo(target);
+    run.restart = true;
+    run.page->stop();
+  }
+  if (run.viewer->paused()) run.page->drawAtOnce(view::FrameAtOrAfter(target));
+}
+
 }  // namespace
 
 extern "C" {
@@ -160,15 +173,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds)
   if (!run.viewer || !run.show || command < 0 || command > static_cast<int>(view::Command::SeekTo)) return 0;
   const view::Action action{static_cast<view::Command>(command), order, pc::secondsToTime(std::max(0.0, seconds))};
   const view::Viewer::Effect e = run.viewer->apply(action, run.shown);
-  if (e.seek) {
-    if (*e.seek >= run.show->machine().now()) {
-      run.replay->catchUp(*e.seek);
-    } else {
-      run.viewer->seekTo(*e.seek);
-      run.restart = true;
-      run.page->stop();
-    }
-  }
+  if (e.seek) SeekTo(run, *e.seek);
   return 1 | (e.seek ? 2 : 0) | (e.screenshot ? 4 : 0) | (e.levelChanged ? 8 : 0);
 }
 
@@ -189,6 +194,23 @@ EMSCRIPTEN_KEEPALIVE void retrace_loop(double from, double to) {
 EMSCRIPTEN_KEEPALIVE double retrace_position() { return pc::timeToSeconds(pc::Vga::frameStart(Current().shown)); }
 EMSCRIPTEN_KEEPALIVE double retrace_length() {
   return Current().viewer ? pc::timeToSeconds(Current().viewer->map().end) : 0;
+}
+
+// Where each order starts in seconds, for the position bar: a negative number for one the
+// show never plays, or past the last order.
+EMSCRIPTEN_KEEPALIVE int retrace_orders() {
+  return Current().viewer ? static_cast<int>(Current().viewer->map().orderStart.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double retrace_order_start(int order) {
+  const view::Viewer* v = Current().viewer.get();
+  if (!v || order < 0 || order >= static_cast<int>(v->map().orderStart.size())) return -1;
+  const pc::Time t = v->map().orderStart[static_cast<std::size_t>(order)];
+  return t == pc::kNever ? -1 : pc::timeToSeconds(t);
+}
+
+// The volume from the page's slider, 0 to 10.
+EMSCRIPTEN_KEEPALIVE void retrace_volume(int volume) {
+  if (Current().viewer) Current().viewer->setVolume(volume);
 }
 
 EMSCRIPTEN_KEEPALIVE void retrace_stop() {
@@ -214,6 +236,9 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   if (!f) return -1;
   run.drawn = f;
   run.shown = f->number;
+  // The loop's end reached: back to its start (the frame itself still drawn).
+  if (run.viewer && run.show && !run.restart)
+    if (auto back = run.viewer->shown(f->number)) SeekTo(run, *back);
   // With the overlay (or just without it), every frame is drawn afresh.
   const bool overlay = run.viewer && run.viewer->overlay();
   run.changed = overlay || run.overlaid || !run.shownAny || f->pixels != run.shownScreen || f->dac != run.shownDac;

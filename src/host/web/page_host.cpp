@@ -59,6 +59,15 @@ void PageHost::finish() {
 }
 
 const ShownFrame* PageHost::frameToDraw(double ahead) {
+  if (atOnce_) {
+    for (const ShownFrame& f : frames_) {
+      if (f.number < *atOnce_) continue;
+      atOnce_.reset();
+      drawn_ = f.number;
+      return &f;
+    }
+    return nullptr;
+  }
   const double heard = speaker_.heard() + ahead * rate_;
   const ShownFrame* newest = nullptr;
   for (const ShownFrame& f : frames_)

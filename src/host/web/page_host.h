@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,23 @@ class PageHost final : public pc::Host {
   void press(std::uint16_t keystroke) { keys_.push_back(keystroke); }
   void stop() { stopping_ = true; }
   // Before another run on the same page (a seek back): its sound goes on where it was.
-  void resume() { stopping_ = false; }
+  // Frames made before it are not drawn after it.
+  void resume() {
+    stopping_ = false;
+    frames_.clear();
+  }
   // After the run: the sound still held back.
   void finish();
 
   // The frame to draw now: the newest that will have been heard `ahead` seconds from now,
   // when what is drawn now is seen; nil when it is drawn already.
   const ShownFrame* frameToDraw(double ahead);
+  // After a seek while paused (a frame step): the first frame displayed at or after `frame`
+  // is drawn as soon as it is made, its sound unheard, and none of the frames made before.
+  void drawAtOnce(std::uint64_t frame) {
+    frames_.clear();
+    atOnce_ = frame;
+  }
   const std::string& consoleText() const { return console_; }
 
  private:
@@ -79,6 +90,7 @@ class PageHost final : public pc::Host {
   std::vector<float> out_;
   std::deque<ShownFrame> frames_;
   std::uint64_t drawn_ = ~std::uint64_t{0};
+  std::optional<std::uint64_t> atOnce_;
   std::vector<std::uint16_t> keys_;
   std::string console_;
   bool stopping_ = false;
