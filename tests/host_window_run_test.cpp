@@ -91,13 +91,22 @@ TEST(WindowProgram, PlaysTheDefaultShowAndEndsWithItsStatusOnSigterm) {
   }
   ::setenv("LSAN_OPTIONS", ("suppressions=" + (tmp / "lsan.supp").string()).c_str(), 1);
 #endif
-  XServer::Image shot;
-  std::thread camera([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    shot = x.screenshot(tmp / "shot.ppm");
-  });
-  Outcome r = RunRetrace({}, SHOWGEN_SHOW_DIR, tmp, 4.0);
-  camera.join();
+  // The picture once the window has been up three seconds (it opens after a run that
+  // maps the show's orders, slower on a busy machine), then SIGTERM.
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(SHOWGEN_SHOW_DIR);
+  video::ChildProcess child(RETRACE_WINDOW, {RETRACE_WINDOW}, tmp / "stderr.txt", false);
+  std::filesystem::current_path(cwd);
+  for (int i = 0, seen = 0; i < 600 && seen < 5; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    seen = X11HasWindow(x.display(), "Retrace") ? seen + 1 : 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  XServer::Image shot = x.screenshot(tmp / "shot.ppm");
+  child.signal(SIGTERM);
+  Outcome r{child.wait(), {}};
+  {
+    auto err = ReadBytes(tmp / "stderr.txt");
+    r.error.assign(err.begin(), err.end());
+  }
   for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION", "LSAN_OPTIONS"})
     ::unsetenv(v);
   EXPECT_EQ(r.status, 0) << r.error;

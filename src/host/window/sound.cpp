@@ -74,6 +74,8 @@ void Sound::cut() {
   level_->setCutting(false);
   path_ = std::make_unique<host::audio::SoundPath>(spec_.freq, 0,
                                                    [this](const std::int16_t* s, std::size_t n) { queue(s, n); }, gainDb_);
+  // A seek ahead goes on in the same run, whose card sets no new rate.
+  if (rate_ > 0) path_->rate(rate_);
 }
 
 Sound::~Sound() {

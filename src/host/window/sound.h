@@ -46,7 +46,10 @@ class Sound {
   void drain();
 
   // The emulation's side.
-  void rate(double hz) { path_->rate(hz); }
+  void rate(double hz) {
+    rate_ = hz;
+    path_->rate(hz);
+  }
   void frames(const std::int16_t* samples, std::size_t count) { path_->frames(samples, count); }
   // Once a displayed frame, with everything up to now pushed: steers the rate toward the
   // queue's target fill.
@@ -79,6 +82,7 @@ class Sound {
   std::size_t margin_ = 0;  // what bursts may add to it
   std::unique_ptr<AudioRing> ring_;
   std::unique_ptr<host::audio::SoundPath> path_;  // to the device's rate, then queue()
+  double rate_ = 0;  // the card's, kept for a path made anew after a seek within the run
   FineRate fine_;
   std::vector<std::int16_t> adjusted_;
   double fillAverage_ = 0;
