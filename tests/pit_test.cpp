@@ -138,7 +138,8 @@ TEST(Pit, StandardRateAndCountZeroMean65536Ticks) {
     EXPECT_EQ(m.pit().nextEdge(), t0 + 65536 * kUnitsPerPitTick);
     m.pit().edgeDelivered();  // square wave: one edge a period, on and on
     EXPECT_EQ(m.pit().nextEdge(), t0 + 2 * 65536 * kUnitsPerPitTick);
-    EXPECT_EQ(m.pit().nextEdge(), Arm(m, 0x30, 0) + 65536 * kUnitsPerPitTick);
+    const pc::Time oneShot = Arm(m, 0x30, 0);  // before the edge is read: arguments come in no set order
+    EXPECT_EQ(m.pit().nextEdge(), oneShot + 65536 * kUnitsPerPitTick);
   });
 }
 
