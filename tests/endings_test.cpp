@@ -220,9 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 using namespace std::chrono_literals;
 
+// A process's /proc files vanish with it, mid-read too (the stream then throws): empty.
 std::string Slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  try {
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 std::vector<std::string> Lines(const fs::path& p) {

@@ -48,3 +48,15 @@ struct TempDir {
   }
   std::filesystem::path operator/(const std::string& name) const { return path / name; }
 };
+
+// A window program under the sanitizers: no OpenGL driver, whose unloading leaves
+// allocations the leak checker cannot name, and D-Bus's connection for the life of the
+// process let be; neither is retrace's.
+inline void WindowUnderSanitizers([[maybe_unused]] const TempDir& tmp) {
+#if defined(__SANITIZE_ADDRESS__)
+  ::setenv("SDL_RENDER_DRIVER", "software", 1);
+  ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  std::ofstream(tmp / "lsan.supp") << "leak:libdbus-1.so\n";
+  ::setenv("LSAN_OPTIONS", ("suppressions=" + (tmp / "lsan.supp").string()).c_str(), 1);
+#endif
+}

@@ -81,16 +81,7 @@ TEST(WindowProgram, PlaysTheDefaultShowAndEndsWithItsStatusOnSigterm) {
   ::setenv("DISPLAY", x.display().c_str(), 1);
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", (tmp / "device.raw").c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-  // The OpenGL drivers unload with allocations the leak checker cannot name, and D-Bus keeps
-  // a connection for the life of the process: neither is retrace's.
-  ::setenv("SDL_RENDER_DRIVER", "software", 1);
-  ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-  {
-    std::ofstream(tmp / "lsan.supp") << "leak:libdbus-1.so\n";
-  }
-  ::setenv("LSAN_OPTIONS", ("suppressions=" + (tmp / "lsan.supp").string()).c_str(), 1);
-#endif
+  WindowUnderSanitizers(tmp);
   // The picture once the window has been up three seconds (it opens after a run that
   // maps the show's orders, slower on a busy machine), then SIGTERM.
   auto cwd = std::filesystem::current_path();

@@ -23,16 +23,7 @@ TEST(WindowViewer, KeysSeekPauseAndTakeAScreenshot) {
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", (tmp / "device.raw").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", tmp.path.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-  // As in the window's other tests: no OpenGL driver, whose unloading the leak checker blames
-  // on us, and SDL's lifetime D-Bus connection let be.
-  ::setenv("SDL_RENDER_DRIVER", "software", 1);
-  ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-  {
-    std::ofstream(tmp / "lsan.supp") << "leak:libdbus-1.so\n";
-  }
-  ::setenv("LSAN_OPTIONS", ("suppressions=" + (tmp / "lsan.supp").string()).c_str(), 1);
-#endif
+  WindowUnderSanitizers(tmp);
   const auto trace = tmp / "t.jsonl";
   std::vector<std::string> argv = {RETRACE_WINDOW, SHOWGEN_SHOW_DIR, "--trace", trace.string()};
   const auto cwd = std::filesystem::current_path();

@@ -8,11 +8,16 @@
 
 namespace {
 
+// SDL may unmap and make its window again while a test looks: a window gone between the
+// listing and the look is simply not there, where Xlib's own handler would end the test.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 // Calls act on each top-level window with the title; how many there were.
 template <typename F>
 int ForEachWindow(const std::string& display, const std::string& title, F act) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return 0;
+  XSetErrorHandler(IgnoreXError);
   int found = 0;
   ::Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned count = 0;
