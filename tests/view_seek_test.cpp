@@ -57,11 +57,14 @@ const Tape& Unbroken() {
   return tape;
 }
 
-// A run that catches up with `target` from the start; `then`, when given, is a seek ahead
-// made at the frame shown at `at`.
+// A run that catches up with `target` from the start; `then`, when given, is a seek made at
+// the frame shown at `at`: ahead within the run, or back, which ends the run for another
+// from the start. What a seek back leaves behind it is dropped, so that the tape holds the
+// run that went on.
 struct Seek {
   double target, at = -1, then = -1;
   bool listening = true;
+  bool back() const { return then >= 0 && then < at; }
 };
 
 Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
@@ -69,17 +72,26 @@ Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
   view::Viewer viewer(map);
   view::Replay replay(tape, viewer);
   viewer.seekTo(pc::secondsToTime(s.target));
-  replay.prepare();
-  host::Show show(DefaultShow(), replay);
-  replay.begin(show, nullptr);
   bool sought = false;
   tape.onFrame = [&](const pc::Frame& f) {
     if (s.then >= 0 && !sought && f.time >= pc::secondsToTime(s.at)) {
       sought = true;
-      replay.catchUp(pc::secondsToTime(s.then));
+      const bool ends = replay.seek(pc::secondsToTime(s.then));
+      EXPECT_EQ(ends, s.back()) << "a seek ends the run only when it goes back";
+      if (!ends) return;
+      replay.show()->machine().requestStop();
+      tape.frames.clear();
+      tape.samples.clear();
     }
   };
-  show.run();
+  int runs = 0;
+  const pc::RunResult result = replay.runUntilDone([&] {
+    ++runs;
+    return view::Replay::Run{std::make_unique<host::Show>(DefaultShow(), replay), nullptr};
+  });
+  EXPECT_EQ(runs, s.back() ? 2 : 1);
+  EXPECT_FALSE(result.stopped) << "the result is the last run's, not the one the seek back ended";
+  EXPECT_FALSE(replay.restarting());
   return tape;
 }
 
@@ -111,15 +123,17 @@ void ExpectSoundTail(const std::vector<std::int16_t>& got, std::size_t count) {
 TEST(Seek, FramesAndSoundAfterItAreAnUnbrokenRunsForwardsAndFromTheStart) {
   const view::ShowMap map = view::MapShow(DefaultShow());
   ASSERT_GT(map.end, pc::secondsToTime(100));
-  for (const Seek& s : {Seek{3.25}, Seek{47.0}, Seek{111.5}, Seek{0.5, 20.0, 75.3}, Seek{60.0, 61.0, 61.02}}) {
+  for (const Seek& s : {Seek{3.25}, Seek{47.0}, Seek{111.5}, Seek{0.5, 20.0, 75.3}, Seek{60.0, 61.0, 61.02},
+                        Seek{80.0, 90.0, 20.0}, Seek{0, 30.0, 29.9}}) {
     SCOPED_TRACE(testing::Message() << "seek to " << s.target << " then at " << s.at << " to " << s.then);
     const Tape got = RunSeeking(s, map);
-    const std::uint64_t first = view::FrameAtOrAfter(pc::secondsToTime(s.target));
+    const std::uint64_t first = view::FrameAtOrAfter(pc::secondsToTime(s.back() ? s.then : s.target));
+    ASSERT_FALSE(got.frames.empty());
     EXPECT_EQ(got.frames.begin()->first, first) << "nothing is shown before the moment sought";
-    if (s.then < 0) {
+    if (s.then < 0 || s.back()) {
       ExpectFramesFrom(got, first);
       // Nothing was mixed before the moment, so all of the sound is the unbroken run's end.
-      const double seconds = pc::timeToSeconds(map.end) - s.target;
+      const double seconds = pc::timeToSeconds(map.end) - (s.back() ? s.then : s.target);
       EXPECT_NEAR(static_cast<double>(got.samples.size()) / 2, seconds * 617400.0 / 18, 34300 * 0.05);
       ExpectSoundTail(got.samples, got.samples.size());
     } else {

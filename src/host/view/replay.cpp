@@ -13,6 +13,29 @@ void Replay::begin(host::Show& show, ViewClock* clock) {
   if (live_) viewer_.reached();
 }
 
+pc::RunResult Replay::runUntilDone(const std::function<Run()>& make) {
+  for (;;) {
+    prepare();
+    show_ = nullptr;
+    run_.reset();  // the last run's show goes before the next is made
+    Run run = make();
+    run_ = std::move(run.show);
+    begin(*run_, run.clock);
+    const pc::RunResult result = run_->run();
+    if (!restart_) return result;
+  }
+}
+
+bool Replay::seek(pc::Time target) {
+  if (target >= show_->machine().now()) {
+    catchUp(target);
+    return false;
+  }
+  viewer_.seekTo(target);
+  restart_ = true;
+  return true;
+}
+
 void Replay::catchUp(pc::Time target) {
   viewer_.seekTo(target);
   live_ = false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "host/run/run_show.h"
 #include "host/view/view_clock.h"
@@ -18,9 +19,32 @@ class Replay final : public pc::Host {
  public:
   Replay(pc::Host& inner, Viewer& viewer) : inner_(inner), viewer_(viewer) {}
 
-  // Before each run's show is made: whether it starts live.
-  void prepare() { live_ = !viewer_.target() || *viewer_.target() == 0; }
-  // Its show, and its clock when it has the viewer's (nil: virtual time throughout).
+  // One run's show, made with this replay as its host, and its clock when it has the
+  // viewer's (nil: virtual time throughout).
+  struct Run {
+    std::unique_ptr<host::Show> show;
+    ViewClock* clock = nullptr;
+  };
+  // The show until it ends by other than a seek back: each run's show from `make`, made
+  // again after a seek back for a run from the start. The last run's show stays until the
+  // next call, for the front end to read.
+  pc::RunResult runUntilDone(const std::function<Run()>& make);
+  host::Show* show() const { return show_; }
+
+  // A seek, decided once for every front end: ahead within this run, which catches up from
+  // here (false); or behind it (true), when the front end is to end the run at its next
+  // safe point for another from the start.
+  bool seek(pc::Time target);
+  // The run under way ends for a seek back.
+  bool restarting() const { return restart_; }
+
+  // The steps of one run, for a front end that makes it by hand. Before the show is made:
+  // whether it starts live.
+  void prepare() {
+    live_ = !viewer_.target() || *viewer_.target() == 0;
+    restart_ = false;
+  }
+  // Its show, and its clock when it has the viewer's.
   void begin(host::Show& show, ViewClock* clock);
   // A seek ahead within this run: from now on it catches up.
   void catchUp(pc::Time target);
@@ -49,9 +73,11 @@ class Replay final : public pc::Host {
 
   pc::Host& inner_;
   Viewer& viewer_;
+  std::unique_ptr<host::Show> run_;  // the show runUntilDone made last
   host::Show* show_ = nullptr;
   ViewClock* clock_ = nullptr;
   bool live_ = true;
+  bool restart_ = false;
 };
 
 }  // namespace view

@@ -52,7 +52,6 @@ host::ShowSetup Setup(bool strict) {
 struct Run {
   BrowserSpeaker speaker;
   std::unique_ptr<web::PageHost> page;
-  std::unique_ptr<host::Show> show;
   std::string text;  // what the page asked for last
   bool strict = false;  // the show's own rules to the letter
   std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
@@ -66,7 +65,6 @@ struct Run {
   std::unique_ptr<view::Viewer> viewer;
   std::unique_ptr<view::Replay> replay;
   std::optional<view::Mark> startAt;  // the page's address asked for it
-  bool restart = false;              // a seek back: the run ends for another from the start
   std::uint64_t shown = 0;           // the number of the frame drawn last
   view::Scope scope;                 // what the overlay shows
   std::unique_ptr<view::Layer> layer;
@@ -81,13 +79,7 @@ Run& Current() {
 // Ahead within the run, or from the start again for a moment behind it. Paused, the frame
 // landed on is drawn at once (a step), as the sound that would show it stands still.
 void SeekTo(Run& run, pc::Time target) {
-  if (target >= run.show->machine().now()) {
-    run.replay->catchUp(target);
-  } else {
-    run.viewer->seekTo(target);
-    run.restart = true;
-    run.page->stop();
-  }
+  if (run.replay->seek(target)) run.page->stop();
   if (run.viewer->paused()) run.page->drawAtOnce(view::FrameAtOrAfter(target));
 }
 
@@ -109,7 +101,7 @@ EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
 // runs; returns the show's exit status, or -1 when the page stopped it.
 EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   Run& run = Current();
-  run.show.reset();
+  run.replay.reset();  // with the last run's show
   run.drawn = nullptr;
   run.shownAny = false;
   run.page = std::make_unique<web::PageHost>(run.speaker, rate);
@@ -120,19 +112,15 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.startAt.reset();
   run.replay = std::make_unique<view::Replay>(*run.page, *run.viewer);
   run.replay->watcher = [&run](const pc::TraceRecord& r, pc::Time t) { run.scope.record(r, t); };
-  run.restart = false;
-  pc::RunResult result;
-  for (;;) {
-    run.replay->prepare();
+  bool first = true;
+  const pc::RunResult result = run.replay->runUntilDone([&] {
+    if (!first) run.page->resume();  // after a seek back
+    first = false;
     run.scope = {};
-    run.show = std::make_unique<host::Show>(setup, *run.replay, std::make_unique<web::PacedTime>(*run.page));
-    run.page->watch(run.show->machine());
-    run.replay->begin(*run.show, nullptr);
-    result = run.show->run();
-    if (!run.restart) break;
-    run.restart = false;
-    run.page->resume();
-  }
+    auto show = std::make_unique<host::Show>(setup, *run.replay, std::make_unique<web::PacedTime>(*run.page));
+    run.page->watch(show->machine());
+    return view::Replay::Run{std::move(show), nullptr};
+  });
   run.page->finish();
   run.text = host::LoadingFailure(result);
   return result.stopped ? -1 : result.exitCode;
@@ -170,7 +158,7 @@ static_assert(static_cast<int>(view::Command::Mute) == 17 && static_cast<int>(vi
 // retrace_viewer_key says what it did.
 EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds) {
   Run& run = Current();
-  if (!run.viewer || !run.show || command < 0 || command > static_cast<int>(view::Command::SeekTo)) return 0;
+  if (!run.viewer || !run.replay || !run.replay->show() || command < 0 || command > static_cast<int>(view::Command::SeekTo)) return 0;
   const view::Action action{static_cast<view::Command>(command), order, pc::secondsToTime(std::max(0.0, seconds))};
   const view::Viewer::Effect e = run.viewer->apply(action, run.shown);
   if (e.seek) SeekTo(run, *e.seek);
@@ -237,7 +225,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   run.drawn = f;
   run.shown = f->number;
   // The loop's end reached: back to its start (the frame itself still drawn).
-  if (run.viewer && run.show && !run.restart)
+  if (run.viewer && run.replay && run.replay->show() && !run.replay->restarting())
     if (auto back = run.viewer->shown(f->number)) SeekTo(run, *back);
   // With the overlay (or just without it), every frame is drawn afresh.
   const bool overlay = run.viewer && run.viewer->overlay();

@@ -20,7 +20,6 @@ void Frontend::watch(host::Show& show, view::Viewer& viewer, view::Replay& repla
   viewer_ = &viewer;
   replay_ = &replay;
   clock_ = &clock;
-  restart_ = false;
   fresh_ = true;
   if (!layer_) layer_ = std::make_unique<view::Layer>();
   window_.setWholeScaling(viewer.wholeScaling());
@@ -54,13 +53,7 @@ void Frontend::present() {
 void Frontend::seek(pc::Time target) {
   if (sound_) sound_->cut();
   sought_ = true;
-  if (target >= machine_->now()) {
-    replay_->catchUp(target);  // ahead in this run
-  } else {
-    viewer_->seekTo(target);
-    restart_ = true;
-    machine_->requestStop();  // the next safe point ends the run
-  }
+  if (replay_->seek(target)) machine_->requestStop();
 }
 
 void Frontend::act(const view::Action& action) {
@@ -87,7 +80,7 @@ void Frontend::act(const view::Action& action) {
 // The show stands still, its picture up and its sound faded out, until resumed or sought.
 void Frontend::pauseHere() {
   clock_->hold();
-  while (viewer_->paused() && !sought_ && !restart_ && !endRequested_) {
+  while (viewer_->paused() && !sought_ && !replay_->restarting() && !endRequested_) {
     present();
     input_.keys.clear();
     input_.actions.clear();

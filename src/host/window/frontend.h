@@ -36,9 +36,8 @@ class Frontend final : public pc::Host {
   // The machine it hosts, before the run starts.
   void watch(pc::Machine& machine) { machine_ = &machine; }
   // With a viewer, its keys act on the show: each run's show, replay and clock, before it
-  // starts. A seek back ends the run (restarting() says so) for another from the start.
+  // starts. A seek back ends the run for another from the start.
   void watch(host::Show& show, view::Viewer& viewer, view::Replay& replay, view::ViewClock& clock);
-  bool restarting() const { return restart_; }
   view::Scope& scope() { return scope_; }
 
   void displayed(const pc::Frame& f) override;
@@ -89,7 +88,6 @@ class Frontend final : public pc::Host {
   std::uint64_t pushed_ = 0;
   bool fresh_ = true;      // the next frame is the first of a run or after a seek
   bool sought_ = false;    // a seek is under way: the pause waits no longer
-  bool restart_ = false;
   std::vector<std::uint16_t> held_;  // keys for the show pressed while paused
 };
 

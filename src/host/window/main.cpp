@@ -107,21 +107,19 @@ int main(int argc, char** argv) {
   view::Replay replay(frontend, viewer);
   replay.watcher = [&frontend](const pc::TraceRecord& r, pc::Time t) { frontend.scope().record(r, t); };
   if (traceFile) traceFile->start(setup.card);
-  pc::RunResult result;
   // The machine's clock starts with the first run, the window and the sound ready. A seek
   // back ends a run: the next catches up from the start in virtual time.
-  for (bool first = true;; first = false) {
-    replay.prepare();
+  bool first = true;
+  const pc::RunResult result = replay.runUntilDone([&] {
     auto clock = std::make_unique<view::ViewClock>();
     view::ViewClock& live = *clock;
-    host::Show run(setup, replay, std::move(clock));
+    auto run = std::make_unique<host::Show>(setup, replay, std::move(clock));
     frontend.scope() = {};
-    frontend.watch(run, viewer, replay, live);
-    replay.begin(run, &live);
+    frontend.watch(*run, viewer, replay, live);
     if (first && sound) sound->start();
-    result = run.run();
-    if (!frontend.restarting()) break;
-  }
+    first = false;
+    return view::Replay::Run{std::move(run), &live};
+  });
   std::fflush(stdout);
   if (sound) sound->drain();
   if (result.stopped) {
