@@ -79,8 +79,9 @@ class Machine {
     stopRequested_ = true;
     setTimeLimit(now_);
   }
-  void pressKey(std::uint16_t keystroke = 0x3920);  // stores it now; default: the space bar
-  void pressKeyAt(Time when, std::uint16_t keystroke = 0x3920);
+  static constexpr std::uint16_t kSpaceBar = 0x3920;  // its scan code and character
+  void pressKey(std::uint16_t keystroke = kSpaceBar);  // stores it now
+  void pressKeyAt(Time when, std::uint16_t keystroke = kSpaceBar);
   // The time source now follows the host, or no longer does (a viewer catching up with a
   // moment, then going on in real time).
   void timeSourceChanged() {

@@ -101,6 +101,7 @@ std::string Recorder::prepare() {
     auto t = std::make_unique<TraceOutput>();
     if (std::string e = t->open(*options_.trace); !e.empty()) return e;
     trace_ = t.get();
+    traceFeed_.to(&trace_->file());
     outputs_.push_back(std::move(t));
   }
   if (options_.frames) {
@@ -110,7 +111,8 @@ std::string Recorder::prepare() {
     outputs_.push_back(std::move(f));
   }
   looks_ = options_.video || options_.frames || options_.trace;
-  consoleToStderr_ = std::any_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->toStandardOutput(); });
+  if (std::any_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->toStandardOutput(); }))
+    console_.echoTo(stderr);
   return "";
 }
 
@@ -124,7 +126,7 @@ int Recorder::fail(const std::string& reason) {
 // A write failed while the show runs: end the run at the machine's next safe point.
 void Recorder::stop(const std::string& reason) {
   if (error_.empty()) error_ = reason;
-  machine_->requestStop();
+  machine_.stop();
 }
 
 // Where --from and --to fall. The show's run goes on a little past the stretch, so that the
@@ -172,14 +174,13 @@ int Recorder::run() {
 
   if (std::string e = findStretch(setup); !e.empty()) return fail(e);
   host::Show show(setup, *this);
-  machine_ = &show.machine();
+  machine_.watch(show.machine());
   constexpr double kTailSeconds = 0.1;
-  if (to_ != pc::kNever) machine_->setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
-  if (options_.seconds) machine_->pressKeyAt(pc::secondsToTime(*options_.seconds));
-  if (options_.keyAt) machine_->pressKeyAt(pc::secondsToTime(*options_.keyAt));
+  if (to_ != pc::kNever) show.machine().setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
+  if (options_.seconds) show.machine().pressKeyAt(pc::secondsToTime(*options_.seconds));
+  if (options_.keyAt) show.machine().pressKeyAt(pc::secondsToTime(*options_.keyAt));
   if (trace_) trace_->file().start(options_.card);
   pc::RunResult result = show.run();
-  machine_ = nullptr;
   if (sound_) sound_->finish(pc::timeToSeconds(result.endTime));
   std::fflush(stdout);
   progress_.clear();
@@ -218,8 +219,9 @@ int Recorder::run() {
 void Recorder::displayed(const pc::Frame& f) {
   if (signals_ && signals_->caught() && !signalKeyPressed_) {
     signalKeyPressed_ = true;
-    machine_->pressKey();
+    machine_.press();
   }
+  machine_.pressQueued();
   progress_.update(f.time);
   if (!inStretch(f.time)) return;
   if (options_.overlay && video_) {
@@ -246,20 +248,19 @@ void Recorder::sound(const std::int16_t* samples, std::size_t count) {
 // Standard output is the show's console, unless an output streams there.
 void Recorder::console(std::string_view text) {
   progress_.clear();
-  std::FILE* to = consoleToStderr_ ? stderr : stdout;
-  std::fwrite(text.data(), 1, text.size(), to);
-  std::fflush(to);
+  console_.write(text);
 }
 
 void Recorder::keyStored() {
-  if (trace_ && inStretch(machine_->now())) trace_->file().key(machine_->now());
+  if (inStretch(machine_.now())) traceFeed_.key();
 }
 
 void Recorder::trace(const pc::TraceRecord& record) {
-  if (options_.overlay) scope_.record(record, machine_->now());
-  played_.record(record, machine_->now());
-  if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(machine_->now(), row->order, row->row);
-  if (trace_ && inStretch(machine_->now())) trace_->file().record(record, machine_->now());
+  const pc::Time now = machine_.now();
+  if (options_.overlay) scope_.record(record, now);
+  played_.record(record, now);
+  if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(now, row->order, row->row);
+  if (inStretch(now)) traceFeed_.record(record);
 }
 
 }  // namespace record

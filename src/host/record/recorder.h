@@ -11,7 +11,10 @@
 #include "host/record/options.h"
 #include "host/check/check.h"
 #include "host/capture/outputs.h"
+#include "host/run/console_text.h"
+#include "host/run/hosted_machine.h"
 #include "host/run/stop_signals.h"
+#include "host/trace/trace_feed.h"
 #include "host/view/overlay.h"
 #include "host/view/scope.h"
 #include "pc/host.h"
@@ -71,16 +74,17 @@ class Recorder final : public pc::Host {
   int fail(const std::string& reason);
 
   Options options_;
-  pc::Machine* machine_ = nullptr;  // while the show runs
+  host::HostedMachine machine_;  // while the show runs
   std::vector<std::unique_ptr<Output>> outputs_;
   TraceOutput* trace_ = nullptr;
+  host::TraceFeed traceFeed_{machine_};  // to trace_ within the stretch
+  host::ConsoleText console_{stdout};    // or standard error, when an output streams to standard output
   SoundOutput* sound_ = nullptr;
   Progress progress_;
   host::PlayReport played_;
   std::string error_;
   std::optional<host::StopSignals> signals_;  // from run() on
   bool signalKeyPressed_ = false;  // a stop signal has pressed its key
-  bool consoleToStderr_ = false;   // an output streams to standard output
   bool looks_ = true;              // an output shows the screen: the video, the frames, the trace
   // The stretch recorded: from its first frame, up to before `to`.
   pc::Time from_ = 0, to_ = pc::kNever;

@@ -39,9 +39,8 @@ void PageHost::displayed(const pc::Frame& f) {
   shown.take(f);
   post();
   paced_ = false;
-  for (std::uint16_t k : keys_) machine_->pressKey(k);
-  keys_.clear();
-  if (stopping_) machine_->requestStop();
+  machine_.pressQueued();
+  if (stopping_) machine_.stop();
 }
 
 void PageHost::pace() {

@@ -14,6 +14,8 @@
 
 #include "host/frame/frame_snapshot.h"
 #include "host/audio/audio.h"
+#include "host/run/console_text.h"
+#include "host/run/hosted_machine.h"
 #include "pc/host.h"
 #include "pc/machine.h"
 
@@ -40,13 +42,13 @@ class PageHost final : public pc::Host {
   static constexpr std::size_t kFramesKept = 12;
 
   PageHost(Speaker& speaker, double rate, double gainDb = host::audio::kDefaultGainDb);
-  void watch(pc::Machine& machine) { machine_ = &machine; }
+  void watch(pc::Machine& machine) { machine_.watch(machine); }
 
   void displayed(const pc::Frame& f) override;
   bool listens() const override { return true; }
   void soundRate(double hz) override;
   void sound(const std::int16_t* samples, std::size_t count) override;
-  void console(std::string_view text) override { console_ += text; }
+  void console(std::string_view text) override { console_.write(text); }
   void keyStored() override {}
   void trace(const pc::TraceRecord&) override {}
 
@@ -56,7 +58,7 @@ class PageHost final : public pc::Host {
 
   // From the page, at any time: a key for the keyboard buffer, and an end to the run at
   // the next frame (a new show to start).
-  void press(std::uint16_t keystroke) { keys_.push_back(keystroke); }
+  void press(std::uint16_t keystroke) { machine_.press(keystroke); }
   void stop() { stopping_ = true; }
   // Before another run on the same page (a seek back): its sound goes on where it was.
   // Frames made before it are not drawn after it.
@@ -76,7 +78,7 @@ class PageHost final : public pc::Host {
     frames_.clear();
     atOnce_ = frame;
   }
-  const std::string& consoleText() const { return console_; }
+  const std::string& consoleText() const { return console_.text(); }
 
  private:
   void post(bool all = false);  // the sound made so far to the speaker
@@ -84,15 +86,14 @@ class PageHost final : public pc::Host {
   Speaker& speaker_;
   double rate_;
   host::audio::SoundPath path_;
-  pc::Machine* machine_ = nullptr;
+  host::HostedMachine machine_;
   double cardRate_ = 0;
   double made_ = 0;  // the card's output so far, in frames at the page's rate
   std::vector<float> out_;
   std::deque<ShownFrame> frames_;
   std::uint64_t drawn_ = ~std::uint64_t{0};
   std::optional<std::uint64_t> atOnce_;
-  std::vector<std::uint16_t> keys_;
-  std::string console_;
+  host::ConsoleText console_;
   bool stopping_ = false;
   bool paced_ = true;  // no frame displayed since the last pace()
 };

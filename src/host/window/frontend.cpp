@@ -13,10 +13,10 @@
 namespace window {
 
 Frontend::Frontend(Window& window, Sound* sound, host::TraceFile* trace)
-    : window_(window), sound_(sound), trace_(trace), signalsSeen_(host::StopSignals::count()) {}
+    : window_(window), sound_(sound), trace_(machine_, trace), signalsSeen_(host::StopSignals::count()) {}
 
 void Frontend::watch(host::Show& show, view::Viewer& viewer, view::Replay& replay, view::ViewClock& clock) {
-  machine_ = &show.machine();
+  machine_.watch(show.machine());
   viewer_ = &viewer;
   replay_ = &replay;
   clock_ = &clock;
@@ -53,7 +53,7 @@ void Frontend::present() {
 void Frontend::seek(pc::Time target) {
   if (sound_) sound_->cut();
   sought_ = true;
-  if (replay_->seek(target)) machine_->requestStop();
+  if (replay_->seek(target)) machine_.stop();
 }
 
 void Frontend::act(const view::Action& action) {
@@ -90,13 +90,13 @@ void Frontend::pauseHere() {
     if (input_.closed) requestEnd();
     for (int s = host::StopSignals::count(); signalsSeen_ < s; ++signalsSeen_) requestEnd();
     // Keys for the show wait until it goes on.
-    for (std::uint16_t k : input_.keys) held_.push_back(k);
+    for (std::uint16_t k : input_.keys) machine_.press(k);
   }
   clock_->resume();
 }
 
 void Frontend::displayed(const pc::Frame& f) {
-  if (trace_) trace_->displayed(f);
+  trace_.displayed(f);
   if (sound_) {
     // The card's sound up to now is queued: the picture waits as long as it takes to be
     // heard, to the nearest frame (changed only when the wait is well off, so it does not
@@ -114,15 +114,14 @@ void Frontend::displayed(const pc::Frame& f) {
   sought_ = false;
   // After a stall (the host busy elsewhere, the show loading) the machine catches up
   // through several frames at once: only the newest of them is worth drawing.
-  if (machine_->now() < f.time + pc::Vga::frameStart(1)) present();
+  if (machine_.now() < f.time + pc::Vga::frameStart(1)) present();
 
   input_.keys.clear();
   input_.actions.clear();
   input_.closed = false;
   window_.poll(input_);
-  for (std::uint16_t k : held_) machine_->pressKey(k);
-  held_.clear();
-  for (std::uint16_t k : input_.keys) machine_->pressKey(k);
+  for (std::uint16_t k : input_.keys) machine_.press(k);
+  machine_.pressQueued();
   if (input_.closed) requestEnd();
   for (int s = host::StopSignals::count(); signalsSeen_ < s; ++signalsSeen_) requestEnd();
   if (!viewer_) return;
@@ -172,9 +171,9 @@ void Frontend::requestEnd() {
   if (!endRequested_) {
     endRequested_ = true;
     endRequestedAt_ = now;
-    machine_->pressKey(kEndKey);
+    machine_.machine().pressKey(kEndKey);
   } else if (now - endRequestedAt_ >= std::chrono::seconds(1)) {
-    machine_->requestStop();
+    machine_.stop();
   }
 }
 
@@ -186,18 +185,10 @@ void Frontend::sound(const std::int16_t* samples, std::size_t count) {
   if (sound_) sound_->frames(samples, count);
 }
 
-void Frontend::console(std::string_view text) {
-  console_ += text;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void Frontend::console(std::string_view text) { console_.write(text); }
 
-void Frontend::keyStored() {
-  if (trace_) trace_->key(machine_->now());
-}
+void Frontend::keyStored() { trace_.key(); }
 
-void Frontend::trace(const pc::TraceRecord& record) {
-  if (trace_) trace_->record(record, machine_->now());
-}
+void Frontend::trace(const pc::TraceRecord& record) { trace_.record(record); }
 
 }  // namespace window

@@ -11,9 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "host/run/console_text.h"
+#include "host/run/hosted_machine.h"
 #include "host/run/stop_signals.h"
 #include "host/run/run_show.h"
 #include "host/trace/trace.h"
+#include "host/trace/trace_feed.h"
 #include "host/view/overlay.h"
 #include "host/view/replay.h"
 #include "host/view/scope.h"
@@ -34,7 +37,7 @@ class Frontend final : public pc::Host {
   // Without a sound device the card is not heard; without a trace none is written.
   explicit Frontend(Window& window, Sound* sound = nullptr, host::TraceFile* trace = nullptr);
   // The machine it hosts, before the run starts.
-  void watch(pc::Machine& machine) { machine_ = &machine; }
+  void watch(pc::Machine& machine) { machine_.watch(machine); }
   // With a viewer, its keys act on the show: each run's show, replay and clock, before it
   // starts. A seek back ends the run for another from the start.
   void watch(host::Show& show, view::Viewer& viewer, view::Replay& replay, view::ViewClock& clock);
@@ -54,23 +57,23 @@ class Frontend final : public pc::Host {
   int pictureDelay() const { return delay_; }  // frames the picture waits for its sound
 
   // What the show has written to its screen as text.
-  const std::string& consoleText() const { return console_; }
+  const std::string& consoleText() const { return console_.text(); }
 
   // What the window shows now.
   const Picture& shown() const { return pictures_.delayed(delay_); }
 
  private:
-  pc::Machine* machine_ = nullptr;
+  host::HostedMachine machine_;
   Window& window_;
   Sound* sound_;
-  host::TraceFile* trace_;
+  host::TraceFeed trace_;
   PictureQueue pictures_;
   int delay_ = 0;
   Window::Input input_;
   bool endRequested_ = false;
   std::chrono::steady_clock::time_point endRequestedAt_{};
   int signalsSeen_;  // stop signals noted before this front end are not its own
-  std::string console_;
+  host::ConsoleText console_{stdout};
 
   void act(const view::Action& action);
   void seek(pc::Time target);
@@ -88,7 +91,6 @@ class Frontend final : public pc::Host {
   std::uint64_t pushed_ = 0;
   bool fresh_ = true;      // the next frame is the first of a run or after a seek
   bool sought_ = false;    // a seek is under way: the pause waits no longer
-  std::vector<std::uint16_t> held_;  // keys for the show pressed while paused
 };
 
 // Whole-number scaling or fit, as the person last chose it (in the user's configuration).
