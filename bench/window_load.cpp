@@ -21,7 +21,7 @@
 
 #include "host/run/run_show.h"
 #include "host/window/clock.h"
-#include "host/window/frontend.h"
+#include "host/window/window_host.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
 #include "pc/machine.h"
@@ -171,10 +171,10 @@ int main(int argc, char** argv) {
   }
   Recording live;
   live.sound = sound.get();
-  window::Frontend frontend(*win, sound.get());
-  Watcher watcher(frontend, live);
+  window::WindowHost windowHost(*win, sound.get());
+  Watcher watcher(windowHost, live);
   host::Show show({dir}, watcher, std::make_unique<window::WindowClock>());
-  frontend.watch(show.machine());
+  windowHost.watch(show.machine());
   sound->start();
   const auto wall = Clock::now();
   pc::RunResult result = show.run();

@@ -19,7 +19,7 @@
 #include "host/view/view_clock.h"
 #include "host/view/viewer.h"
 #include "host/window/clock.h"
-#include "host/window/frontend.h"
+#include "host/window/window_host.h"
 #include "host/window/message.h"
 #include "host/window/sound.h"
 #include "host/window/window.h"
@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
   }
   if (fullscreen) win->toggleFullscreen();
 
-  window::Frontend frontend(*win, sound.get(), traceFile.get());
-  view::Replay replay(frontend, viewer);
-  replay.watcher = [&frontend](const pc::TraceRecord& r, pc::Time t) { frontend.scope().record(r, t); };
+  window::WindowHost windowHost(*win, sound.get(), traceFile.get());
+  view::Replay replay(windowHost, viewer);
+  replay.watcher = [&windowHost](const pc::TraceRecord& r, pc::Time t) { windowHost.scope().record(r, t); };
   if (traceFile) traceFile->start(setup.card);
   // The machine's clock starts with the first run, the window and the sound ready. A seek
   // back ends a run: the next catches up from the start in virtual time.
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     auto clock = std::make_unique<view::ViewClock>();
     view::ViewClock& live = *clock;
     auto run = std::make_unique<host::Show>(setup, replay, std::move(clock));
-    frontend.scope() = {};
-    frontend.watch(*run, viewer, replay, live);
+    windowHost.scope() = {};
+    windowHost.watch(*run, viewer, replay, live);
     if (first && sound) sound->start();
     first = false;
     return view::Replay::Run{std::move(run), &live};
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
     // The window says it too, after what the show wrote, as the PC's screen would.
-    std::string text = frontend.consoleText();
+    std::string text = windowHost.consoleText();
     if (!text.empty() && text.back() != '\n') text += '\n';
     e[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(e[0])));
     text += e + "\n\nAny key closes the window.";

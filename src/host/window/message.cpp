@@ -8,7 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "host/window/frontend.h"
+#include "host/run/stop_signals.h"
+#include "host/window/window.h"
 
 namespace window {
 

@@ -1,7 +1,8 @@
-// The window front end as the machine's host: each displayed frame goes to the window (held
-// back as long as the sound is behind it), the card's sound to the sound device, the
-// window's keys to the keyboard buffer, the show's console text to standard output, and
-// what the show reports to the trace when one is written.
+// The window as the machine's host, one of three beside the recorder's and the page's:
+// each displayed frame goes to the window (held back as long as the sound is behind it),
+// the card's sound to the sound device, the window's keys to the keyboard buffer, the
+// show's console text to standard output, and what the show reports to the trace when one
+// is written.
 #pragma once
 
 #include <array>
@@ -29,13 +30,13 @@
 
 namespace window {
 
-class Frontend final : public pc::Host {
+class WindowHost final : public pc::Host {
  public:
   // What closing the window or a stop signal stores: Esc.
   static constexpr std::uint16_t kEndKey = 0x011B;
 
   // Without a sound device the card is not heard; without a trace none is written.
-  explicit Frontend(Window& window, Sound* sound = nullptr, host::TraceFile* trace = nullptr);
+  explicit WindowHost(Window& window, Sound* sound = nullptr, host::TraceFile* trace = nullptr);
   // The machine it hosts, before the run starts.
   void watch(pc::Machine& machine) { machine_.watch(machine); }
   // With a viewer, its keys act on the show: each run's show, replay and clock, before it

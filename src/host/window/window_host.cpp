@@ -1,4 +1,4 @@
-#include "host/window/frontend.h"
+#include "host/window/window_host.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,10 +12,10 @@
 
 namespace window {
 
-Frontend::Frontend(Window& window, Sound* sound, host::TraceFile* trace)
+WindowHost::WindowHost(Window& window, Sound* sound, host::TraceFile* trace)
     : window_(window), sound_(sound), trace_(machine_, trace), signalsSeen_(host::StopSignals::count()) {}
 
-void Frontend::watch(host::Show& show, view::Viewer& viewer, view::Replay& replay, view::ViewClock& clock) {
+void WindowHost::watch(host::Show& show, view::Viewer& viewer, view::Replay& replay, view::ViewClock& clock) {
   machine_.watch(show.machine());
   viewer_ = &viewer;
   replay_ = &replay;
@@ -25,13 +25,13 @@ void Frontend::watch(host::Show& show, view::Viewer& viewer, view::Replay& repla
   window_.setWholeScaling(viewer.wholeScaling());
 }
 
-std::uint64_t Frontend::shownNumber() const {
+std::uint64_t WindowHost::shownNumber() const {
   const int back = std::clamp(delay_, 0, static_cast<int>(std::min<std::uint64_t>(pushed_, PictureQueue::kDepth)) - 1);
   return pushed_ ? numbers_[(pushed_ - 1 - static_cast<std::uint64_t>(back)) % PictureQueue::kDepth] : 0;
 }
 
 // The picture, with the overlay, the viewer's note or the pause mark over it when there is one.
-void Frontend::present() {
+void WindowHost::present() {
   const Picture& picture = pictures_.delayed(delay_);
   if (!viewer_) return window_.present(picture);
   const std::uint64_t n = shownNumber();
@@ -50,13 +50,13 @@ void Frontend::present() {
   window_.present(picture, layer_->data());
 }
 
-void Frontend::seek(pc::Time target) {
+void WindowHost::seek(pc::Time target) {
   if (sound_) sound_->cut();
   sought_ = true;
   if (replay_->seek(target)) machine_.stop();
 }
 
-void Frontend::act(const view::Action& action) {
+void WindowHost::act(const view::Action& action) {
   const std::uint64_t n = shownNumber();
   const view::Viewer::Effect e = viewer_->apply(action, n);
   if (e.levelChanged && sound_) {
@@ -78,7 +78,7 @@ void Frontend::act(const view::Action& action) {
 }
 
 // The show stands still, its picture up and its sound faded out, until resumed or sought.
-void Frontend::pauseHere() {
+void WindowHost::pauseHere() {
   clock_->hold();
   while (viewer_->paused() && !sought_ && !replay_->restarting() && !endRequested_) {
     present();
@@ -95,7 +95,7 @@ void Frontend::pauseHere() {
   clock_->resume();
 }
 
-void Frontend::displayed(const pc::Frame& f) {
+void WindowHost::displayed(const pc::Frame& f) {
   trace_.displayed(f);
   if (sound_) {
     // The card's sound up to now is queued: the picture waits as long as it takes to be
@@ -166,7 +166,7 @@ void SaveWholeScaling(bool whole) {
   }
 }
 
-void Frontend::requestEnd() {
+void WindowHost::requestEnd() {
   auto now = std::chrono::steady_clock::now();
   if (!endRequested_) {
     endRequested_ = true;
@@ -177,18 +177,18 @@ void Frontend::requestEnd() {
   }
 }
 
-void Frontend::soundRate(double hz) {
+void WindowHost::soundRate(double hz) {
   if (sound_) sound_->rate(hz);
 }
 
-void Frontend::sound(const std::int16_t* samples, std::size_t count) {
+void WindowHost::sound(const std::int16_t* samples, std::size_t count) {
   if (sound_) sound_->frames(samples, count);
 }
 
-void Frontend::console(std::string_view text) { console_.write(text); }
+void WindowHost::console(std::string_view text) { console_.write(text); }
 
-void Frontend::keyStored() { trace_.key(); }
+void WindowHost::keyStored() { trace_.key(); }
 
-void Frontend::trace(const pc::TraceRecord& record) { trace_.record(record); }
+void WindowHost::trace(const pc::TraceRecord& record) { trace_.record(record); }
 
 }  // namespace window

@@ -7,7 +7,7 @@
 #include "demo/demo.h"
 #include "host/run/run_show.h"
 #include "host/window/clock.h"
-#include "host/window/frontend.h"
+#include "host/window/window_host.h"
 #include "host_xserver.h"
 #include "run_on_machine.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 // The window front end as retrace puts it together, on a private X server with SDL's disk
 // sound driver, in host time.
-class WindowFrontendTest : public XWindowTest {
+class WindowHostTest : public XWindowTest {
  protected:
   void SetUp() override {
     XWindowTest::SetUp();
@@ -31,11 +31,11 @@ class WindowFrontendTest : public XWindowTest {
   struct Rig {
     window::Window win{0, window::Window::Drawing::Surface};
     window::Sound sound;
-    std::unique_ptr<window::Frontend> frontend = std::make_unique<window::Frontend>(win, &sound);
-    host::Show show{{SHOWGEN_SHOW_DIR}, *frontend, std::make_unique<window::WindowClock>()};
+    std::unique_ptr<window::WindowHost> windowHost = std::make_unique<window::WindowHost>(win, &sound);
+    host::Show show{{SHOWGEN_SHOW_DIR}, *windowHost, std::make_unique<window::WindowClock>()};
     pc::Machine& machine = show.machine();
     Rig() {
-      frontend->watch(machine);
+      windowHost->watch(machine);
       sound.start();
     }
   };
@@ -43,15 +43,15 @@ class WindowFrontendTest : public XWindowTest {
   TempDir tmp_;
 };
 
-TEST_F(WindowFrontendTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
+TEST_F(WindowHostTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   Rig rig;
   rig.machine.setTimeLimit(pc::secondsToTime(2.5));  // into the opening zoom
   pc::RunResult r = rig.show.run();
   EXPECT_TRUE(r.timedOut);
-  EXPECT_GE(rig.frontend->pictureDelay(), 1) << "the picture should wait for the sound";
+  EXPECT_GE(rig.windowHost->pictureDelay(), 1) << "the picture should wait for the sound";
 
   // The last picture presented stays up: every VGA pixel's centre on the screen has its colour.
-  const window::Picture& shown = rig.frontend->shown();
+  const window::Picture& shown = rig.windowHost->shown();
   ASSERT_TRUE(shown.graphics());
   const auto colours = window::colours(shown);
   SDL_Rect at = rig.win.pictureRect();
@@ -76,7 +76,7 @@ TEST_F(WindowFrontendTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   EXPECT_GT(loud, 1000);
 }
 
-TEST_F(WindowFrontendTest, AStopSignalEndsTheShowAsAKeyPressWould) {
+TEST_F(WindowHostTest, AStopSignalEndsTheShowAsAKeyPressWould) {
   host::StopSignals::note(SIGTERM);  // before this front end: not its own
   Rig rig;
   rig.machine.setTimeLimit(pc::secondsToTime(20));
@@ -91,10 +91,10 @@ TEST_F(WindowFrontendTest, AStopSignalEndsTheShowAsAKeyPressWould) {
   EXPECT_FALSE(r.stopped);
   EXPECT_GT(pc::timeToSeconds(r.endTime), 0.7);
   std::uint16_t head = rig.machine.bios().word(pc::Bios::kKeyHead);
-  EXPECT_EQ(rig.machine.bios().word(head), window::Frontend::kEndKey) << "the show leaves its key in the buffer";
+  EXPECT_EQ(rig.machine.bios().word(head), window::WindowHost::kEndKey) << "the show leaves its key in the buffer";
 }
 
-TEST_F(WindowFrontendTest, AShowThatIgnoresKeysIsStoppedWhenAskedAgainASecondLater) {
+TEST_F(WindowHostTest, AShowThatIgnoresKeysIsStoppedWhenAskedAgainASecondLater) {
   Rig rig;
   rig.machine.setTimeLimit(pc::secondsToTime(30));
   std::thread asker([] {
