@@ -3,6 +3,7 @@
 // dearest; the map of the orders is made once, as a front end makes it.
 #include <benchmark/benchmark.h>
 
+#include "host/run/hosted_machine.h"
 #include "host/run/run_show.h"
 #include "host/view/marks.h"
 #include "host/view/replay.h"
@@ -13,9 +14,9 @@ namespace {
 // Listens as a front end with sound does; ends the run at the first frame it is shown.
 class FirstFrame final : public pc::NullHost {
  public:
-  pc::Machine* machine = nullptr;
+  host::HostedMachine machine;
   bool listens() const override { return true; }
-  void displayed(const pc::Frame&) override { machine->setTimeLimit(machine->now()); }
+  void displayed(const pc::Frame&) override { machine.stop(); }
 };
 
 void BM_SeekFromTheStart(benchmark::State& state) {
@@ -28,11 +29,11 @@ void BM_SeekFromTheStart(benchmark::State& state) {
     view::Viewer viewer(map);
     view::Replay replay(front, viewer);
     viewer.seekTo(target);
-    replay.prepare();
-    host::Show show(setup, replay);
-    front.machine = &show.machine();
-    replay.begin(show, nullptr);
-    benchmark::DoNotOptimize(show.run());
+    benchmark::DoNotOptimize(replay.runUntilDone([&] {
+      auto show = std::make_unique<host::Show>(setup, replay);
+      front.machine.watch(show->machine());
+      return view::Replay::Run{std::move(show), nullptr};
+    }));
   }
   state.counters["target_s"] = pc::timeToSeconds(target);
 }
