@@ -29,7 +29,7 @@ void BM_SeekFromTheStart(benchmark::State& state) {
     view::Viewer viewer(map);
     view::Replay replay(front, viewer);
     viewer.seekTo(target);
-    benchmark::DoNotOptimize(replay.runUntilDone([&] {
+    benchmark::DoNotOptimize(replay.runUntilDone([&](bool) {
       auto show = std::make_unique<host::Show>(setup, replay);
       front.machine.watch(show->machine());
       return view::Replay::Run{std::move(show), nullptr};

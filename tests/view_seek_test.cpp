@@ -85,7 +85,8 @@ Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
     }
   };
   int runs = 0;
-  const pc::RunResult result = replay.runUntilDone([&] {
+  const pc::RunResult result = replay.runUntilDone([&](bool again) {
+    EXPECT_EQ(again, runs > 0);
     ++runs;
     return view::Replay::Run{std::make_unique<host::Show>(DefaultShow(), replay), nullptr};
   });

@@ -13,12 +13,12 @@ void Replay::begin(host::Show& show, ViewClock* clock) {
   if (live_) viewer_.reached();
 }
 
-pc::RunResult Replay::runUntilDone(const std::function<Run()>& make) {
-  for (;;) {
+pc::RunResult Replay::runUntilDone(const std::function<Run(bool again)>& make) {
+  for (bool again = false;; again = true) {
     prepare();
     show_ = nullptr;
     run_.reset();  // the last run's show goes before the next is made
-    Run run = make();
+    Run run = make(again);
     run_ = std::move(run.show);
     begin(*run_, run.clock);
     const pc::RunResult result = run_->run();

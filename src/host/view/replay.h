@@ -26,9 +26,9 @@ class Replay final : public pc::Host {
     ViewClock* clock = nullptr;
   };
   // The show until it ends by other than a seek back: each run's show from `make`, made
-  // again after a seek back for a run from the start. The last run's show stays until the
-  // next call, for the front end to read.
-  pc::RunResult runUntilDone(const std::function<Run()>& make);
+  // again (`again` true) after a seek back for a run from the start. The last run's show
+  // stays until the next call, for the front end to read.
+  pc::RunResult runUntilDone(const std::function<Run(bool again)>& make);
   host::Show* show() const { return show_; }
 
   // A seek, decided once for every front end: ahead within this run, which catches up from

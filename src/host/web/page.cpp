@@ -112,10 +112,8 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.startAt.reset();
   run.replay = std::make_unique<view::Replay>(*run.page, *run.viewer);
   run.replay->watcher = [&run](const pc::TraceRecord& r, pc::Time t) { run.scope.record(r, t); };
-  bool first = true;
-  const pc::RunResult result = run.replay->runUntilDone([&] {
-    if (!first) run.page->resume();  // after a seek back
-    first = false;
+  const pc::RunResult result = run.replay->runUntilDone([&](bool again) {
+    if (again) run.page->resume();  // after a seek back
     run.scope = {};
     auto show = std::make_unique<host::Show>(setup, *run.replay, std::make_unique<web::PacedTime>(*run.page));
     run.page->watch(show->machine());

@@ -109,15 +109,13 @@ int main(int argc, char** argv) {
   if (traceFile) traceFile->start(setup.card);
   // The machine's clock starts with the first run, the window and the sound ready. A seek
   // back ends a run: the next catches up from the start in virtual time.
-  bool first = true;
-  const pc::RunResult result = replay.runUntilDone([&] {
+  const pc::RunResult result = replay.runUntilDone([&](bool again) {
     auto clock = std::make_unique<view::ViewClock>();
     view::ViewClock& live = *clock;
     auto run = std::make_unique<host::Show>(setup, replay, std::move(clock));
     windowHost.scope() = {};
     windowHost.watch(*run, viewer, replay, live);
-    if (first && sound) sound->start();
-    first = false;
+    if (!again && sound) sound->start();
     return view::Replay::Run{std::move(run), &live};
   });
   std::fflush(stdout);
