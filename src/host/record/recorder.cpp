@@ -173,6 +173,7 @@ int Recorder::run() {
   if (std::string e = findStretch(setup); !e.empty()) return fail(e);
   host::Show show(setup, *this);
   machine_ = &show.machine();
+  scope_.listen(show.card());
   constexpr double kTailSeconds = 0.1;
   if (to_ != pc::kNever) machine_->setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
   if (options_.seconds) machine_->pressKeyAt(pc::secondsToTime(*options_.seconds));
@@ -180,6 +181,7 @@ int Recorder::run() {
   if (trace_) trace_->file().start(options_.card);
   pc::RunResult result = show.run();
   machine_ = nullptr;
+  scope_.listen(nullptr);
   if (sound_) sound_->finish(pc::timeToSeconds(result.endTime));
   std::fflush(stdout);
   progress_.clear();

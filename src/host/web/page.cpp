@@ -127,6 +127,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
     run.scope = {};
     run.show = std::make_unique<host::Show>(setup, *run.replay, std::make_unique<web::PacedTime>(*run.page));
     run.page->watch(run.show->machine());
+    run.scope.listen(run.show->card());
     run.replay->begin(*run.show, nullptr);
     result = run.show->run();
     if (!run.restart) break;

@@ -20,6 +20,7 @@ void Frontend::watch(host::Show& show, view::Viewer& viewer, view::Replay& repla
   viewer_ = &viewer;
   replay_ = &replay;
   clock_ = &clock;
+  scope_.listen(show.card());
   restart_ = false;
   fresh_ = true;
   if (!layer_) layer_ = std::make_unique<view::Layer>();
@@ -45,10 +46,11 @@ void Frontend::present() {
     const std::string_view said = note ? std::string_view(viewer_->note()) : std::string_view();  // the viewer's own, not a copy
     view::OverlayText text{pc::Vga::frameStart(n), viewer_->map().end, viewer_->paused(), said};
     view::DrawOverlay(*layer_, viewer_->overlay() ? &scope_ : nullptr, text);
+    overlay_.take(layer_->data());
     layerFrame_ = n;
     layerState_ = state;
   }
-  window_.present(picture, layer_->data());
+  window_.present(picture, &overlay_);
 }
 
 void Frontend::seek(pc::Time target) {
