@@ -67,16 +67,3 @@ void BM_ScaleWithOverlay(benchmark::State& state) {
 BENCHMARK(BM_ScaleWithOverlay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-namespace {
-void BM_TakeOnly(benchmark::State& state) {
-  const view::Scope scope = BusyScope();
-  auto layer = std::make_unique<view::Layer>();
-  window::OverlayTables tables;
-  view::DrawOverlay(*layer, &scope, {pc::secondsToTime(30), pc::secondsToTime(120), false, {}});
-  for (auto _ : state) {
-    tables.take(layer->data());
-    benchmark::DoNotOptimize(tables.colours());
-  }
-}
-BENCHMARK(BM_TakeOnly)->Unit(benchmark::kMicrosecond);
-}
