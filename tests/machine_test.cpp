@@ -51,18 +51,26 @@ TEST(Interrupts, DeliveredAtSafePointsWithTheFlagClearedAndNestedAfterEoi) {
   EXPECT_EQ(nest.maxDepth, 2);
 }
 
+// With interrupts off, a one-shot of 10 ticks that has long since run out, and a handler
+// that counts its calls and never acknowledges: the interrupt waits to be let in.
+int* armedCalls;
+void ArmUnacknowledged(int& calls) {
+  armedCalls = &calls;
+  DosSetVector(8, [] { ++*armedCalls; });
+  DisableInterrupts();
+  PortOut8(0x43, 0x30);
+  PortOut8(0x40, 10);
+  PortOut8(0x40, 0);
+  for (int i = 0; i < 200; ++i) PortIn8(0x61);
+}
+
 TEST(Interrupts, HeldBackWhileDisabledOrInService) {
   pc::Machine m;
   m.setTimeLimit(pc::secondsToTime(1));
   static int calls;
   calls = 0;
   RunOnMachine(m, [&] {
-    DosSetVector(8, [] { ++calls; });  // never acknowledges
-    DisableInterrupts();
-    PortOut8(0x43, 0x30);
-    PortOut8(0x40, 10);
-    PortOut8(0x40, 0);
-    for (int i = 0; i < 200; ++i) PortIn8(0x61);
+    ArmUnacknowledged(calls);
     EXPECT_EQ(calls, 0);
     EnableInterrupts();
     EXPECT_EQ(calls, 1);
@@ -92,12 +100,7 @@ TEST(Interrupts, TheBusiestPortsAreSafePointsLikeAnyOther) {
     m.setTimeLimit(pc::secondsToTime(1));
     calls = 0;
     pc::RunResult r = RunOnMachine(m, [&] {
-      DosSetVector(8, [] { ++calls; });  // never acknowledges
-      DisableInterrupts();
-      PortOut8(0x43, 0x30);
-      PortOut8(0x40, 10);
-      PortOut8(0x40, 0);
-      for (int i = 0; i < 200; ++i) PortIn8(0x61);
+      ArmUnacknowledged(calls);
       EnableInterrupts();
       PitSetCount(10);
       for (int i = 0; i < 200; ++i) PortIn8(0x61);
