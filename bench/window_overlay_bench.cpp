@@ -37,7 +37,7 @@ void BM_DrawOverlay(benchmark::State& state) {
   pc::Time now = pc::secondsToTime(30);
   for (auto _ : state) {
     view::DrawOverlay(*layer, &scope, {now, pc::secondsToTime(120), false, {}});
-    tables.take(layer->data());
+    tables.take(*layer);
     now += pc::Vga::frameStart(1);
     benchmark::DoNotOptimize(tables.colours());
   }
@@ -55,7 +55,7 @@ void BM_ScaleWithOverlay(benchmark::State& state) {
   const view::Scope scope = BusyScope();
   view::DrawOverlay(*layer, &scope, {pc::secondsToTime(30), pc::secondsToTime(120), false, {}});
   window::OverlayTables tables;
-  tables.take(layer->data());
+  tables.take(*layer);
   window::SharpScaler s;
   s.resize(w, h);
   std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);

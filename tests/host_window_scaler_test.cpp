@@ -71,18 +71,18 @@ TEST(WindowScaler, SmallerThanTheVgaTakesTheNearestPixelAndTextModeIsBlack) {
 TEST(WindowScaler, TheOverlayIsBlendedOverThePictureAsTheRecordersIs) {
   window::Picture p = Busy();
   view::Layer layer{};
-  view::DrawText(layer, 10, 10, "ORDER 12", 0xFFFFFFFF);
+  view::DrawText(layer, 10, 10, "ORDER 12", view::kWhite);
   for (int y = 150; y < 190; ++y)
-    for (int x = 3; x < 300; ++x) layer[y * 320 + x] = x % 50 < 10 ? 0xFF40D0F0 : 0xB0000000;
-  layer[5] = 0x40FF0000;  // a colour of its own, a pixel wide, on the first row
+    for (int x = 3; x < 300; ++x) layer[y * 320 + x] = x % 50 < 10 ? view::kFirstHue + 3 : view::kShade;
+  layer[5] = view::kYellow;  // a pixel on the first row
   window::OverlayTables tables;
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {  // a new layer: nothing of the last one stays
-      for (int y = 150; y < 190; ++y) std::fill_n(&layer[y * 320], 320, 0u);
-      view::DrawText(layer, 100, 170, "PAUSED", 0xFFFFD040);
+      for (int y = 150; y < 190; ++y) std::fill_n(&layer[y * 320], 320, view::kClear);
+      view::DrawText(layer, 100, 170, "PAUSED", view::kYellow);
       p.mode = 0x03;  // the text screen: black under the layer
     }
-    tables.take(layer.data());
+    tables.take(layer);
     std::vector<std::uint32_t> want(pc::kScreenBytes);
     const auto lut = p.graphics() ? window::colours(p) : std::array<std::uint32_t, 256>{};
     for (int i = 0; i < pc::kScreenBytes; ++i) want[i] = p.graphics() ? lut[p.pixels[i]] : 0xFF000000u;

@@ -264,9 +264,10 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
     if (!run.layer) run.layer = std::make_unique<view::Layer>();
     view::DrawOverlay(*run.layer, &run.scope, {pc::Vga::frameStart(f->number), v->map().end, false, ""});
     for (int i = 0; i < pc::kScreenBytes; ++i) {
+      if ((*run.layer)[i] == view::kClear) continue;
       std::uint8_t* p = &run.rgba[4 * i];
       std::uint32_t argb = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-      view::BlendRow(&(*run.layer)[i], &argb, 1);
+      view::BlendRow(&view::kLayerColours[(*run.layer)[i] % view::kLayerColourCount], &argb, 1);
       p[0] = static_cast<std::uint8_t>(argb >> 16), p[1] = static_cast<std::uint8_t>(argb >> 8), p[2] = static_cast<std::uint8_t>(argb);
     }
   }

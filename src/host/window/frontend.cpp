@@ -46,7 +46,7 @@ void Frontend::present() {
     const std::string_view said = note ? std::string_view(viewer_->note()) : std::string_view();  // the viewer's own, not a copy
     view::OverlayText text{pc::Vga::frameStart(n), viewer_->map().end, viewer_->paused(), said};
     view::DrawOverlay(*layer_, viewer_->overlay() ? &scope_ : nullptr, text);
-    overlay_.take(layer_->data());
+    overlay_.take(*layer_);
     layerFrame_ = n;
     layerState_ = state;
   }

@@ -113,9 +113,9 @@ void SharpScaler::sourceRow(const Picture& picture, const std::uint32_t* lut, co
                             std::uint32_t* dst) {
   const std::uint8_t* src = &picture.pixels[static_cast<std::size_t>(row) * pc::kScreenWidth];
   if (overlay && overlay->covers(row)) {
-    const std::uint16_t* at = overlay->offsets(row);
+    const std::uint8_t* over = overlay->indexes(row);
     const std::uint32_t* colours = overlay->colours();
-    return wideRow([&](int x) { return colours[at[x] + src[x]]; }, dst);
+    return wideRow([&](int x) { return colours[(over[x] % view::kLayerColourCount) << 8 | src[x]]; }, dst);
   }
   wideRow([&](int x) { return lut[src[x]]; }, dst);
 }
