@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "composition.h"
+#include "default_show.h"
+#include "demo_fixtures.h"
 #include "pictures.h"
-#include "s3m_writer.h"
 #include "tga_writer.h"
 
 namespace {
@@ -87,13 +87,38 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(ShowDirectory, BuildWroteTheFiveFilesUnderTheirNames) {
+std::set<std::string> Listing(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The names the show opens, and nothing half-written beside them.
+const std::set<std::string> ShowNames = {"happo.s3m", "fistass.tga", "e.tga", "l\xc3\xb6yt\xc3\xb6.tga", "eludomi.tga"};
+
+TEST(ShowDirectory, BuildWroteTheToolsFilesUnderTheNamesTheShowOpens) {
   const std::filesystem::path dir = SHOWGEN_SHOW_DIR;
-  EXPECT_EQ(readFile(dir / "happo.s3m"), showgen::writeS3m(showgen::composeModule()));
-  EXPECT_EQ(readFile(dir / "fistass.tga"), showgen::writeTga(showgen::titleCard()));
+  std::set<std::string> names;
+  for (const showgen::ShowFile& file : showgen::defaultShow()) {
+    SCOPED_TRACE(file.name);
+    names.insert(file.name);
+    if (file.name.ends_with(".tga")) {
+      EXPECT_EQ(file.bytes.size(), 64786u) << "the loader's fixed shape";
+    }
+    EXPECT_EQ(readFile(dir / file.name), file.bytes);
+  }
+  EXPECT_EQ(names, ShowNames);
+}
+
+TEST(ShowDirectory, WritingLeavesExactlyTheFiveFilesAndReplacesOldOnes) {
+  fixture::ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path() / "new" / "show";
+  showgen::writeShow(dir);
+  EXPECT_EQ(Listing(dir), ShowNames);
+  std::ofstream(dir / "e.tga", std::ios::trunc) << "stale";
+  showgen::writeShow(dir);
+  EXPECT_EQ(Listing(dir), ShowNames);
   EXPECT_EQ(readFile(dir / "e.tga"), showgen::writeTga(showgen::spiral()));
-  EXPECT_EQ(readFile(dir / "l\xc3\xb6yt\xc3\xb6.tga"), showgen::writeTga(showgen::landscape()));
-  EXPECT_EQ(readFile(dir / "eludomi.tga"), showgen::writeTga(showgen::closingCard()));
 }
 
 }  // namespace

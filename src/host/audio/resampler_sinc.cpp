@@ -1,3 +1,5 @@
+// The resampler's engine where libsoxr is missing (the web page): SincFilter behind the
+// interface libsoxr's engine has.
 #include "host/audio/resampler_engine.h"
 #include "host/audio/sinc_filter.h"
 

@@ -1,3 +1,4 @@
+// The resampler's engine in native builds: libsoxr at its high quality, one stream a rate.
 #include <soxr.h>
 
 #include <string>

@@ -7,19 +7,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <string>
-#include <vector>
-
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "host/audio/audio.h"
+#include "host/capture/video_encoder.h"
 #include "host/capture/wav_writer.h"
+#include "host/capture/workers.h"
 #include "host/files/output_file.h"
 #include "host/trace/trace.h"
-#include "host/capture/workers.h"
-#include "host/capture/video_encoder.h"
 #include "pc/vga.h"
 
 namespace record {
@@ -115,7 +114,7 @@ class SoundOutput final : public Output {
   Workers worker_;
   std::vector<std::int16_t> gathered_;  // the card's frames, handed over in large pieces
   host::OutputTarget wavPath_;
-  std::unique_ptr<host::audio::WavWriter> wav_;
+  std::unique_ptr<WavWriter> wav_;
   VideoOutput* video_ = nullptr;
   std::uint64_t keepFrom_ = 0, keepTo_ = ~std::uint64_t{0};
   std::uint64_t made_ = 0, written_ = 0;  // frames out of the sound path, and of them written

@@ -21,8 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +31,7 @@
 
 #include "host/capture/child_process.h"
 #include "host/capture/video_encoder.h"
+#include "host/capture/workers.h"
 #include "host/frame/frame_snapshot.h"
 #include "host/view/overlay.h"
 
@@ -133,10 +134,36 @@ class PipeSignalHeld {
   bool wasPending_;
 };
 
-}  // namespace
+// The segments' ffmpeg runs under way, so that a stop ends them at once and starts no more.
+class RunningEncoders {
+ public:
+  // Starts `child`, or leaves it empty once stopped. Throws std::system_error when it cannot.
+  void start(std::optional<ChildProcess>& child, const fs::path& ffmpeg, const std::vector<std::string>& args,
+             const fs::path& log, int stdoutFd) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopped_) return;
+    child.emplace(ffmpeg, args, log, true, stdoutFd);
+    children_.push_back(&*child);
+  }
+  // Whether the child's run is to count: not once stopped.
+  bool finished(ChildProcess& child) {
+    std::lock_guard<std::mutex> hold(lock_);
+    children_.erase(std::find(children_.begin(), children_.end(), &child));
+    return !stopped_;
+  }
+  void stopAll() {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    for (ChildProcess* child : children_) child->kill();
+  }
 
-// What encoding one segment needs from the encoder: where its frames are and how to make the
-// file. Runs on an encoder thread; returns empty, or why it failed.
+ private:
+  std::mutex lock_;
+  std::vector<ChildProcess*> children_;
+  bool stopped_ = false;
+};
+
+// What encoding one segment needs: how to make the file and where its messages go.
 struct SegmentJob {
   fs::path ffmpeg;
   Settings settings;
@@ -144,8 +171,23 @@ struct SegmentJob {
   fs::path log;
 };
 
+std::vector<std::string> SegmentArgs(const SegmentJob& job) {
+  const Size& s = job.settings.size;
+  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+          "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "320x200", "-framerate", rateArg(), "-i", "pipe:0",
+          // Nearest samples keep the pixels sharp; a whole multiple also keeps the 2x2
+          // chroma blocks inside one pixel.
+          "-vf", "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height) +
+                     ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p,setsar=" +
+                     std::to_string(s.sarNum) + "/" + std::to_string(s.sarDen),
+          "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
+          // Flat colours and hard edges: x264's tuning for animation.
+          "-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", std::to_string(job.settings.quality),
+          "-threads", std::to_string(kThreadsPerEncoder), "-an", "-f", "matroska", "pipe:1"};
+}
+
 // Feeds the segment's frames to its encoder, whose standard output the caller reads.
-std::string EncodeSegment(const SegmentJob& job, const Segment& segment, ChildProcess& child) {
+std::string FeedSegment(const SegmentJob& job, const Segment& segment, ChildProcess& child) {
   const std::size_t size = RecordBytes(job.settings);
   std::vector<std::uint8_t> record(size), rgb(kFrameBytes), delta(size);
   std::array<std::uint8_t, 768> dac{};
@@ -179,20 +221,40 @@ std::string EncodeSegment(const SegmentJob& job, const Segment& segment, ChildPr
   return "";
 }
 
-std::vector<std::string> SegmentArgs(const SegmentJob& job) {
-  const Size& s = job.settings.size;
-  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-          "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "320x200", "-framerate", rateArg(), "-i", "pipe:0",
-          // Nearest samples keep the pixels sharp; a whole multiple also keeps the 2x2
-          // chroma blocks inside one pixel.
-          "-vf", "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height) +
-                     ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p,setsar=" +
-                     std::to_string(s.sarNum) + "/" + std::to_string(s.sarDen),
-          "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
-          // Flat colours and hard edges: x264's tuning for animation.
-          "-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", std::to_string(job.settings.quality),
-          "-threads", std::to_string(kThreadsPerEncoder), "-an", "-f", "matroska", "pipe:1"};
+// One segment encoded into `file`, which a thread of its own reads as the encoder writes it
+// (the encoder would stall on a full pipe while being fed). Returns empty, or why it failed;
+// empty also when a stop came first, and then `file` is not to be used.
+std::string EncodeSegment(const SegmentJob& job, const Segment& segment, RunningEncoders& running, std::vector<char>& file) {
+  int out[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) return "cannot encode " + job.name + ": " + systemError(errno);
+  std::optional<ChildProcess> child;
+  try {
+    running.start(child, job.ffmpeg, SegmentArgs(job), job.log, out[1]);
+  } catch (const std::system_error& e) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return std::string("cannot start ffmpeg: ") + e.what();
+  }
+  ::close(out[1]);
+  if (!child) {
+    ::close(out[0]);
+    return "";
+  }
+  std::thread reader([&file, fd = out[0]] {
+    std::vector<char> buffer(1 << 16);
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      file.insert(file.end(), buffer.data(), buffer.data() + n);
+    }
+    ::close(fd);
+  });
+  std::string error = FeedSegment(job, segment, *child);
+  reader.join();
+  return running.finished(*child) ? error : "";
 }
+
+}  // namespace
 
 struct Encoder::Impl {
   fs::path output;  // the file made at the end, or empty for a stream
@@ -208,32 +270,29 @@ struct Encoder::Impl {
   bool done = false;
   bool started = false;
 
-  // The segments: those ready to encode wait in `ready`; `failure` is the first error.
+  // The segments handed to the encoders; `failure` is the first error.
   std::mutex lock;
   std::condition_variable wake;
-  std::deque<Segment> ready;
   std::vector<bool> encoded;                 // by segment, as they are
   std::vector<std::vector<char>> outputs;    // by segment: its file, until joined
   std::size_t held = 0;                      // bytes of frames waiting to be encoded
   std::uint64_t segments = 0;  // handed over so far
-  bool closing = false;   // no more segments will come
-  bool aborting = false;  // no more are to be encoded
+  bool aborting = false;       // no more are to be encoded
   std::string failure;
-  std::vector<std::thread> workers;
-  std::vector<ChildProcess*> running;
+  RunningEncoders running;
+  std::unique_ptr<record::Workers> encoders;
 
   ~Impl() { stop(); }
 
   void abortEncoders() {
     {
       std::lock_guard<std::mutex> hold(lock);
-      closing = aborting = true;
-      ready.clear();
-      for (ChildProcess* child : running) child->kill();
+      aborting = true;
     }
+    running.stopAll();
     wake.notify_all();
-    for (auto& w : workers) w.join();
-    workers.clear();
+    if (encoders) encoders->discard();
+    encoders.reset();
   }
 
   void stop() {
@@ -256,18 +315,23 @@ struct Encoder::Impl {
 
   fs::path segmentPipe(std::uint64_t k) const { return dir / ("segment-" + std::to_string(k) + ".pipe"); }
 
-  void work() {
-    for (;;) {
-      Segment segment;
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        wake.wait(hold, [&] { return closing || !ready.empty(); });
-        if (ready.empty()) return;
-        segment = std::move(ready.front());
-        ready.pop_front();
-      }
+  // The segment gathered so far, as number k, to the encoders.
+  void hand(std::uint64_t k) {
+    gathering.number = k;
+    const std::size_t bytes = gathering.packed.size();
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      // The show waits while the encoders are far behind: the memory held stays bounded.
+      wake.wait(hold, [&] { return held < kHeldBytes || !failure.empty() || aborting; });
+      held += bytes;
+      encoded.push_back(false);
+      outputs.emplace_back();
+      segments = k + 1;
+    }
+    encoders->run([this, segment = std::move(gathering)] {
+      const SegmentJob job{ffmpeg, settings, name, dir / ("segment-" + std::to_string(segment.number) + ".log")};
       std::vector<char> file;
-      std::string error = encode(segment, file);
+      const std::string error = EncodeSegment(job, segment, running, file);
       {
         std::lock_guard<std::mutex> hold(lock);
         held -= segment.packed.size();
@@ -278,62 +342,8 @@ struct Encoder::Impl {
         }
       }
       wake.notify_all();
-    }
-  }
-
-  // Segment k encoded into `file`, which a thread of its own reads as the encoder writes it.
-  std::string encode(const Segment& segment, std::vector<char>& file) {
-    const std::uint64_t k = segment.number;
-    const SegmentJob job{ffmpeg, settings, name, dir / ("segment-" + std::to_string(k) + ".log")};
-    int out[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) return "cannot encode " + name + ": " + systemError(errno);
-    std::optional<ChildProcess> child;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      if (!aborting) try {
-          child.emplace(ffmpeg, SegmentArgs(job), job.log, true, out[1]);
-          running.push_back(&*child);
-        } catch (const std::system_error& e) {
-          ::close(out[0]);
-          ::close(out[1]);
-          return std::string("cannot start ffmpeg: ") + e.what();
-        }
-    }
-    ::close(out[1]);
-    if (!child) {
-      ::close(out[0]);
-      return "";
-    }
-    std::thread reader([&file, fd = out[0]] {
-      std::vector<char> buffer(1 << 16);
-      for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        file.insert(file.end(), buffer.data(), buffer.data() + n);
-      }
-      ::close(fd);
     });
-    std::string error = EncodeSegment(job, segment, *child);
-    reader.join();
-    std::lock_guard<std::mutex> hold(lock);
-    running.erase(std::find(running.begin(), running.end(), &*child));
-    return aborting ? "" : error;
-  }
-
-  void hand(std::uint64_t k) {
-    gathering.number = k;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      // The show waits while the encoders are far behind: the memory held stays bounded.
-      wake.wait(hold, [&] { return held < kHeldBytes || !failure.empty() || aborting; });
-      held += gathering.packed.size();
-      ready.push_back(std::move(gathering));
-      encoded.push_back(false);
-      outputs.emplace_back();
-      segments = k + 1;
-    }
     gathering = Segment{};
-    wake.notify_all();
   }
 
   std::string firstFailure() {
@@ -419,7 +429,8 @@ void Encoder::start(const fs::path& besides) {
   m.previous.assign(size, 0);
   m.delta.resize(size);
   m.packed.resize(ZSTD_compressBound(size));
-  for (unsigned i = 0; i < encoderCount(m.settings.encoders); ++i) m.workers.emplace_back([&m] { m.work(); });
+  // The show waits on its own bound, the bytes held, rather than on the number queued.
+  m.encoders = std::make_unique<record::Workers>(encoderCount(m.settings.encoders), std::numeric_limits<std::size_t>::max());
 }
 
 Encoder::~Encoder() = default;
@@ -467,11 +478,6 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
   if (frames_ == 0) throw Error("no frames to put in the video");
 
   if (frames_ % kSegmentFrames != 0) m.hand(frames_ / kSegmentFrames);
-  {
-    std::lock_guard<std::mutex> hold(m.lock);
-    m.closing = true;  // the workers end once every segment is done
-  }
-  m.wake.notify_all();
 
   // As much sound as the pictures last, at least.
   auto wanted = static_cast<std::uint64_t>((static_cast<pc::Wide>(frames_) * kFrameRateDen * kSoundRate + kFrameRateNum - 1) /

@@ -9,7 +9,9 @@
 
 #include "host/capture/wav_writer.h"
 
-namespace host::audio {
+namespace record {
+
+using host::audio::AudioError;
 
 namespace {
 
@@ -115,4 +117,4 @@ void WavWriter::close() {
   }
 }
 
-}  // namespace host::audio
+}  // namespace record

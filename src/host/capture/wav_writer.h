@@ -7,17 +7,17 @@
 
 #include "host/audio/audio.h"
 
-namespace host::audio {
+namespace record {
 
 // A WAV file of 16-bit stereo PCM through libsndfile; or, on a descriptor that cannot seek
 // (a pipe), a stream whose header gives its lengths as unknown (all ones), as streaming
 // writers do, so that readers take everything up to the end.
 class WavWriter {
  public:
-  // Throws AudioError naming the file (or `name`, when given) when it cannot be created.
-  explicit WavWriter(const std::filesystem::path& path, int rate = kOutputRate, std::string name = {});
+  // Throws host::audio::AudioError naming the file (or `name`, when given) when it cannot be created.
+  explicit WavWriter(const std::filesystem::path& path, int rate = host::audio::kOutputRate, std::string name = {});
   // On an open descriptor, which stays the caller's; `name` is what errors call it.
-  WavWriter(int fd, std::string name, int rate = kOutputRate);
+  WavWriter(int fd, std::string name, int rate = host::audio::kOutputRate);
   ~WavWriter();  // closes the file if close() was not called; errors are then lost
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
@@ -36,4 +36,4 @@ class WavWriter {
   std::uint64_t frames_ = 0;
 };
 
-}  // namespace host::audio
+}  // namespace record

@@ -33,6 +33,14 @@ void Workers::drain() {
   changed_.wait(hold, [&] { return jobs_.empty() && busy_ == 0; });
 }
 
+void Workers::discard() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_.clear();
+  }
+  changed_.notify_all();
+}
+
 void Workers::work() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {

@@ -23,6 +23,8 @@ class Workers {
   void run(std::function<void()> job);
   // Waits until every job given so far has run.
   void drain();
+  // Drops the jobs not yet started: those running finish.
+  void discard();
 
  private:
   void work();

@@ -99,7 +99,7 @@ class PageHost final : public pc::Host {
 
 // Virtual time, with the page's turn at every idle wait of the show: its main loop waiting
 // for the next frame, the one place the page yields from (the only stack the page's build
-// prepares for unwinding, see RETRACE_ASYNCIFY).
+// prepares for unwinding, see retrace_yields).
 class PacedTime final : public pc::TimeSource {
  public:
   explicit PacedTime(PageHost& host) : host_(host) {}
