@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "host/view/overlay.h"
+#include "host/window/overlay_tables.h"
 #include "host/window/scaler.h"
 
 namespace {
@@ -61,6 +63,44 @@ TEST(WindowScaler, SmallerThanTheVgaTakesTheNearestPixelAndTextModeIsBlack) {
   p.mode = 0x03;
   s.scale(p, out.data(), 160);
   EXPECT_EQ(std::count(out.begin(), out.end(), 0xFF000000u), 160 * 100);
+}
+
+// The overlay laid over a picture as it is scaled: at a whole multiple each output pixel is
+// the picture's colour with the layer blended over it, as the recorder blends it; and a
+// layer drawn afresh replaces the last one whole.
+TEST(WindowScaler, TheOverlayIsBlendedOverThePictureAsTheRecordersIs) {
+  window::Picture p = Busy();
+  view::Layer layer{};
+  view::DrawText(layer, 10, 10, "ORDER 12", view::kWhite);
+  for (int y = 150; y < 190; ++y)
+    for (int x = 3; x < 300; ++x) layer[y * 320 + x] = x % 50 < 10 ? view::kFirstHue + 3 : view::kShade;
+  layer[5] = view::kYellow;  // a pixel on the first row
+  window::OverlayTables tables;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {  // a new layer: nothing of the last one stays
+      for (int y = 150; y < 190; ++y) std::fill_n(&layer[y * 320], 320, view::kClear);
+      view::DrawText(layer, 100, 170, "PAUSED", view::kYellow);
+      p.mode = 0x03;  // the text screen: black under the layer
+    }
+    tables.take(layer);
+    std::vector<std::uint32_t> want(pc::kScreenBytes);
+    const auto lut = p.graphics() ? window::colours(p) : std::array<std::uint32_t, 256>{};
+    for (int i = 0; i < pc::kScreenBytes; ++i) want[i] = p.graphics() ? lut[p.pixels[i]] : 0xFF000000u;
+    view::Blend(layer, want.data());
+    for (auto [w, h] : {std::pair{640, 400}, {320, 200}, {960, 720}}) {
+      window::SharpScaler s;
+      s.resize(w, h);
+      std::vector<std::uint32_t> out(std::size_t(w) * h);
+      s.scale(p, out.data(), w, &tables);
+      if (w == 960) {  // not a whole multiple down the rows: only sharpness is asked
+        EXPECT_EQ(out[std::size_t(175 * 720 / 200) * w + 20 * 3], want[175 * 320 + 20]) << "inside a pixel";
+        continue;
+      }
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(out[std::size_t(y) * w + x], want[(y * 200 / h) * 320 + x * 320 / w]) << w << "x" << h << " at " << x << "," << y << " round " << round;
+    }
+  }
 }
 
 }  // namespace

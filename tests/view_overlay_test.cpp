@@ -9,6 +9,7 @@
 
 #include "host/view/overlay.h"
 #include "host/view/scope.h"
+#include "pc/gf1.h"
 
 namespace {
 
@@ -25,13 +26,55 @@ TEST(ViewOverlay, ScopeFollowsRowsNotesAndFrames) {
   EXPECT_EQ(scope.speed(), 6);
   EXPECT_EQ(scope.tempo(), 125);
   EXPECT_EQ(scope.voices()[3].instrument, 7);
-  EXPECT_DOUBLE_EQ(scope.level(3, t0), 1.0);
-  EXPECT_LT(scope.level(3, t0 + pc::secondsToTime(2)), 0.3);
-  EXPECT_EQ(scope.level(4, t0), 0.0) << "a voice never struck";
+  EXPECT_EQ(scope.level(3, t0), 0.0) << "no card to hear";
   EXPECT_EQ(scope.showing(), "picture 2, flash");
   int cutIns = 0;
   for (const auto& e : scope.effects()) cutIns += e.instrument == 7 && e.struck == t0;
   EXPECT_EQ(cutIns, 1) << "instrument 7 drives a cut-in";
+}
+
+// A voice's bar is its level on the card at the last frame before the moment shown: it
+// follows a ramp down as the chip steps it, and falls to nothing when the voice stops.
+TEST(ViewOverlay, VoiceLevelsFollowTheCard) {
+  constexpr std::uint16_t base = pc::Gf1::kDefaultBase;
+  pc::Gf1 card(base);
+  pc::NullHost nobody;
+  card.connect(nobody);
+  pc::Time now = 0;
+  auto byte = [&](unsigned offset, unsigned v) { card.write8(static_cast<std::uint16_t>(base + offset), static_cast<std::uint8_t>(v), now); };
+  auto reg8 = [&](unsigned r, unsigned v) { byte(0x103, r), byte(0x105, v); };
+  auto reg16 = [&](unsigned r, unsigned v) { byte(0x103, r), card.write16(base + 0x104, static_cast<std::uint16_t>(v), now); };
+  reg8(0x4C, 0x07);  // out of reset
+  byte(0x102, 5);
+  reg16(0x01, 1024);                    // a sample a frame
+  reg16(0x04, 100 >> 7), reg16(0x05, (100 & 0x7F) << 9);  // a loop of 100 samples from 0
+  reg16(0x09, 3296 << 4);               // the player's loudest note
+  reg8(0x00, 0x08);                     // playing, looped
+  view::Scope scope;
+  scope.listen(&card);
+  auto frame = [&](double seconds) {
+    now = pc::secondsToTime(seconds);
+    card.catchUp(now);
+    scope.record(pc::TraceFrame{}, now);
+  };
+  frame(0.01);
+  EXPECT_NEAR(scope.level(5, now), 1.0, 1e-9);
+  EXPECT_EQ(scope.level(4, now), 0.0) << "a voice never started";
+  EXPECT_EQ(scope.level(5, now - 1), 0.0) << "before any frame was heard";
+  reg8(0x06, 0x48), reg8(0x07, 0x10), reg8(0x08, 0xF0), reg8(0x0D, 0x40);  // a ramp down, 8 steps every 8 frames
+  std::vector<double> levels;
+  for (int f = 1; f <= 6; ++f) {
+    frame(0.01 + f * 0.002);
+    levels.push_back(scope.level(5, now));
+  }
+  for (std::size_t i = 1; i < levels.size(); ++i) EXPECT_LT(levels[i], levels[i - 1]) << i;
+  EXPECT_LT(levels.back(), 0.5);
+  EXPECT_GT(levels.back(), 0.0);
+  EXPECT_DOUBLE_EQ(scope.level(5, pc::secondsToTime(0.0125)), levels[0]) << "the frame before the moment, not the newest";
+  byte(0x102, 5);
+  reg8(0x00, 0x03);  // stopped
+  frame(0.03);
+  EXPECT_EQ(scope.level(5, now), 0.0);
 }
 
 TEST(ViewOverlay, PackedLayerBlendsAsTheWindowsDoes) {

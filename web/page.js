@@ -392,6 +392,7 @@ function afterCommand(did) {
   if (((state & 8) !== 0) !== wholePixels) setWholePixels(!wholePixels);
   if (did & 4) screenshot();
   if (did & 8) sound.level(muted ? 0 : volume * volume, paused);
+  if (did & 16) showNote(wasm.UTF8ToString(wasm._retrace_note()));
   if (did & 2) {
     // The moment lands once the show has caught up with it: the address says it then.
     setTimeout(() => {
@@ -401,6 +402,18 @@ function afterCommand(did) {
       history.replaceState(null, '', '?' + q.toString());
     }, 500);
   }
+}
+
+// A brief note over the picture after a command ("volume 50 %", "paused", "loop ..."), as
+// the window says it: shown at once, fading after about a second.
+let noteTimer = 0;
+function showNote(text) {
+  const note = $('note');
+  note.textContent = text;
+  retrace.note = text;
+  note.classList.add('shown');
+  clearTimeout(noteTimer);
+  noteTimer = setTimeout(() => note.classList.remove('shown'), 1000);
 }
 
 // Every key the page is given: full screen is the page's, the browser's keys its own, the
@@ -506,6 +519,7 @@ $('volume').addEventListener('input', (e) => {
   wasm._retrace_volume(Number(e.target.value));
   if (wasm._retrace_viewer_state() & 2) wasm._retrace_command(kCommands.Mute, 0, 0);  // moving the slider unmutes
   afterCommand(8);
+  showNote(`volume ${Number(e.target.value) * 10} %`);
 });
 
 // Whole pixels: the largest whole multiple of 320x240 that the stage holds, black around;

@@ -98,6 +98,11 @@ constexpr int kChunkFrames = 256;
 
 Gf1::Gf1(std::uint16_t base) : base_(base), memory_(kMemoryBytes + 16, 0) { nextDue_ = frameDue(1); }
 
+std::uint16_t Gf1::voiceVolume(int voice) const {
+  const Voice& v = voices_[static_cast<std::size_t>(voice) % kVoices];
+  return (v.control & (kStopped | kStop)) ? 0 : v.volume;
+}
+
 bool Gf1::decodes(std::uint16_t port) const {
   std::uint16_t offset = static_cast<std::uint16_t>(port - base_);
   return offset < 0x10 || (offset >= 0x100 && offset < 0x108);

@@ -42,6 +42,9 @@ class Gf1 final : public IoDevice {
   std::uint64_t framesRendered() const { return framesTotal_; }
   Time nextFrameDue() const { return nextDue_; }
   std::uint8_t memoryAt(std::uint32_t address) const { return memory_[address & (kMemoryBytes - 1)]; }
+  // For a display, changing nothing: a voice's volume as the chip last applied it (12 bits,
+  // logarithmic, as register 0x09 holds it), 0 while its wave stands stopped.
+  std::uint16_t voiceVolume(int voice) const;
 
  private:
   struct Voice {

@@ -256,6 +256,16 @@ try {
   await sleep(300);
   const level = await page.evaluate('({ volume: wasm._retrace_viewer_state() >> 8, gain: sound.gain.gain.value, paused: retrace.paused })');
   check(!level.paused && level.volume === 5 && Math.abs(level.gain - 0.25) < 0.01, 'the slider sets the volume, and Resume plays at it', JSON.stringify(level));
+  // A command's brief note over the picture, as the window's: there at once, gone after about a second.
+  const noteState = `(() => { const n = document.getElementById('note'), s = document.getElementById('stage').getBoundingClientRect(), b = n.getBoundingClientRect();
+    return { text: n.textContent, opacity: Number(getComputedStyle(n).opacity), inside: b.width > 0 && b.left >= s.left && b.right <= s.right && b.top >= s.top && b.bottom <= s.bottom }; })()`;
+  await page.key('Minus', '-', 189);
+  await sleep(150);
+  const noted = await page.evaluate(noteState);
+  await sleep(1800);
+  const faded = await page.evaluate(noteState);
+  check(noted.text === 'volume 40 %' && noted.opacity === 1 && noted.inside && faded.opacity === 0,
+        'a volume change says the new volume over the picture, and the note fades after a second', JSON.stringify({ noted, faded }));
 
   // The position bar: the orders marked where they start; a click on one seeks there.
   const marks = await page.evaluate(`[...document.querySelectorAll('#position .order')].map((m) => [Number(m.dataset.order), parseFloat(m.style.left)])`);

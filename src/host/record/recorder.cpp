@@ -175,12 +175,14 @@ int Recorder::run() {
   if (std::string e = findStretch(setup); !e.empty()) return fail(e);
   host::Show show(setup, *this);
   machine_.watch(show.machine());
+  scope_.listen(show.card());
   constexpr double kTailSeconds = 0.1;
   if (to_ != pc::kNever) show.machine().setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
   if (options_.seconds) show.machine().pressKeyAt(pc::secondsToTime(*options_.seconds));
   if (options_.keyAt) show.machine().pressKeyAt(pc::secondsToTime(*options_.keyAt));
   if (trace_) trace_->file().start(options_.card);
   pc::RunResult result = show.run();
+  scope_.listen(nullptr);
   if (sound_) sound_->finish(pc::timeToSeconds(result.endTime));
   std::fflush(stdout);
   progress_.clear();

@@ -11,13 +11,6 @@ namespace view {
 namespace {
 
 constexpr int kWidth = 320, kHeight = 200;
-constexpr std::uint32_t kShade = 0xB0000000, kWhite = 0xFFFFFFFF, kGrey = 0xFFA0A0A0, kYellow = 0xFFFFD040;
-constexpr std::uint32_t kInstrumentColours[8] = {0xFFFF5050, 0xFFFFA030, 0xFFF0F040, 0xFF60E060,
-                                                 0xFF40D0F0, 0xFF6080FF, 0xFFC070FF, 0xFFFF70C0};
-// Every colour the overlay draws with, clear first.
-constexpr std::uint32_t kColours[16] = {0,          kShade,     kWhite,     kGrey,      kYellow,    0xFFFF5050,
-                                        0xFFFFA030, 0xFFF0F040, 0xFF60E060, 0xFF40D0F0, 0xFF6080FF, 0xFFC070FF,
-                                        0xFFFF70C0, 0,          0,          0};
 
 // 3x5 glyphs, a row a digit of 3 bits (4 the left pixel), the top row first.
 struct Glyph {
@@ -46,25 +39,25 @@ const Glyph* Find(char c) {
   return nullptr;
 }
 
-void Fill(Layer& layer, int x, int y, int w, int h, std::uint32_t colour) {
+void Fill(Layer& layer, int x, int y, int w, int h, std::uint8_t colour) {
   for (int r = std::max(0, y); r < std::min(kHeight, y + h); ++r)
     for (int c = std::max(0, x); c < std::min(kWidth, x + w); ++c) layer[r * kWidth + c] = colour;
 }
 
 // A box of shade behind a line of text, a pixel around it.
-void Label(Layer& layer, int x, int y, std::string_view text, std::uint32_t colour) {
+void Label(Layer& layer, int x, int y, std::string_view text, std::uint8_t colour) {
   Fill(layer, x - 1, y - 1, static_cast<int>(text.size()) * 4 + 1, 7, kShade);
   DrawText(layer, x, y, text, colour);
 }
 
 // An instrument's colour: hues around the wheel, bright enough over the shade.
-std::uint32_t InstrumentColour(int instrument) {
-  return kInstrumentColours[(instrument - 1 + 8) % 8];
+std::uint8_t InstrumentColour(int instrument) {
+  return static_cast<std::uint8_t>(kFirstHue + (instrument - 1 + 8) % 8);
 }
 
 }  // namespace
 
-void DrawText(Layer& layer, int x, int y, std::string_view text, std::uint32_t colour) {
+void DrawText(Layer& layer, int x, int y, std::string_view text, std::uint8_t colour) {
   for (char ch : text) {
     if (const Glyph* g = Find(ch))
       for (int r = 0; r < 5; ++r)
@@ -75,7 +68,7 @@ void DrawText(Layer& layer, int x, int y, std::string_view text, std::uint32_t c
 }
 
 void DrawOverlay(Layer& layer, const Scope* scope, const OverlayText& text) {
-  layer.fill(0);
+  layer.fill(kClear);
   char line[96];
   if (scope) {
     std::snprintf(line, sizeof line, "ORDER %d ROW %d  SPEED %d TEMPO %d", std::max(scope->order(), 0), scope->row(),
@@ -132,18 +125,13 @@ void BlendRow(const std::uint32_t* layer, std::uint32_t* rgb, std::size_t pixels
 }
 
 void PackLayer(const Layer& layer, std::uint8_t* packed) {
-  auto index = [](std::uint32_t c) {
-    for (std::uint8_t i = 0; i < 13; ++i)
-      if (kColours[i] == c) return i;
-    return std::uint8_t{0};
-  };
   for (std::size_t i = 0; i < kPackedLayerBytes; ++i)
-    packed[i] = static_cast<std::uint8_t>(index(layer[2 * i]) | index(layer[2 * i + 1]) << 4);
+    packed[i] = static_cast<std::uint8_t>((layer[2 * i] & 0x0F) | (layer[2 * i + 1] & 0x0F) << 4);
 }
 
 void BlendPacked(const std::uint8_t* packed, std::uint8_t* rgb) {
   for (std::size_t i = 0; i < pc::kScreenBytes; ++i) {
-    const std::uint32_t o = kColours[(packed[i / 2] >> (4 * (i % 2))) & 0x0F];
+    const std::uint32_t o = kLayerColours[(packed[i / 2] >> (4 * (i % 2))) & 0x0F];
     const std::uint32_t a = o >> 24;
     if (a == 0) continue;
     for (int c = 0; c < 3; ++c) {
@@ -153,6 +141,9 @@ void BlendPacked(const std::uint8_t* packed, std::uint8_t* rgb) {
   }
 }
 
-void Blend(const Layer& layer, std::uint32_t* rgb) { BlendRow(layer.data(), rgb, layer.size()); }
+void Blend(const Layer& layer, std::uint32_t* rgb) {
+  for (std::size_t i = 0; i < layer.size(); ++i)
+    if (layer[i]) BlendRow(&kLayerColours[layer[i] % kLayerColourCount], rgb + i, 1);
+}
 
 }  // namespace view

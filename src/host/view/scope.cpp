@@ -1,6 +1,9 @@
 #include "host/view/scope.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "gus/gus.h"
 
 namespace view {
 
@@ -11,7 +14,7 @@ void Scope::record(const pc::TraceRecord& record, pc::Time now) {
     speed_ = r->speed;
     tempo_ = r->tempo;
   } else if (const auto* n = std::get_if<pc::TraceNote>(&record)) {
-    if (n->voice < kVoices) voices_[n->voice] = {n->instrument, n->volume, now};
+    if (n->voice < kVoices) voices_[n->voice] = {n->instrument, now};
     for (Effect& e : effects_)
       if (e.instrument == n->instrument) e.struck = now;
   } else if (const auto* f = std::get_if<pc::TraceFrame>(&record)) {
@@ -19,14 +22,28 @@ void Scope::record(const pc::TraceRecord& record, pc::Time now) {
     showing_ = f->mode == 0 ? "spark and smear" : f->mode == 2 ? "zoom" : "picture " + std::to_string(f->picture);
     if (f->rotation) showing_ += ", rotation " + std::to_string(f->rotation);
     if (f->flash) showing_ += ", flash";
+    if (card_) {
+      Heard& h = heard_[frames_++ % kHeard];
+      h.at = now;
+      for (int v = 0; v < kVoices; ++v) h.volume[v] = card_->voiceVolume(v);
+    }
   }
 }
 
+namespace {
+
+// A 12-bit volume as the chip applies it: a mantissa of 8 bits over an exponent of 4.
+double Amplitude(int volume) { return volume ? std::ldexp(256 + (volume & 0xFF), volume >> 8) : 0; }
+
+}  // namespace
+
 double Scope::level(int voice, pc::Time now) const {
-  const Voice& v = voices_[voice];
-  if (v.instrument == 0 || now < v.struck) return 0;
-  const double age = pc::timeToSeconds(now - v.struck);
-  return v.volume / 64.0 * std::exp(-age / 1.5);
+  const Heard* last = nullptr;
+  for (const Heard& h : heard_)
+    if (h.at != pc::kNever && h.at <= now && (!last || h.at > last->at)) last = &h;
+  if (!last) return 0;
+  static const double loudest = Amplitude(VolumeTable[64] >> 4);
+  return std::min(1.0, Amplitude(last->volume[voice]) / loudest);
 }
 
 }  // namespace view

@@ -1,12 +1,14 @@
 // What the overlay shows of the show as it plays, gathered from what the show reports for a
 // trace (never from its memory): the order and row, the speed and tempo, each voice's last
-// note, and which effect shows now and which instrument last drove it.
+// note, and which effect shows now and which instrument last drove it; and from the card,
+// read at each frame, each voice's level as it sounds.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "pc/gf1.h"
 #include "pc/time.h"
 #include "pc/trace_record.h"
 
@@ -18,7 +20,6 @@ class Scope {
 
   struct Voice {
     int instrument = 0;  // 1-based, 0 before any note
-    int volume = 0;      // 0..64 as struck
     pc::Time struck = 0;
   };
   // The instruments the effects follow, and what each does.
@@ -28,6 +29,8 @@ class Scope {
     pc::Time struck = pc::kNever;  // its last note
   };
 
+  // The card the show plays on (nil: none, and every level 0), for this run.
+  void listen(const pc::Gf1* card) { card_ = card; }
   void record(const pc::TraceRecord& record, pc::Time now);
 
   int order() const { return order_; }
@@ -35,8 +38,9 @@ class Scope {
   int speed() const { return speed_; }
   int tempo() const { return tempo_; }
   const std::array<Voice, kVoices>& voices() const { return voices_; }
-  // A voice's level now: its note's volume, fading over about a second and a half as the
-  // show's sounds do, 0..1.
+  // A voice's level at a moment the show has passed (the picture shown lags it by the
+  // sound's latency): its volume on the card at the last frame by then, as a share of the
+  // loudest note the player strikes, 0..1.
   double level(int voice, pc::Time now) const;
   const std::array<Effect, 5>& effects() const { return effects_; }
   // What the screen shows now, in words: "zoom", "spark and smear", "picture 2", with the
@@ -48,6 +52,17 @@ class Scope {
   std::array<Voice, kVoices> voices_{};
   std::array<Effect, 5> effects_{{{1, "flash"}, {3, "inversion"}, {4, "rotation step"}, {7, "cut-in"}, {10, "cut-in"}}};
   std::string showing_;
+
+  // The card's volumes at the last few frames, oldest overwritten first: more than the
+  // picture ever lags.
+  struct Heard {
+    pc::Time at = pc::kNever;
+    std::array<std::uint16_t, kVoices> volume{};
+  };
+  static constexpr std::size_t kHeard = 32;
+  const pc::Gf1* card_ = nullptr;
+  std::array<Heard, kHeard> heard_{};
+  std::size_t frames_ = 0;
 };
 
 }  // namespace view

@@ -73,6 +73,7 @@ void Viewer::setLoop(std::optional<pc::Time> from, std::optional<pc::Time> to) {
 void Viewer::say(std::string text, std::uint64_t frame) {
   note_ = std::move(text);
   noteUntil_ = frame + kNoteFrames;
+  ++notesSaid_;
 }
 
 Viewer::Effect Viewer::apply(const Action& action, std::uint64_t shownFrame) {

@@ -92,6 +92,8 @@ class Viewer {
   const std::string& note() const { return note_; }
   void tell(std::string text, std::uint64_t frame) { say(std::move(text), frame); }
   std::uint64_t noteUntil() const { return noteUntil_; }
+  // How many notes were said, so a front end can tell a new one from the same words again.
+  std::uint64_t notesSaid() const { return notesSaid_; }
 
  private:
   void say(std::string text, std::uint64_t frame);
@@ -102,7 +104,7 @@ class Viewer {
   int volume_ = 10;
   std::optional<pc::Time> loopFrom_, loopTo_;
   std::string note_;
-  std::uint64_t noteUntil_ = 0;
+  std::uint64_t noteUntil_ = 0, notesSaid_ = 0;
 };
 
 // "1:35.2" for a note or the overlay.

@@ -101,6 +101,7 @@ EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
 // runs; returns the show's exit status, or -1 when the page stopped it.
 EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   Run& run = Current();
+  run.scope.listen(nullptr);
   run.replay.reset();  // with the last run's show
   run.drawn = nullptr;
   run.shownAny = false;
@@ -117,6 +118,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
     run.scope = {};
     auto show = std::make_unique<host::Show>(setup, *run.replay, std::make_unique<web::PacedTime>(*run.page));
     run.page->watch(show->machine());
+    run.scope.listen(show->card());
     return view::Replay::Run{std::move(show), nullptr};
   });
   run.page->finish();
@@ -142,8 +144,8 @@ EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds)
 EMSCRIPTEN_KEEPALIVE void retrace_start_at(double seconds, int order) { Current().startAt = view::Mark{seconds, order}; }
 
 // A viewer's key by its USB HID usage and Shift (the window's keys): what it did, as bits
-// (1 taken, 2 a seek, 4 a screenshot to take, 8 the level or pause changed); 0 for a key
-// that goes to the show.
+// (1 taken, 2 a seek, 4 a screenshot to take, 8 the level or pause changed, 16 a note to
+// show: retrace_note); 0 for a key that goes to the show.
 EMSCRIPTEN_KEEPALIVE int retrace_viewer_key(int usage, int shift) {
   auto a = view::ActionForKey(usage, shift != 0);
   return a ? retrace_command(static_cast<int>(a->command), a->order, 0) : 0;
@@ -158,10 +160,14 @@ EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds)
   Run& run = Current();
   if (!run.viewer || !run.replay || !run.replay->show() || command < 0 || command > static_cast<int>(view::Command::SeekTo)) return 0;
   const view::Action action{static_cast<view::Command>(command), order, pc::secondsToTime(std::max(0.0, seconds))};
+  const std::uint64_t said = run.viewer->notesSaid();
   const view::Viewer::Effect e = run.viewer->apply(action, run.shown);
   if (e.seek) SeekTo(run, *e.seek);
-  return 1 | (e.seek ? 2 : 0) | (e.screenshot ? 4 : 0) | (e.levelChanged ? 8 : 0);
+  return 1 | (e.seek ? 2 : 0) | (e.screenshot ? 4 : 0) | (e.levelChanged ? 8 : 0) | (run.viewer->notesSaid() != said ? 16 : 0);
 }
+
+// The viewer's brief note after a command ("volume 50 %"), for the page to show.
+EMSCRIPTEN_KEEPALIVE const char* retrace_note() { return Current().viewer ? Current().viewer->note().c_str() : ""; }
 
 // The viewer's state for the page: paused, muted, the overlay, whole-number scaling as bits
 // 0 to 3, the volume (0 to 10) from bit 8 on.
@@ -245,9 +251,10 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
     if (!run.layer) run.layer = std::make_unique<view::Layer>();
     view::DrawOverlay(*run.layer, &run.scope, {pc::Vga::frameStart(f->number), v->map().end, false, ""});
     for (int i = 0; i < pc::kScreenBytes; ++i) {
+      if ((*run.layer)[i] == view::kClear) continue;
       std::uint8_t* p = &run.rgba[4 * i];
       std::uint32_t argb = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-      view::BlendRow(&(*run.layer)[i], &argb, 1);
+      view::BlendRow(&view::kLayerColours[(*run.layer)[i] % view::kLayerColourCount], &argb, 1);
       p[0] = static_cast<std::uint8_t>(argb >> 16), p[1] = static_cast<std::uint8_t>(argb >> 8), p[2] = static_cast<std::uint8_t>(argb);
     }
   }

@@ -84,12 +84,6 @@ void widenBy(Colour colour, std::uint32_t* dst) {
   }
 }
 
-// A layer's pixel over a picture's.
-inline std::uint32_t over(std::uint32_t top, std::uint32_t bottom) {
-  const std::uint32_t a = top >> 24;
-  return a == 0 ? bottom : a == 255 ? top : blend(top, bottom, a + (a >> 7));
-}
-
 }  // namespace
 
 template <class Colour>
@@ -115,24 +109,20 @@ void SharpScaler::wideRow(Colour colour, std::uint32_t* dst) const {
 }
 
 // Rows the overlay leaves clear take their colours straight from the palette.
-void SharpScaler::sourceRow(const Picture& picture, const std::uint32_t* lut, const std::uint32_t* overlay, int row,
+void SharpScaler::sourceRow(const Picture& picture, const std::uint32_t* lut, const OverlayTables* overlay, int row,
                             std::uint32_t* dst) {
   const std::uint8_t* src = &picture.pixels[static_cast<std::size_t>(row) * pc::kScreenWidth];
-  if (overlay) {
-    const std::uint32_t* top = overlay + static_cast<std::size_t>(row) * pc::kScreenWidth;
-    bool any = false;
-    for (int x = 0; x < pc::kScreenWidth && !any; ++x) any = top[x] != 0;
-    if (any) {
-      for (int x = 0; x < pc::kScreenWidth; ++x) layered_[x] = over(top[x], lut[src[x]]);
-      return wideRow([&](int x) { return layered_[x]; }, dst);
-    }
+  if (overlay && overlay->covers(row)) {
+    const std::uint8_t* over = overlay->indexes(row);
+    const std::uint32_t* colours = overlay->colours();
+    return wideRow([&](int x) { return colours[(over[x] % view::kLayerColourCount) << 8 | src[x]]; }, dst);
   }
   wideRow([&](int x) { return lut[src[x]]; }, dst);
 }
 
 // Each VGA row is widened once, into the first output row that takes it whole, and copied
 // from there; a shared row blends two widened rows.
-void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch, const std::uint32_t* overlay) {
+void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch, OverlayTables* overlay) {
   const auto w = static_cast<std::size_t>(width_);
   static const std::array<std::uint32_t, 256> black = [] {
     std::array<std::uint32_t, 256> b;
@@ -144,6 +134,7 @@ void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff
     return;
   }
   const auto lut = picture.graphics() ? colours(picture) : black;
+  if (overlay) overlay->prepare(lut.data());
   if (!nearestRows_.empty()) {
     for (int y = 0; y < height_; ++y) sourceRow(picture, lut.data(), overlay, nearestRows_[y], out + y * pitch);
     return;

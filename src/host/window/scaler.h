@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/frame/frame_snapshot.h"
+#include "host/window/overlay_tables.h"
 #include "pc/vga.h"
 
 namespace window {
@@ -25,9 +26,9 @@ class SharpScaler {
   void resize(int width, int height);
   int width() const { return width_; }
   int height() const { return height_; }
-  // Writes width x height 0xFFRRGGBB pixels; pitch in pixels. An overlay, when given, is a
-  // 320x200 layer of 0xAARRGGBB laid over the picture before it is scaled.
-  void scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch, const std::uint32_t* overlay = nullptr);
+  // Writes width x height 0xFFRRGGBB pixels; pitch in pixels. An overlay, when given, is
+  // laid over the picture before it is scaled.
+  void scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch, OverlayTables* overlay = nullptr);
 
  private:
   // How one VGA column (or row) spreads over the output: `whole` pixels from `first` on
@@ -42,13 +43,12 @@ class SharpScaler {
   // One row widened; colour(x) gives the VGA row's colour at x.
   template <class Colour>
   void wideRow(Colour colour, std::uint32_t* dst) const;
-  void sourceRow(const Picture& picture, const std::uint32_t* lut, const std::uint32_t* overlay, int row, std::uint32_t* dst);
+  void sourceRow(const Picture& picture, const std::uint32_t* lut, const OverlayTables* overlay, int row, std::uint32_t* dst);
 
   int width_ = 0, height_ = 0;
   std::vector<Run> columns_, rows_;
   std::vector<int> nearestColumns_, nearestRows_;  // when smaller than the VGA
   std::array<std::vector<std::uint32_t>, 2> wide_;  // VGA rows no output row takes whole
-  std::array<std::uint32_t, pc::kScreenWidth> layered_{};  // a VGA row under the overlay
 };
 
 }  // namespace window

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "host/view/overlay.h"
 #include "host/window/keys.h"
 #include "host/window/window_manager.h"
 
@@ -158,7 +157,7 @@ void Window::dropTargets() {
   enlargedW_ = enlargedH_ = 0;
 }
 
-void Window::present(const Picture& picture, const std::uint32_t* overlay) {
+void Window::present(const Picture& picture, OverlayTables* overlay) {
   if (renderer_)
     presentRendered(picture, overlay);
   else
@@ -221,16 +220,23 @@ void Window::fitTarget(int width, int height) {
   SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
 }
 
-void Window::presentRendered(const Picture& picture, const std::uint32_t* overlay) {
+void Window::presentRendered(const Picture& picture, OverlayTables* overlay) {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(picture_, nullptr, &pixels, &pitch) == 0) {
-    const auto lut = colours(picture);
+    std::array<std::uint32_t, 256> lut;
+    if (picture.graphics())
+      lut = colours(picture);
+    else
+      lut.fill(0xFF000000u);
+    if (overlay) overlay->prepare(lut.data());
     for (int y = 0; y < pc::kScreenHeight; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
       const std::uint8_t* src = &picture.pixels[static_cast<std::size_t>(y) * pc::kScreenWidth];
-      for (int x = 0; x < pc::kScreenWidth; ++x) row[x] = picture.graphics() ? lut[src[x]] : 0xFF000000u;
-      if (overlay) view::BlendRow(overlay + static_cast<std::size_t>(y) * pc::kScreenWidth, row, pc::kScreenWidth);
+      if (overlay)
+        overlay->lay(y, src, lut.data(), row);
+      else
+        for (int x = 0; x < pc::kScreenWidth; ++x) row[x] = lut[src[x]];
     }
     SDL_UnlockTexture(picture_);
   }
@@ -249,7 +255,7 @@ void Window::presentRendered(const Picture& picture, const std::uint32_t* overla
   SDL_RenderPresent(renderer_);
 }
 
-void Window::presentSurface(const Picture& picture, const std::uint32_t* overlay) {
+void Window::presentSurface(const Picture& picture, OverlayTables* overlay) {
   SDL_Surface* s = SDL_GetWindowSurface(window_);
   if (!s) return;
   // A new surface (the window was resized): black bars once, then only the picture.

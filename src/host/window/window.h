@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/view/viewer.h"
+#include "host/window/overlay_tables.h"
 #include "host/window/scaler.h"
 #include "pc/vga.h"
 
@@ -49,8 +50,8 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // With an overlay: a 320x200 layer of 0xAARRGGBB over the picture.
-  void present(const Picture& picture, const std::uint32_t* overlay = nullptr);
+  // With an overlay: laid over the picture.
+  void present(const Picture& picture, OverlayTables* overlay = nullptr);
   // An image of the host's own (a message), in the middle of the window on black.
   void present(SDL_Surface& image);
 
@@ -80,8 +81,8 @@ class Window {
   SDL_Rect pictureRect() const { return shown_; }
 
  private:
-  void presentRendered(const Picture& picture, const std::uint32_t* overlay);
-  void presentSurface(const Picture& picture, const std::uint32_t* overlay);
+  void presentRendered(const Picture& picture, OverlayTables* overlay);
+  void presentSurface(const Picture& picture, OverlayTables* overlay);
   SDL_Rect place(int width, int height) const;
   void fitTarget(int width, int height);
   void dropTargets();

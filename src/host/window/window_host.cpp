@@ -20,6 +20,7 @@ void WindowHost::watch(host::Show& show, view::Viewer& viewer, view::Replay& rep
   viewer_ = &viewer;
   replay_ = &replay;
   clock_ = &clock;
+  scope_.listen(show.card());
   fresh_ = true;
   if (!layer_) layer_ = std::make_unique<view::Layer>();
   window_.setWholeScaling(viewer.wholeScaling());
@@ -44,10 +45,11 @@ void WindowHost::present() {
     const std::string_view said = note ? std::string_view(viewer_->note()) : std::string_view();  // the viewer's own, not a copy
     view::OverlayText text{pc::Vga::frameStart(n), viewer_->map().end, viewer_->paused(), said};
     view::DrawOverlay(*layer_, viewer_->overlay() ? &scope_ : nullptr, text);
+    overlay_.take(*layer_);
     layerFrame_ = n;
     layerState_ = state;
   }
-  window_.present(picture, layer_->data());
+  window_.present(picture, &overlay_);
 }
 
 void WindowHost::seek(pc::Time target) {

@@ -87,6 +87,7 @@ class WindowHost final : public pc::Host {
   view::ViewClock* clock_ = nullptr;
   view::Scope scope_;
   std::unique_ptr<view::Layer> layer_;
+  OverlayTables overlay_;  // the layer as the window lays it
   std::uint64_t layerFrame_ = 0, layerState_ = 0;  // when the layer was drawn, and showing what
   std::array<std::uint64_t, PictureQueue::kDepth> numbers_{};  // of the pictures queued
   std::uint64_t pushed_ = 0;
