@@ -469,8 +469,9 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
   const bool stopped = c.stop != Stop::None && !(c.phase == Phase::Join && status == 0);
   if (stopped) {
     EXPECT_EQ(status, c.status);
-    // At once, where the encoding takes half a minute; with room for a busy machine.
-    EXPECT_LT(took, 2s);
+    // At once, where the encoding takes half a minute: a sanitizer build on a busy machine
+    // has taken 3.5 s, so the bound only tells a stop from an encoding carried on.
+    EXPECT_LT(took, 10s);
   } else {
     EXPECT_EQ(status, c.stop == Stop::None ? c.status : 0);
   }
@@ -617,12 +618,13 @@ TEST_P(WindowEndings, EndsAtOnceAndLeavesNothing) {
     else
       run.signal(c.stop == Stop::Sigterm ? SIGTERM : SIGHUP);
   }
-  // The key it stands for ends the show within a frame; a second later the front end
-  // would give up on the show and say so.
+  // The key it stands for ends the show within a frame. A show that did not end on it
+  // would run on, or be given up with another status and a line saying so, which the
+  // checks here catch; the time only has to tell an end from none on a busy machine.
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(run.wait(30s), c.status);
   if (c.stop != Stop::None) {
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
   }
   EXPECT_EQ(run.out(), "");
   if (c.errorLine)
