@@ -3,10 +3,14 @@
 // again (as a seek backwards does), with and without sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <map>
 #include <vector>
 
+#include "host/audio/audio.h"
 #include "host/run/run_show.h"
 #include "host/view/marks.h"
 #include "host/view/replay.h"
@@ -20,24 +24,41 @@ std::uint64_t Fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h = 146959
   return h;
 }
 
-// Every displayed frame's screen and colours as one hash, by number, and the card's sound.
+// Every displayed frame's screen and colours as one hash, by number, and the card's sound;
+// also that sound past the resampler and the level stage, as a front end's path makes it
+// (warmed up ahead of a moment sought, and made anew at a seek within the run).
 class Tape final : public pc::Host {
  public:
-  explicit Tape(bool listening = true) : listening_(listening) {}
+  explicit Tape(bool listening = true) : listening_(listening) { newPath(); }
+  void newPath() {
+    path = std::make_unique<host::audio::SoundPath>(host::audio::kOutputRate, 0, [out = levelled](const std::int16_t* s, std::size_t n) {
+      out->insert(out->end(), s, s + 2 * n);
+    });
+    if (rate > 0) path->rate(rate);
+  }
   void displayed(const pc::Frame& f) override {
     frames[f.number] = Fnv(f.dac->data(), f.dac->size(), Fnv(f.pixels, pc::kScreenBytes));
     if (onFrame) onFrame(f);
   }
   bool listens() const override { return listening_; }
-  void soundRate(double) override {}
-  void sound(const std::int16_t* s, std::size_t n) override { samples.insert(samples.end(), s, s + 2 * n); }
+  void soundRate(double hz) override {
+    rate = hz;
+    path->rate(hz);
+  }
+  void sound(const std::int16_t* s, std::size_t n) override {
+    path->frames(s, n);
+    if (!path->warming()) samples.insert(samples.end(), s, s + 2 * n);
+  }
   void console(std::string_view) override {}
   void keyStored() override {}
   void trace(const pc::TraceRecord&) override {}
 
   std::map<std::uint64_t, std::uint64_t> frames;
-  std::vector<std::int16_t> samples;
+  std::vector<std::int16_t> samples;  // the card's, from the moment on
   std::function<void(const pc::Frame&)> onFrame;
+  double rate = 0;
+  std::shared_ptr<std::vector<std::int16_t>> levelled = std::make_shared<std::vector<std::int16_t>>();
+  std::unique_ptr<host::audio::SoundPath> path;
 
  private:
   bool listening_;
@@ -52,6 +73,7 @@ const Tape& Unbroken() {
   static const Tape tape = [] {
     Tape t;
     host::RunShow(DefaultShow(), t);
+    t.path->finish();
     return t;
   }();
   return tape;
@@ -71,6 +93,8 @@ Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
   Tape tape(s.listening);
   view::Viewer viewer(map);
   view::Replay replay(tape, viewer);
+  replay.warm = [&](std::uint64_t framesAtRate) { tape.path->warm(framesAtRate); };
+  replay.warmed = [&] { tape.path->live(); };
   viewer.seekTo(pc::secondsToTime(s.target));
   bool sought = false;
   tape.onFrame = [&](const pc::Frame& f) {
@@ -78,6 +102,8 @@ Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
       sought = true;
       const bool ends = replay.seek(pc::secondsToTime(s.then));
       EXPECT_EQ(ends, s.back()) << "a seek ends the run only when it goes back";
+      tape.newPath();
+      tape.levelled->clear();
       if (!ends) return;
       replay.show()->machine().requestStop();
       tape.frames.clear();
@@ -93,6 +119,7 @@ Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
   EXPECT_EQ(runs, s.back() ? 2 : 1);
   EXPECT_FALSE(result.stopped) << "the result is the last run's, not the one the seek back ended";
   EXPECT_FALSE(replay.restarting());
+  tape.path->finish();
   return tape;
 }
 
@@ -109,6 +136,17 @@ void ExpectFramesFrom(const Tape& got, std::uint64_t first, std::uint64_t last =
     ++n;
   }
   EXPECT_GT(n, 0u);
+}
+
+// Past the level stage, the sound after the moment is within a few steps of the unbroken
+// run's: a path started afresh there is up to about a thousand apart for a fraction of a second.
+void ExpectLevelledTail(const std::vector<std::int16_t>& got) {
+  const auto& all = *Unbroken().levelled;
+  ASSERT_GT(got.size(), 2u * host::audio::kOutputRate);
+  ASSERT_LE(got.size(), all.size());
+  int most = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) most = std::max(most, std::abs(got[i] - all[all.size() - got.size() + i]));
+  EXPECT_LE(most, 4);
 }
 
 // The sound ends as the unbroken run's does: its last `count` samples.
@@ -128,6 +166,8 @@ TEST(Seek, FramesAndSoundAfterItAreAnUnbrokenRunsForwardsAndFromTheStart) {
                         Seek{80.0, 90.0, 20.0}, Seek{0, 30.0, 29.9}}) {
     SCOPED_TRACE(testing::Message() << "seek to " << s.target << " then at " << s.at << " to " << s.then);
     const Tape got = RunSeeking(s, map);
+    // (A hop ahead shorter than the warm-up leaves the path only the hop to warm on.)
+    if (s.then < 0 || s.back() || s.then - s.at >= pc::timeToSeconds(view::Replay::kWarmUp)) ExpectLevelledTail(*got.levelled);
     const std::uint64_t first = view::FrameAtOrAfter(pc::secondsToTime(s.back() ? s.then : s.target));
     ASSERT_FALSE(got.frames.empty());
     EXPECT_EQ(got.frames.begin()->first, first) << "nothing is shown before the moment sought";

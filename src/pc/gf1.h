@@ -40,6 +40,7 @@ class Gf1 final : public IoDevice {
   int activeVoices() const { return active_; }
   double outputRate() const { return static_cast<double>(kClockHz) / (16.0 * active_); }
   std::uint64_t framesRendered() const { return framesTotal_; }
+  std::uint64_t framesAtRate() const { return framesSinceOrigin_; }  // since the rate last changed
   Time nextFrameDue() const { return nextDue_; }
   std::uint8_t memoryAt(std::uint32_t address) const { return memory_[address & (kMemoryBytes - 1)]; }
   // For a display, changing nothing: a voice's volume as the chip last applied it (12 bits,

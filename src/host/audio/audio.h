@@ -113,6 +113,15 @@ class SoundPath {
   void padTo(std::uint64_t total);
   std::uint64_t emitted() const { return emitted_; }
 
+  // Warming up ahead of a moment sought, on a path that has put out nothing: the card's
+  // frames come in but nothing goes out. `framesAtRate` is how many the card had made at its
+  // rate when the first of them came; those before the resampler's next whole step are
+  // dropped, so the phase is an unbroken run's. live() marks the moment: what comes out of
+  // the frames before it is dropped, the rest goes out.
+  void warm(std::uint64_t framesAtRate);
+  void live();
+  bool warming() const { return warming_; }
+
  private:
   void resample();
   void emit(const std::int16_t* samples, std::size_t count);  // through the level stage
@@ -124,6 +133,12 @@ class SoundPath {
   Consumer consumer_;
   std::vector<std::int16_t> in_, out_, levelled_;
   std::uint64_t emitted_ = 0;
+  bool warming_ = false;
+  std::uint64_t skipIn_ = 0;      // input frames still to drop for the phase
+  std::uint64_t warmIn_ = 0;      // input frames taken warming at the current rate
+  std::uint64_t dropOut_ = 0;     // output frames to drop, as far as known
+  std::uint64_t droppedOut_ = 0;  // of those, dropped
+  void closeWarmStretch();
 };
 
 }  // namespace host::audio

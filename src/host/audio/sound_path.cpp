@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -158,10 +159,65 @@ SoundPath::SoundPath(double outputRate, std::size_t gather, Consumer consumer, s
 
 void SoundPath::rate(double hz) {
   resample();
+  if (warming_ && hz != resampler_.inputRate()) {
+    closeWarmStretch();
+    skipIn_ = 0;  // a new rate starts the resampler's phase afresh
+  }
   resampler_.setInputRate(hz);
 }
 
+namespace {
+
+// The input frames after which the resampler's phase repeats: the rate as a fraction
+// (the card's rates have small denominators), over its common factor with the output rate.
+std::uint64_t PhasePeriod(double in, double out) {
+  for (std::uint64_t d = 1; d <= 4096; ++d) {
+    const double n = in * static_cast<double>(d), m = out * static_cast<double>(d);
+    if (std::abs(n - std::round(n)) > 1e-6 || std::abs(m - std::round(m)) > 1e-6) continue;
+    const auto ni = static_cast<std::uint64_t>(std::llround(n)), mi = static_cast<std::uint64_t>(std::llround(m));
+    return ni / std::gcd(ni, mi);
+  }
+  return 1;
+}
+
+}  // namespace
+
+void SoundPath::warm(std::uint64_t framesAtRate) {
+  warming_ = true;
+  warmIn_ = dropOut_ = droppedOut_ = 0;
+  const double in = resampler_.inputRate();
+  if (in <= 0) {
+    skipIn_ = 0;
+    return;
+  }
+  const std::uint64_t period = PhasePeriod(in, resampler_.outputRate());
+  skipIn_ = (period - framesAtRate % period) % period;
+}
+
+void SoundPath::live() {
+  if (!warming_) return;
+  resample();
+  closeWarmStretch();
+  warming_ = false;
+}
+
+// Output frame k of a stretch at one rate stands at input time k * in / out: those before
+// the stretch's end come of its frames.
+void SoundPath::closeWarmStretch() {
+  const double in = resampler_.inputRate();
+  if (in > 0 && warmIn_ > 0)
+    dropOut_ += static_cast<std::uint64_t>(std::ceil(static_cast<double>(warmIn_) * resampler_.outputRate() / in - 1e-9));
+  warmIn_ = 0;
+}
+
 void SoundPath::frames(const std::int16_t* samples, std::size_t count) {
+  if (warming_) {
+    const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(skipIn_, count));
+    skipIn_ -= skip;
+    samples += 2 * skip;
+    count -= skip;
+    warmIn_ += count;
+  }
   if (gather_ == 0 && in_.empty()) {
     out_.clear();
     resampler_.push(samples, count, out_);
@@ -188,6 +244,12 @@ void SoundPath::emit(const std::int16_t* samples, std::size_t count) {
 }
 
 void SoundPath::pass(const std::int16_t* samples, std::size_t count) {
+  if (warming_ || droppedOut_ < dropOut_) {
+    const auto drop = warming_ ? count : static_cast<std::size_t>(std::min<std::uint64_t>(dropOut_ - droppedOut_, count));
+    droppedOut_ += drop;
+    samples += 2 * drop;
+    count -= drop;
+  }
   if (count == 0) return;
   consumer_(samples, count);
   emitted_ += count;

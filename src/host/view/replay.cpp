@@ -39,14 +39,29 @@ bool Replay::seek(pc::Time target) {
 void Replay::catchUp(pc::Time target) {
   viewer_.seekTo(target);
   live_ = false;
+  warming_ = false;
   if (clock_) {
     clock_->catchUp();
     show_->machine().timeSourceChanged();
   }
   if (show_->card()) show_->card()->connect(*this);  // mixes nothing from here
+  if (target <= show_->machine().now() + kWarmUp) startWarming();
+}
+
+// The card mixes again, to the front end's path, which drops what it makes of it.
+void Replay::startWarming() {
+  warming_ = true;
+  if (!show_->card()) return;
+  show_->card()->connect(*this);
+  if (warm) warm(show_->card()->framesAtRate());
 }
 
 void Replay::goLive(pc::Time at) {
+  if (warming_) {
+    if (show_->card()) show_->card()->flush();
+    if (warmed) warmed();
+    warming_ = false;
+  }
   live_ = true;
   viewer_.reached();
   if (clock_) {
@@ -58,6 +73,8 @@ void Replay::goLive(pc::Time at) {
 
 void Replay::displayed(const pc::Frame& frame) {
   if (!live_) {
+    const auto target = viewer_.target();
+    if (!warming_ && target && frame.time + kWarmUp >= *target) startWarming();
     if (viewer_.catchingUp(frame.time)) return;
     goLive(frame.time);
   }

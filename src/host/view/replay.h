@@ -1,7 +1,9 @@
 // A front end's host seen through the viewer: while the run catches up with the moment the
 // viewer seeks, nothing reaches the front end (no frame, no sound, no key or console text)
 // and the card mixes nothing; from the first frame displayed at or after that moment the
-// front end hears everything, as in an unbroken run. What the show reports for a trace
+// front end hears everything, as in an unbroken run. A little before that moment the card
+// mixes again, so that the front end's sound path can warm up on it with its output dropped
+// and start at the moment as an unbroken run's does. What the show reports for a trace
 // always reaches the watcher, so that what the overlay shows is right after a seek.
 #pragma once
 
@@ -43,6 +45,7 @@ class Replay final : public pc::Host {
   void prepare() {
     live_ = !viewer_.target() || *viewer_.target() == 0;
     restart_ = false;
+    warming_ = false;
   }
   // Its show, and its clock when it has the viewer's.
   void begin(host::Show& show, ViewClock* clock);
@@ -51,14 +54,21 @@ class Replay final : public pc::Host {
   bool live() const { return live_; }
   // Every trace record, live or not, with the machine's time.
   std::function<void(const pc::TraceRecord&, pc::Time)> watcher;
+  // The front end's sound path while it warms up: `warm` before the first of the card's
+  // frames ahead of the moment, with how many the card has made at its rate (SoundPath::warm);
+  // `warmed` at the moment, with everything before it handed over (SoundPath::live).
+  std::function<void(std::uint64_t framesAtRate)> warm;
+  std::function<void()> warmed;
+  // How far ahead of the moment the card mixes again.
+  static constexpr pc::Time kWarmUp = pc::kCrystalHz * 3 / 10;
 
   void displayed(const pc::Frame& frame) override;
-  bool listens() const override { return live_ && inner_.listens(); }
+  bool listens() const override { return (live_ || warming_) && inner_.listens(); }
   void soundRate(double hz) override {
-    if (live_) inner_.soundRate(hz);
+    if (live_ || warming_) inner_.soundRate(hz);
   }
   void sound(const std::int16_t* samples, std::size_t count) override {
-    if (live_) inner_.sound(samples, count);
+    if (live_ || warming_) inner_.sound(samples, count);
   }
   void console(std::string_view text) override {
     if (live_) inner_.console(text);
@@ -70,6 +80,7 @@ class Replay final : public pc::Host {
 
  private:
   void goLive(pc::Time at);
+  void startWarming();
 
   pc::Host& inner_;
   Viewer& viewer_;
@@ -78,6 +89,7 @@ class Replay final : public pc::Host {
   ViewClock* clock_ = nullptr;
   bool live_ = true;
   bool restart_ = false;
+  bool warming_ = false;
 };
 
 }  // namespace view

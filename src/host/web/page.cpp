@@ -113,6 +113,8 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.startAt.reset();
   run.replay = std::make_unique<view::Replay>(*run.page, *run.viewer);
   run.replay->watcher = [&run](const pc::TraceRecord& r, pc::Time t) { run.scope.record(r, t); };
+  run.replay->warm = [&run](std::uint64_t framesAtRate) { run.page->warm(framesAtRate); };
+  run.replay->warmed = [&run] { run.page->live(); };
   const pc::RunResult result = run.replay->runUntilDone([&](bool again) {
     if (again) run.page->resume();  // after a seek back
     run.scope = {};

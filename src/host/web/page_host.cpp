@@ -8,20 +8,33 @@ namespace web {
 PageHost::PageHost(Speaker& speaker, double rate, double gainDb)
     : speaker_(speaker),
       rate_(rate),
-      path_(rate, 1024,
-            [this](const std::int16_t* s, std::size_t n) {
-              for (std::size_t i = 0; i < 2 * n; ++i) out_.push_back(s[i] * (1.0f / 32768));
-            },
-            gainDb) {}
+      gainDb_(gainDb) {
+  newPath();
+}
+
+void PageHost::newPath() {
+  path_ = std::make_unique<host::audio::SoundPath>(
+      rate_, 1024,
+      [this](const std::int16_t* s, std::size_t n) {
+        for (std::size_t i = 0; i < 2 * n; ++i) out_.push_back(s[i] * (1.0f / 32768));
+      },
+      gainDb_);
+  if (cardRate_ > 0) path_->rate(cardRate_);
+}
+
+void PageHost::warm(std::uint64_t framesAtRate) {
+  newPath();
+  path_->warm(framesAtRate);
+}
 
 void PageHost::soundRate(double hz) {
   cardRate_ = hz;
-  path_.rate(hz);
+  path_->rate(hz);
 }
 
 void PageHost::sound(const std::int16_t* samples, std::size_t count) {
-  made_ += static_cast<double>(count) * rate_ / cardRate_;
-  path_.frames(samples, count);
+  if (!path_->warming()) made_ += static_cast<double>(count) * rate_ / cardRate_;
+  path_->frames(samples, count);
 }
 
 // At about a fortieth of a second a post, well inside the lead.
@@ -53,7 +66,7 @@ void PageHost::pace() {
 }
 
 void PageHost::finish() {
-  path_.finish();
+  path_->finish();
   post(true);
 }
 

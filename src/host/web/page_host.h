@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ class PageHost final : public pc::Host {
   }
   // After the run: the sound still held back.
   void finish();
+  // Ahead of the moment a seek lands on: the sound path starts anew (what the old position
+  // still held back is dropped) and warms up on the card's sound unheard, then goes live.
+  void warm(std::uint64_t framesAtRate);
+  void live() { path_->live(); }
 
   // The frame to draw now: the newest that will have been heard `ahead` seconds from now,
   // when what is drawn now is seen; nil when it is drawn already.
@@ -85,7 +90,10 @@ class PageHost final : public pc::Host {
 
   Speaker& speaker_;
   double rate_;
-  host::audio::SoundPath path_;
+  void newPath();
+
+  double gainDb_;
+  std::unique_ptr<host::audio::SoundPath> path_;
   host::HostedMachine machine_;
   double cardRate_ = 0;
   double made_ = 0;  // the card's output so far, in frames at the page's rate

@@ -51,6 +51,9 @@ class Sound {
     path_->rate(hz);
   }
   void frames(const std::int16_t* samples, std::size_t count) { path_->frames(samples, count); }
+  // Ahead of the moment a seek lands on, the path warms up on the card's sound unheard.
+  void warm(std::uint64_t framesAtRate) { path_->warm(framesAtRate); }
+  void live() { path_->live(); }
   // Once a displayed frame, with everything up to now pushed: steers the rate toward the
   // queue's target fill.
   void steer();

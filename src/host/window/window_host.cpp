@@ -19,6 +19,12 @@ void WindowHost::watch(host::Show& show, view::Viewer& viewer, view::Replay& rep
   machine_.watch(show.machine());
   viewer_ = &viewer;
   replay_ = &replay;
+  replay.warm = [this](std::uint64_t framesAtRate) {
+    if (sound_) sound_->warm(framesAtRate);
+  };
+  replay.warmed = [this] {
+    if (sound_) sound_->live();
+  };
   clock_ = &clock;
   scope_.listen(show.card());
   fresh_ = true;
