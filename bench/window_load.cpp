@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "host/window/sound.h"
 #include "host/window/window.h"
 #include "pc/machine.h"
+#include "window_open.h"
 
 namespace {
 
@@ -160,15 +162,10 @@ int main(int argc, char** argv) {
 
   Recording ref = Reference(dir);
 
-  std::unique_ptr<window::Window> win;
-  std::unique_ptr<window::Sound> sound;
-  try {
-    win = std::make_unique<window::Window>();
-    sound = std::make_unique<window::Sound>();
-  } catch (const window::Unavailable& e) {
-    std::fprintf(stderr, "window_load: %s\n", e.what());
-    return 3;
-  }
+  std::optional<OpenWindow> opened = OpenWindowAndSound("window_load");
+  if (!opened) return 3;
+  std::unique_ptr<window::Window>& win = opened->window;
+  std::unique_ptr<window::Sound>& sound = opened->sound;
   Recording live;
   live.sound = sound.get();
   window::WindowHost windowHost(*win, sound.get());

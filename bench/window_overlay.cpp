@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/run/run_show.h"
@@ -21,6 +22,7 @@
 #include "host/window/sound.h"
 #include "host/window/window.h"
 #include "pc/machine.h"
+#include "window_open.h"
 
 namespace {
 
@@ -50,15 +52,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   view::Viewer viewer(view::MapShow(setup));
-  std::unique_ptr<window::Window> win;
-  std::unique_ptr<window::Sound> sound;
-  try {
-    win = std::make_unique<window::Window>();
-    sound = std::make_unique<window::Sound>();
-  } catch (const window::Unavailable& e) {
-    std::fprintf(stderr, "window_overlay: %s\n", e.what());
-    return 3;
-  }
+  std::optional<OpenWindow> opened = OpenWindowAndSound("window_overlay");
+  if (!opened) return 3;
+  std::unique_ptr<window::Window>& win = opened->window;
+  std::unique_ptr<window::Sound>& sound = opened->sound;
   window::WindowHost windowHost(*win, sound.get());
   view::Replay replay(windowHost, viewer);
   pc::Machine* machine = nullptr;

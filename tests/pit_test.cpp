@@ -65,10 +65,19 @@ void PassTime(pc::Machine& m, int accesses) {
   for (int i = 0; i < accesses; ++i) m.in8(0x61);
 }
 
-TEST(Pit, LatchHoldsTheCountUntilBothBytesAreRead) {
+// The timer alone, on a machine whose interrupts stay off: no handler runs, and the tests
+// read the counter as a program polling it would.
+template <class Body>
+void WithInterruptsOff(Body body) {
   pc::Machine m;
   RunOnMachine(m, [&] {
     m.disableInterrupts();
+    body(m);
+  });
+}
+
+TEST(Pit, LatchHoldsTheCountUntilBothBytesAreRead) {
+  WithInterruptsOff([](pc::Machine& m) {
     const pc::Time start = Arm(m, 0x30, 0xFFFF);
     PassTime(m, 7);
     m.out8(0x43, 0x00);
@@ -86,9 +95,7 @@ TEST(Pit, LatchHoldsTheCountUntilBothBytesAreRead) {
 }
 
 TEST(Pit, SquareWaveCountsDownByTwoTwiceAPeriod) {
-  pc::Machine m;
-  RunOnMachine(m, [&] {
-    m.disableInterrupts();
+  WithInterruptsOff([](pc::Machine& m) {
     constexpr int kCount = 1000;
     const pc::Time start = Arm(m, 0x36, kCount);
     std::set<std::uint16_t> seen;
@@ -108,9 +115,7 @@ TEST(Pit, SquareWaveCountsDownByTwoTwiceAPeriod) {
 }
 
 TEST(Pit, OneShotHaltsOnTheFirstByteOfANewCountAndStartsOnTheSecond) {
-  pc::Machine m;
-  RunOnMachine(m, [&] {
-    m.disableInterrupts();
+  WithInterruptsOff([](pc::Machine& m) {
     const pc::Time start = Arm(m, 0x30, 5000);
     PassTime(m, 30);
     m.out8(0x40, 0x34);  // the low byte of 0x1234
@@ -131,9 +136,7 @@ TEST(Pit, OneShotHaltsOnTheFirstByteOfANewCountAndStartsOnTheSecond) {
 }
 
 TEST(Pit, StandardRateAndCountZeroMean65536Ticks) {
-  pc::Machine m;
-  RunOnMachine(m, [&] {
-    m.disableInterrupts();
+  WithInterruptsOff([](pc::Machine& m) {
     const pc::Time t0 = Arm(m, 0x36, 0);
     EXPECT_EQ(m.pit().nextEdge(), t0 + 65536 * kUnitsPerPitTick);
     m.pit().edgeDelivered();  // square wave: one edge a period, on and on
