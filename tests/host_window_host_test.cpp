@@ -6,6 +6,7 @@
 
 #include "demo/demo.h"
 #include "host/run/run_show.h"
+#include "host/run/stop_signals.h"
 #include "host/window/clock.h"
 #include "host/window/window_host.h"
 #include "host_xserver.h"

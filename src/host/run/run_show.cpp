@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "demo/demo.h"
@@ -81,24 +79,26 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
   const fs::path own = given.has_parent_path() ? given.parent_path() : fs::path(".");
   ShowSetup pictures;
   pictures.dir = own;
-  bool any = false;
-  for (int n = 1; n < 5; ++n) any = fs::is_regular_file(ShowFile(pictures, n), ec) || any;
+  std::vector<int> missing;
+  for (int n = 1; n < 5; ++n)
+    if (!fs::is_regular_file(ShowFile(pictures, n), ec)) missing.push_back(n);
+  const bool any = missing.size() < 4;
   setup.dir = any ? own : defaultShow;
   if (any) {  // the default show's pictures fill in for those not beside the module
     ShowSetup fallback;
     fallback.dir = defaultShow;
-    for (int n = 1; n < 5; ++n)
-      if (!fs::is_regular_file(ShowFile(pictures, n), ec)) {
-        setup.files[kShowFileNames[n]] = ShowFile(fallback, n);
-        setup.filledIn.push_back(n);
-      }
+    for (int n : missing) setup.files[kShowFileNames[n]] = ShowFile(fallback, n);
+    setup.filledIn.insert(setup.filledIn.end(), missing.begin(), missing.end());
   }
   setup.files["happo.s3m"] = given;
 #ifdef RETRACE_IMPORT
   // Another format is converted; what the import cannot read goes to the show as it is, and
   // the checks say what it is not.
+  // Only the header tells an S3M; the whole file is read only to be converted.
   std::vector<std::uint8_t> bytes;
-  if (ReadInput(given, bytes) != 0 || import::IsS3m(bytes.data(), bytes.size())) return "";
+  if (ReadInput(given, bytes, sizeof(ModuleHeader)) != 0 || import::IsS3m(bytes.data(), bytes.size())) return "";
+  bytes.clear();
+  if (ReadInput(given, bytes) != 0) return "";
   try {
     const import::Imported imported = import::ImportModule(bytes.data(), bytes.size());
     auto converted = std::make_shared<ConvertedModule>(given, imported.s3m);

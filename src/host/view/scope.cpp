@@ -14,7 +14,7 @@ void Scope::record(const pc::TraceRecord& record, pc::Time now) {
     speed_ = r->speed;
     tempo_ = r->tempo;
   } else if (const auto* n = std::get_if<pc::TraceNote>(&record)) {
-    if (n->voice < kVoices) voices_[n->voice] = {n->instrument, now};
+    if (n->voice < kVoices) voices_[n->voice].instrument = n->instrument;
     for (Effect& e : effects_)
       if (e.instrument == n->instrument) e.struck = now;
   } else if (const auto* f = std::get_if<pc::TraceFrame>(&record)) {

@@ -20,7 +20,6 @@ class Scope {
 
   struct Voice {
     int instrument = 0;  // 1-based, 0 before any note
-    pc::Time struck = 0;
   };
   // The instruments the effects follow, and what each does.
   struct Effect {

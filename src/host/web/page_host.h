@@ -5,7 +5,6 @@
 // the place in the sound where it belongs, and the page draws the one heard when it is seen.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>

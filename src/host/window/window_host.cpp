@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/run/stop_signals.h"
 #include "host/window/screenshot.h"
 #include "pc/vga.h"
 
@@ -45,15 +46,16 @@ void WindowHost::present() {
   const bool note = n < viewer_->noteUntil() && !viewer_->note().empty();
   if (!viewer_->overlay() && !note && !viewer_->paused()) return window_.present(picture);
   // Drawn afresh every fourth frame (17 times a second: the bars glide, the time reads to a
-  // tenth), or at once when what it says changes.
+  // tenth), or at once when what it says changes: another part on or off, or a new note.
   const std::uint64_t state = (viewer_->overlay() ? 1u : 0u) | (note ? 2u : 0u) | (viewer_->paused() ? 4u : 0u);
-  if (n >= layerFrame_ + 4 || n < layerFrame_ || state != layerState_ || note) {
+  if (n >= layerFrame_ + 4 || n < layerFrame_ || state != layerState_ || viewer_->notesSaid() != layerNotes_) {
     const std::string_view said = note ? std::string_view(viewer_->note()) : std::string_view();  // the viewer's own, not a copy
     view::OverlayText text{pc::Vga::frameStart(n), viewer_->map().end, viewer_->paused(), said};
     view::DrawOverlay(*layer_, viewer_->overlay() ? &scope_ : nullptr, text);
     overlay_.take(*layer_);
     layerFrame_ = n;
     layerState_ = state;
+    layerNotes_ = viewer_->notesSaid();
   }
   window_.present(picture, &overlay_);
 }

@@ -7,16 +7,13 @@
 
 #include <array>
 #include <memory>
-#include <vector>
 #include <chrono>
 #include <string>
 #include <string_view>
 
 #include "host/run/console_text.h"
 #include "host/run/hosted_machine.h"
-#include "host/run/stop_signals.h"
 #include "host/run/run_show.h"
-#include "host/trace/trace.h"
 #include "host/trace/trace_feed.h"
 #include "host/view/overlay.h"
 #include "host/view/replay.h"
@@ -88,7 +85,7 @@ class WindowHost final : public pc::Host {
   view::Scope scope_;
   std::unique_ptr<view::Layer> layer_;
   OverlayTables overlay_;  // the layer as the window lays it
-  std::uint64_t layerFrame_ = 0, layerState_ = 0;  // when the layer was drawn, and showing what
+  std::uint64_t layerFrame_ = 0, layerState_ = 0, layerNotes_ = 0;  // when the layer was drawn, showing what, after which note
   std::array<std::uint64_t, PictureQueue::kDepth> numbers_{};  // of the pictures queued
   std::uint64_t pushed_ = 0;
   bool fresh_ = true;      // the next frame is the first of a run or after a seek
