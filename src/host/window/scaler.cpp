@@ -124,16 +124,11 @@ void SharpScaler::sourceRow(const Picture& picture, const std::uint32_t* lut, co
 // from there; a shared row blends two widened rows.
 void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff_t pitch, OverlayTables* overlay) {
   const auto w = static_cast<std::size_t>(width_);
-  static const std::array<std::uint32_t, 256> black = [] {
-    std::array<std::uint32_t, 256> b;
-    b.fill(0xFF000000u);
-    return b;
-  }();
   if (!picture.graphics() && !overlay) {
     for (int y = 0; y < height_; ++y) std::fill_n(out + y * pitch, w, 0xFF000000u);
     return;
   }
-  const auto lut = picture.graphics() ? colours(picture) : black;
+  const auto lut = colours(picture);
   if (overlay) overlay->prepare(lut.data());
   if (!nearestRows_.empty()) {
     for (int y = 0; y < height_; ++y) sourceRow(picture, lut.data(), overlay, nearestRows_[y], out + y * pitch);

@@ -224,11 +224,7 @@ void Window::presentRendered(const Picture& picture, OverlayTables* overlay) {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(picture_, nullptr, &pixels, &pitch) == 0) {
-    std::array<std::uint32_t, 256> lut;
-    if (picture.graphics())
-      lut = colours(picture);
-    else
-      lut.fill(0xFF000000u);
+    std::array<std::uint32_t, 256> lut = colours(picture);
     if (overlay) overlay->prepare(lut.data());
     for (int y = 0; y < pc::kScreenHeight; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
