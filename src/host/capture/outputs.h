@@ -145,11 +145,10 @@ class VideoOutput final : public Output {
 
  private:
   video::Settings settings_;
-  std::uint64_t frames_ = 0;
+  std::uint64_t frames_ = 0;  // encoded, once committed
   const std::uint8_t* overlay_ = nullptr;
   std::function<void(std::uint64_t, std::uint64_t)> progress_;
   std::function<bool()> stopping_;
-  bool noneKept_ = false;  // stopped before any of it was encoded
   host::OutputTarget path_;
   std::unique_ptr<video::Encoder> encoder_;
 };

@@ -56,7 +56,6 @@ void VideoOutput::displayed(const pc::Frame& frame) {
   if (!encoder_ || !error().empty()) return;
   try {
     encoder_->addFrame(frame, overlay_);
-    ++frames_;
   } catch (const video::Error& e) {
     failed(e.what());
   }
@@ -67,7 +66,7 @@ void VideoOutput::addSound(const std::int16_t* samples, std::size_t count) {
 }
 
 std::string VideoOutput::describe() const {
-  if (noneKept_) return "none of " + path_.name() + " (no part of it was encoded yet)";
+  if (frames_ == 0) return "none of " + path_.name() + " (no part of it was encoded yet)";
   return path_.name() + " (" + std::to_string(settings_.size.width) + "x" + std::to_string(settings_.size.height) + ", " +
          (settings_.container == video::Container::Mp4 ? "MP4" : "Matroska") + ", " + std::to_string(frames_) +
          " frames with their sound)";
@@ -81,8 +80,7 @@ std::string VideoOutput::commit() {
     return e.what();
   }
   encoder_.reset();
-  if (frames_ == 0) {
-    noneKept_ = true;
+  if (frames_ == 0) {  // stopped before any of it was encoded
     path_.abandon();
     return "";
   }

@@ -277,14 +277,19 @@ bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
 // maker makes a show of them.
 void LooseFiles(const ShowSetup& setup, std::vector<Finding>& out) {
   std::error_code ec;
+  // Looked up once: a name not there exactly is looked for in the whole folder.
+  std::array<fs::path, 5> files;
   int missing = 0;
-  for (int n = 0; n < 5; ++n) missing += !fs::exists(ShowFile(setup, n), ec);
+  for (int n = 0; n < 5; ++n) {
+    files[n] = ShowFile(setup, n);
+    missing += !fs::exists(files[n], ec);
+  }
   if (missing == 0) return;
   std::vector<std::string> others;
   for (auto it = fs::directory_iterator(setup.dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code each;
     bool own = false;
-    for (int n = 0; n < 5; ++n) own = own || fs::equivalent(it->path(), ShowFile(setup, n), each);
+    for (const fs::path& f : files) own = own || fs::equivalent(it->path(), f, each);
     if (!own && it->is_regular_file(each) && it->path().filename().string()[0] != '.') others.push_back(it->path().filename().string());
   }
   if (others.empty()) return;

@@ -6,12 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <memory>
 
-#include "host/files/input_file.h"
 #include "player/player.h"
 
 namespace host::import {
@@ -106,7 +102,6 @@ class Converter {
   std::vector<int> orderOf_;             // first S3M order of each xmp order
   std::array<int, S3mChannels> lastKey_{};
   int channels_ = 0;
-  int speed_ = 6;
 };
 
 std::pair<int, int> Converter::Instrument(int ins, int key) {
@@ -213,14 +208,9 @@ void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
     case FxItBreak: set('C', param < RowsPerPattern ? param : 0); return;
     case FxSpeedTempo:
       if (param == 0) return dropped_.add("speed 0 (stops the song)");
-      if (param < 0x20) {
-        speed_ = param;
-        return set('A', param);
-      }
-      return set('T', param);
+      return set(param < 0x20 ? 'A' : 'T', param);
     case FxSpeed:
       if (param == 0) return;
-      speed_ = param;
       return set('A', param);
     case FxItTempo:
       if (param < 0x20) return dropped_.add("tempo slides");
@@ -308,7 +298,7 @@ void Converter::ConvertPattern(int p, int piece, std::vector<S3mCell>& rows) {
       if (key < 0 && e.ins) key = lastKey_[c];
       if (key >= 0) {
         if (e.note >= 1 && e.note <= XMP_MAX_KEYS) lastKey_[c] = key;
-        const int ins = e.ins ? e.ins : 0;
+        const int ins = e.ins;
         auto [n, sounding] = ins ? Instrument(ins, key) : std::pair<int, int>{0, key};
         if (ins && n == 0 && ins <= m_.ins) dropped_.add("notes of instruments with no sample on that key");
         cell.instrument = static_cast<std::uint8_t>(n);
@@ -472,7 +462,6 @@ std::vector<int> Frames(const xmp_sample& xs, int& loopStart, int& loopEnd, Tall
       v[i] = static_cast<std::int8_t>(xs.data[i]) * 256;
     }
   }
-  loopStart = loopEnd = -1;
   bool loops = (xs.flg & XMP_SAMPLE_LOOP) && xs.lpe > xs.lps && xs.lps >= 0 && xs.lpe <= xs.len;
   if (!loops && (xs.flg & XMP_SAMPLE_SLOOP)) rough.add("sustain loops (samples played without them)");
   if (!loops) return v;
@@ -687,16 +676,6 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   xmp_get_module_info(c.ctx, &info);
   if (!info.mod) throw ImportError("a module that cannot be read");
   return Converter(*info.mod, info).run();
-}
-
-Imported ImportModuleFile(const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bytes;
-  if (const int error = ReadInput(path, bytes)) throw ImportError(InputError(path, error));
-  try {
-    return ImportModule(bytes.data(), bytes.size());
-  } catch (const ImportError& e) {
-    throw ImportError(path.string() + ": " + e.what());
-  }
 }
 
 }  // namespace host::import

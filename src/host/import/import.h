@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +28,5 @@ bool IsS3m(const std::uint8_t* data, std::size_t size);
 
 // The module as S3M bytes; ImportError with one line when libxmp cannot read it.
 Imported ImportModule(const std::uint8_t* data, std::size_t size);
-Imported ImportModuleFile(const std::filesystem::path& path);
 
 }  // namespace host::import

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/command_line.h"
 #include "host/loudness/loudness.h"
 
 namespace {
 
-constexpr const char* kVersion = "retrace 0.2";
 constexpr const char* kUsage =
     "Usage: retrace-loudness [--help] [--version] FILE.wav ...\n"
     "The integrated loudness (EBU R 128, in LUFS) and the highest sample (in dB of full scale) of\n"
@@ -47,6 +47,8 @@ std::string Measure(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace host::cli;
+  const CommandLine line("retrace-loudness", "FILE.wav ...");
   std::vector<const char*> files;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -55,26 +57,22 @@ int main(int argc, char** argv) {
       options = false;
     } else if (options && (a == "--help" || a == "-h")) {
       std::fputs(kUsage, stdout);
-      return 0;
+      return kStatusDone;
     } else if (options && a == "--version") {
       std::puts(kVersion);
-      return 0;
+      return kStatusDone;
     } else if (options && a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "retrace-loudness: unknown option %s (--help lists the options)\n", a.c_str());
-      return 2;
+      return line.usageError("unknown option " + a);
     } else {
       files.push_back(argv[i]);
     }
   }
-  if (files.empty()) {
-    std::fprintf(stderr, "retrace-loudness: no file given (usage: retrace-loudness FILE.wav ...)\n");
-    return 2;
-  }
-  int status = 0;
+  if (files.empty()) return line.usageError("no file given");
+  int status = kStatusDone;
   for (const char* name : files)
     if (std::string e = Measure(name); !e.empty()) {
       std::fprintf(stderr, "retrace-loudness: %s: %s\n", name, e.c_str());
-      status = 2;
+      status = kStatusUsage;
     }
   return status;
 }

@@ -364,7 +364,7 @@ std::string CueList() {
 
 std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects, std::vector<std::string>* notes) {
   Module m{ReadAll(in), in};
-  if (m.b.size() < sizeof(ModuleHeader) || !IsS3mHeader(m.record<ModuleHeader>(0))) {
+  if (!import::IsS3m(m.b.data(), m.b.size())) {
     try {
       import::Imported imported = import::ImportModule(m.b.data(), m.b.size());
       m.b = std::move(imported.s3m);

@@ -1,8 +1,6 @@
 #include "host/record/options.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <tuple>
 
 #include <CLI/CLI.hpp>
