@@ -310,7 +310,7 @@ class Listener final : public pc::NullHost {
 
 }  // namespace
 
-std::vector<Finding> CheckShow(const ShowSetup& setup, bool play) {
+std::vector<Finding> CheckShow(const ShowSetup& setup, bool play, std::optional<PlayReport>* played) {
   std::vector<Finding> out;
   if (setup.converted)
     for (const std::string& note : setup.converted->notes) out.push_back({false, note});
@@ -328,6 +328,7 @@ std::vector<Finding> CheckShow(const ShowSetup& setup, bool play) {
   Show show(setup, listener);
   show.machine().setTimeLimit(pc::secondsToTime(3600));  // a show that never ends is a finding too
   const pc::RunResult result = show.run();
+  if (played) *played = listener.report;
   if (result.timedOut) {
     out.push_back({true, ShowFileName(setup, 0) + ": the show does not reach order 15 within an hour"});
     return out;
@@ -351,6 +352,14 @@ void PlayReport::record(const pc::TraceRecord& record, pc::Time now) {
   } else if (const auto* n = std::get_if<pc::TraceNote>(&record)) {
     struck_[n->instrument][lastOrder_]++;
   }
+}
+
+int PlayReport::strikes(int instrument) const {
+  const auto it = struck_.find(instrument);
+  if (it == struck_.end()) return 0;
+  int n = 0;
+  for (const auto& [order, notes] : it->second) n += notes;
+  return n;
 }
 
 std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunResult& result) const {
@@ -402,26 +411,18 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   return out;
 }
 
-std::vector<std::string> InstrumentList(const ShowSetup& setup) {
+std::vector<std::string> InstrumentList(const ShowSetup& setup, const PlayReport* played) {
   File f;
   if (ReadInput(ShowFile(setup, 0), f.bytes) != 0 || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) return {};
   const ModuleHeader h = f.record<ModuleHeader>(0);
   if (!f.has(InstrumentTableAt(h), 2u * h.InstrumentCount)) return {};
-  std::map<int, int> strikes;
-  {
-    class Counter final : public pc::NullHost {
-     public:
-      explicit Counter(std::map<int, int>& into) : into_(into) {}
-      void trace(const pc::TraceRecord& record) override {
-        if (const auto* n = std::get_if<pc::TraceNote>(&record)) ++into_[n->instrument];
-      }
-
-     private:
-      std::map<int, int>& into_;
-    } counter(strikes);
-    Show show(setup, counter);
+  std::optional<PlayReport> own;
+  if (!played) {
+    Listener listener;
+    Show show(setup, listener);
     show.machine().setTimeLimit(pc::secondsToTime(3600));
     show.run();
+    played = &own.emplace(std::move(listener.report));
   }
   std::vector<std::string> out;
   for (unsigned n = 1; n <= h.InstrumentCount; ++n) {
@@ -437,7 +438,7 @@ std::vector<std::string> InstrumentList(const ShowSetup& setup) {
       name = pc::Cp437ToUtf8(name);
     }
     std::string line = "instrument " + std::to_string(n) + (name.empty() ? "" : " \"" + name + "\"") + ": ";
-    const int struck = strikes.count(static_cast<int>(n)) ? strikes[static_cast<int>(n)] : 0;
+    const int struck = played->strikes(static_cast<int>(n));
     line += struck == 0 ? "never struck" : "struck " + std::to_string(struck) + (struck == 1 ? " time" : " times");
     if (const EffectCue* cue = CueOf(static_cast<int>(n))) line += std::string("; drives the ") + cue->What;
     out.push_back(line);

@@ -23,15 +23,14 @@ struct Finding {
   bool info = false;
 };
 
-// The files, and with `play` a run of the show in virtual time for what only playing tells.
-std::vector<Finding> CheckShow(const ShowSetup& setup, bool play = true);
-
 // What only playing tells, gathered from a run's trace records: where the song ends against
 // where the show does, and which of the instruments the effects follow are struck.
 class PlayReport {
  public:
   void record(const pc::TraceRecord& record, pc::Time now);
   std::vector<Finding> findings(const ShowSetup& setup, const pc::RunResult& result) const;
+  // The notes struck of one instrument.
+  int strikes(int instrument) const;
 
  private:
   std::optional<std::pair<int, double>> songEnd_;  // the first order with nothing to play, and when
@@ -42,10 +41,15 @@ class PlayReport {
   std::map<int, std::map<int, int>> struck_;  // instrument, order: notes
 };
 
+// The files, and with `play` a run of the show in virtual time for what only playing tells;
+// that run's report into `played` when one was made.
+std::vector<Finding> CheckShow(const ShowSetup& setup, bool play = true, std::optional<PlayReport>* played = nullptr);
+
 // Each of the module's instruments, one line each, with its name and how often a run of the
 // show strikes it, and the effect it drives if any: to choose the effects' instruments by.
-// Empty when the module is not one the show plays.
-std::vector<std::string> InstrumentList(const ShowSetup& setup);
+// Empty when the module is not one the show plays. With the report of a run already made,
+// the show is not run again.
+std::vector<std::string> InstrumentList(const ShowSetup& setup, const PlayReport* played = nullptr);
 
 // Whether any finding is a problem.
 bool HasProblem(const std::vector<Finding>& findings);

@@ -1,6 +1,7 @@
 // retrace-check SHOW: what is wrong with a show, one line each on standard error; status 0
 // when it will play as its files mean, 1 when not, 2 for a bad command line.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -29,9 +30,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "retrace-check: %s\n", e.c_str());
     return host::cli::kStatusUsage;
   }
-  const auto findings = host::CheckShow(setup);
+  std::optional<host::PlayReport> played;
+  const auto findings = host::CheckShow(setup, true, instruments ? &played : nullptr);
   for (const host::Finding& f : findings) std::fprintf(stderr, "retrace-check: %s\n", f.text.c_str());
   if (instruments)
-    for (const std::string& entry : host::InstrumentList(setup)) std::printf("%s\n", entry.c_str());
+    for (const std::string& entry : host::InstrumentList(setup, played ? &*played : nullptr)) std::printf("%s\n", entry.c_str());
   return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
 }
