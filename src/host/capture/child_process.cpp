@@ -87,35 +87,37 @@ ChildProcess::~ChildProcess() {
   closeStdin();
 }
 
-bool ChildProcess::write(const void* data, std::size_t size) {
-  if (stdin_ < 0) return false;
-  // A reader that went away raises SIGPIPE; hold it back on this thread, see EPIPE instead,
-  // and take the signal off again unless it was already pending for someone else.
-  sigset_t pipeSet, old, pending;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  sigpending(&pending);
-  bool alreadyPending = sigismember(&pending, SIGPIPE);
-
+bool writeAll(int fd, const void* data, std::size_t size) {
   auto* p = static_cast<const char*>(data);
-  bool ok = true;
   while (size > 0) {
-    ssize_t n = ::write(stdin_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      if (errno == EPIPE && !alreadyPending) {
-        timespec zero{0, 0};
-        sigtimedwait(&pipeSet, nullptr, &zero);
-      }
-      break;
-    }
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     p += n;
     size -= static_cast<std::size_t>(n);
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return ok;
+  return true;
+}
+
+PipeSignalHeld::PipeSignalHeld() {
+  sigemptyset(&pipe_);
+  sigaddset(&pipe_, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  sigset_t pending;
+  sigpending(&pending);
+  wasPending_ = sigismember(&pending, SIGPIPE);
+}
+
+PipeSignalHeld::~PipeSignalHeld() {
+  timespec zero{0, 0};
+  if (!wasPending_) sigtimedwait(&pipe_, nullptr, &zero);
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+bool ChildProcess::write(const void* data, std::size_t size) {
+  if (stdin_ < 0) return false;
+  PipeSignalHeld held;
+  return writeAll(stdin_, data, size);
 }
 
 void ChildProcess::closeStdin() {

@@ -16,6 +16,24 @@ namespace video {
 // The program's full path when PATH has an executable of that name.
 std::optional<std::filesystem::path> findProgram(const std::string& name);
 
+// All of data to fd, through interruptions; false when it took no more.
+bool writeAll(int fd, const void* data, std::size_t size);
+
+// SIGPIPE held back on this thread while it feeds a reader that may go away first: EPIPE
+// says so instead. One raised meanwhile is taken off again, unless it was already pending
+// for someone else.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld();
+  ~PipeSignalHeld();
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_;
+};
+
 class ChildProcess {
  public:
   // Starts program with args (args[0] is its name); standard output goes to stdoutFd, or

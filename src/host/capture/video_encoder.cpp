@@ -97,43 +97,6 @@ constexpr std::size_t kHeldBytes = std::size_t{512} << 20;
 
 std::string systemError(int error) { return std::strerror(error ? error : EIO); }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// SIGPIPE held back on this thread while it feeds the joining run, which may end first:
-// EPIPE says so instead. One raised here is taken off again.
-class PipeSignalHeld {
- public:
-  PipeSignalHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE);
-  }
-  ~PipeSignalHeld() {
-    timespec zero{0, 0};
-    if (!wasPending_) sigtimedwait(&pipe_, nullptr, &zero);
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  PipeSignalHeld(const PipeSignalHeld&) = delete;
-  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
-
- private:
-  sigset_t pipe_, old_;
-  bool wasPending_;
-};
-
 // The segments' ffmpeg runs under way, so that a stop ends them at once and starts no more.
 class RunningEncoders {
  public:
