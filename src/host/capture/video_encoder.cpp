@@ -231,15 +231,13 @@ struct Encoder::Impl {
   std::vector<std::uint8_t> previous, delta, packed;  // the show's thread's
   Segment gathering;                                   // the segment being spooled
   bool done = false;
-  bool started = false;
 
   // The segments handed to the encoders; `failure` is the first error.
   std::mutex lock;
   std::condition_variable wake;
-  std::vector<bool> encoded;                 // by segment, as they are
+  std::vector<bool> encoded;                 // by segment handed over, as they are
   std::vector<std::vector<char>> outputs;    // by segment: its file, until joined
   std::size_t held = 0;                      // bytes of frames waiting to be encoded
-  std::uint64_t segments = 0;  // handed over so far
   bool aborting = false;       // no more are to be encoded
   std::string failure;
   RunningEncoders running;
@@ -262,7 +260,6 @@ struct Encoder::Impl {
     abortEncoders();
     if (sound) sf_close(sound);
     sound = nullptr;
-    started = false;
     outputs.clear();
     if (pack) ZSTD_freeCCtx(pack);
     pack = nullptr;
@@ -289,7 +286,6 @@ struct Encoder::Impl {
       held += bytes;
       encoded.push_back(false);
       outputs.emplace_back();
-      segments = k + 1;
     }
     encoders->run([this, segment = std::move(gathering)] {
       const SegmentJob job{ffmpeg, settings, name, dir / ("segment-" + std::to_string(segment.number) + ".log")};
@@ -385,7 +381,6 @@ void Encoder::start(const fs::path& besides) {
   if (!m.sound) throw Error("cannot write the sound of " + m.name + " in " + m.dir.string() + ": " + sf_strerror(nullptr));
   double fastest = 0.0;
   sf_command(m.sound, SFC_SET_COMPRESSION_LEVEL, &fastest, sizeof fastest);
-  m.started = true;
   m.pack = ZSTD_createCCtx();
   if (!m.pack) throw Error("cannot keep the frames of " + m.name + ": out of memory");
   const std::size_t size = RecordBytes(m.settings);
@@ -400,7 +395,7 @@ Encoder::~Encoder() = default;
 
 void Encoder::addFrame(const pc::Frame& frame, const std::uint8_t* overlay) {
   Impl& m = *impl_;
-  if (m.done || !m.started) throw Error("the video is already finished");
+  if (m.done || !m.pack) throw Error("the video is already finished");
   if (std::string e = m.firstFailure(); !e.empty()) throw Error(e);
   const std::size_t size = RecordBytes(m.settings);
   record_.resize(size);
@@ -437,7 +432,7 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
                               const std::function<bool()>& stopping) {
   Impl& m = *impl_;
   if (m.done) return frames_;
-  if (!m.started) throw Error("the video could not be encoded");
+  if (!m.pack) throw Error("the video could not be encoded");
   if (frames_ == 0) throw Error("no frames to put in the video");
 
   if (frames_ % kSegmentFrames != 0) m.hand(frames_ / kSegmentFrames);
@@ -457,7 +452,7 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
   // The joining run reads each segment down a pipe of its own, in order, as it is encoded.
   {
     std::ofstream list(m.dir / "segments.txt");
-    for (std::uint64_t k = 0; k < m.segments; ++k) {
+    for (std::uint64_t k = 0; k < m.encoded.size(); ++k) {
       if (::mkfifo(m.segmentPipe(k).c_str(), 0600) != 0)
         throw Error("cannot join the segments of " + m.name + " in " + m.dir.string() + ": " + std::strerror(errno));
       // Its length said, as a segment read down a pipe cannot say it itself.
@@ -501,7 +496,7 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
   try {
     ChildProcess join(m.ffmpeg, args, m.dir / "join.log", false, pipeOut ? m.outputFd : -1);
     bool stopped = false;
-    for (; kept < m.segments; ++kept) {
+    for (; kept < m.encoded.size(); ++kept) {
       if (!m.awaitSegment(kept, stopping)) {
         stopped = true;
         break;
@@ -511,7 +506,7 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
       const bool fed = m.feed(kept, pipe);
       ::close(pipe);
       if (!fed) break;
-      if (progress) progress(kept + 1, m.segments);
+      if (progress) progress(kept + 1, m.encoded.size());
     }
     if (stopped) {
       m.abortEncoders();
