@@ -658,6 +658,13 @@ Imported Converter::run() {
 
 }  // namespace
 
+std::vector<std::string> Imported::notes(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const std::string& line : approximations) out.push_back(name + ": carried roughly: " + line);
+  for (const std::string& line : dropped) out.push_back(name + ": not carried: " + line);
+  return out;
+}
+
 bool IsS3m(const std::uint8_t* data, std::size_t size) {
   if (size < sizeof(ModuleHeader)) return false;
   ModuleHeader h;

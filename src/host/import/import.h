@@ -21,6 +21,10 @@ struct Imported {
   std::string format;                // as libxmp names it: "Protracker M.K.", "Fast Tracker II XM 1.04"...
   std::vector<std::string> approximations;  // carried, but not quite as the original plays
   std::vector<std::string> dropped;  // not carried: what, and how often
+
+  // What was carried roughly and what not, a line each, "NAME: carried roughly: ..." and
+  // "NAME: not carried: ...".
+  std::vector<std::string> notes(const std::string& name) const;
 };
 
 // Whether the bytes are an S3M the show reads as it is (its own path, no import).

@@ -370,8 +370,7 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
       m.b = std::move(imported.s3m);
       if (notes) {
         notes->push_back(in.string() + ": converted from " + imported.format);
-        for (const std::string& line : imported.approximations) notes->push_back(in.string() + ": carried roughly: " + line);
-        for (const std::string& line : imported.dropped) notes->push_back(in.string() + ": not carried: " + line);
+        for (std::string& line : imported.notes(in.string())) notes->push_back(std::move(line));
       }
     } catch (const import::ImportError& e) {
       throw MakeError(in.string() + ": " + e.what());

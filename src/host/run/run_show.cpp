@@ -107,8 +107,7 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
                        "): converted in memory to the S3M the show plays; retrace-make module writes that file";
     if (!imported.dropped.empty()) note += "; not carried, " + std::to_string(imported.dropped.size()) + " kinds, listed below";
     converted->notes.push_back(note);
-    for (const std::string& line : imported.approximations) converted->notes.push_back(given.string() + ": carried roughly: " + line);
-    for (const std::string& line : imported.dropped) converted->notes.push_back(given.string() + ": not carried: " + line);
+    for (std::string& line : imported.notes(given.string())) converted->notes.push_back(std::move(line));
     setup.files["happo.s3m"] = converted->path();
     setup.converted = std::move(converted);
   } catch (const import::ImportError&) {
