@@ -265,6 +265,7 @@ std::vector<std::string> ProcessesIn(const fs::path& dir) {
 struct VideoRuns {
   int encoders = 0;
   bool joining = false;
+  int starting = 0;  // children not yet running their program: the recorder's command line still
 };
 VideoRuns VideoRunsIn(const fs::path& dir) {
   VideoRuns r;
@@ -275,6 +276,7 @@ VideoRuns VideoRunsIn(const fs::path& dir) {
     const std::string cmdline = Slurp(e.path() / "cmdline");
     r.encoders += cmdline.find("rawvideo") != std::string::npos;
     r.joining = r.joining || cmdline.find("concat") != std::string::npos;
+    r.starting += cmdline.find("retrace-record") != std::string::npos;
   }
   return r;
 }
@@ -448,8 +450,10 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
       } else {
         const VideoRuns v = VideoRunsIn(dir.path());
         if (v.joining) encodersSeen += v.encoders;
-        idle = v.joining && v.encoders == 0 ? idle + 1 : 0;
-        reached = c.phase == Phase::Encoding ? v.joining && v.encoders > 1 : encodersSeen > 0 && idle >= 3;
+        // Idle: no encoder running, and none about to (a child before its program starts
+        // reads as the recorder itself), for long enough on a busy machine.
+        idle = v.joining && v.encoders == 0 && v.starting <= 1 ? idle + 1 : 0;
+        reached = c.phase == Phase::Encoding ? v.joining && v.encoders > 1 : encodersSeen > 0 && idle >= 10;
       }
       std::this_thread::sleep_for(c.phase == Phase::Join ? 2ms : 20ms);
     }
