@@ -49,6 +49,10 @@ struct ShowSetup {
   // of its own beside it.
   std::vector<int> filledIn;
   std::shared_ptr<const ConvertedModule> converted;  // the module, when it was converted
+  // Why the module given can be neither played nor converted, when it is a module cut
+  // short, damaged or too large to convert: "NAME: a MOD module, cut short: ...". The
+  // programs say so and do not run the show.
+  std::string refused;
 };
 
 // The show's five files by its own names, the module first.

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   for (const host::Finding& f : findings)
     if (!f.info || checkOnly) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
+  if (!setup.refused.empty()) return kShowFailedStatus;  // nothing to play: said above
   host::StopSignals stopSignals;
   // Where the orders start, for the viewer's keys: a run in virtual time, as the check's,
   // before the window opens.
