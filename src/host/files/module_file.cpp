@@ -59,25 +59,46 @@ struct Parts {
   }
 };
 
-std::string Plural(unsigned n, const char* one, const char* many) { return n == 1 ? one : many; }
+// "3 of 9 samples", or "3 samples" where the whole is not known.
+std::string Some(unsigned n, const Parts::Count& c, bool counted) {
+  std::string text = std::to_string(n);
+  if (counted) {
+    text.append(" of ").append(std::to_string(c.total));
+    n = c.total;
+  }
+  text.append(" ").append(n == 1 ? c.one : c.many);
+  return text;
+}
 
 std::string Describe(const Parts& p, std::size_t size) {
+  if (!p.wrong.empty()) return "damaged: " + p.wrong;
   std::vector<std::string> missing;
   for (const Parts::Count* c : {&p.instruments, &p.patterns, &p.samples}) {
-    if (c->none)
-      missing.push_back(std::to_string(c->none) + " of " + std::to_string(c->total) + " " + Plural(c->total, c->one, c->many) +
-                        (c == &p.instruments ? (c->none == 1 ? " has no header" : " have no header")
-                                             : (c->none == 1 ? " has no data" : " have no data")));
-    if (c->part)
-      missing.push_back(std::to_string(c->part) + (c->none ? "" : " of " + std::to_string(c->total) + " " + Plural(c->total, c->one, c->many)) +
-                        (c->part == 1 ? " has" : " have") + " only part of " + (c == &p.instruments ? "its header" : "its data"));
+    const bool header = c == &p.instruments;
+    // The samples of instruments with no header are not known, nor so how many there are.
+    const bool counted = c != &p.samples || p.instruments.none == 0;
+    if (c->none) {
+      std::string text = Some(c->none, *c, counted);
+      text += c->none == 1 ? " has no " : " have no ";
+      text += header ? "header" : "data";
+      missing.push_back(text);
+    }
+    if (c->part) {
+      std::string text = c->none ? std::to_string(c->part) : Some(c->part, *c, counted);
+      text += c->part == 1 ? " has only part of " : " have only part of ";
+      text += header ? "its header" : "its data";
+      missing.push_back(text);
+    }
   }
-  if (!p.wrong.empty()) return "damaged: " + p.wrong;
   if (missing.empty() && p.want <= size) return "";
   std::string text = "cut short: ";
-  for (std::size_t i = 0; i < missing.size(); ++i) text += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) text += i + 1 == missing.size() ? " and " : ", ";
+    text += missing[i];
+  }
   if (missing.empty()) text += "its headers end past the file";
-  return text + " (the file has " + Grouped(size) + " bytes, its headers ask for " + Grouped(p.want) + ")";
+  text += " (the file has " + Grouped(size) + " bytes, its headers ask for " + Grouped(p.want) + ")";
+  return text;
 }
 
 // A header of `n` bytes at `at`, or the file is cut short in it.
