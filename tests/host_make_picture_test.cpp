@@ -11,7 +11,7 @@
 
 #include "demo_fixtures.h"
 #include "host/files/input_file.h"
-#include "host/make/make.h"
+#include "app/make/make.h"
 #include "host_tools.h"
 
 namespace {

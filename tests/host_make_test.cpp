@@ -11,7 +11,7 @@
 
 #include "demo_fixtures.h"
 #include "host/check/check.h"
-#include "host/make/make.h"
+#include "app/make/make.h"
 #include "module_writers.h"
 #include "player/s3m_format.h"
 #include "player_fixture.h"

@@ -16,7 +16,7 @@
 #include "demo_fixtures.h"
 #include "host/capture/outputs.h"
 #include "host/capture/video_encoder.h"
-#include "host/window/scaler.h"
+#include "app/window/scaler.h"
 #include "player_fixture.h"
 #include "trace_reader.h"
 
