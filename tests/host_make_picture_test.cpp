@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::ScratchDir;
-using host::make::Fit;
-using host::make::MakePicture;
+using make::Fit;
+using make::MakePicture;
 
 bool Convert(const std::string& args) { return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0; }
 

@@ -29,7 +29,7 @@ std::string Measure(const char* name) {
     return std::to_string(info.channels) + " channels: up to 8 are measured";
   }
   // Read as floating point, integer samples scaled to full scale at 1: every kind alike.
-  host::audio::LoudnessMeter meter(info.samplerate, info.channels);
+  host::loudness::LoudnessMeter meter(info.samplerate, info.channels);
   std::vector<float> buffer(static_cast<std::size_t>(info.channels) * 8192);
   for (sf_count_t n; (n = sf_readf_float(f, buffer.data(), 8192)) > 0;) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(n * info.channels); ++i)

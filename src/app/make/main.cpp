@@ -31,9 +31,9 @@ std::map<int, int> ParseEffects(const std::string& text) {
     int effect = 0, instrument = 0;
     char tail = 0;
     if (std::sscanf(pair.c_str(), "%d=%d%c", &effect, &instrument, &tail) != 2)
-      throw host::make::MakeError("--effects takes pairs like 1=5,7=2, not " + text);
+      throw make::MakeError("--effects takes pairs like 1=5,7=2, not " + text);
     if (auto [it, fresh] = out.emplace(effect, instrument); !fresh && it->second != instrument)
-      throw host::make::MakeError("--effects: effect " + std::to_string(effect) + " is given two instruments, " +
+      throw make::MakeError("--effects: effect " + std::to_string(effect) + " is given two instruments, " +
                                   std::to_string(it->second) + " and " + std::to_string(instrument));
     at = comma + 1;
   }
@@ -42,9 +42,9 @@ std::map<int, int> ParseEffects(const std::string& text) {
 
 void Write(const fs::path& to, const std::vector<std::uint8_t>& bytes) {
   host::OutputFile file;
-  if (std::string e = file.open(to); !e.empty()) throw host::make::MakeError(e);
-  if (!file.write(bytes.data(), bytes.size())) throw host::make::MakeError(file.writeError());
-  if (std::string e = file.commit(); !e.empty()) throw host::make::MakeError(e);
+  if (std::string e = file.open(to); !e.empty()) throw make::MakeError(e);
+  if (!file.write(bytes.data(), bytes.size())) throw make::MakeError(file.writeError());
+  if (std::string e = file.commit(); !e.empty()) throw make::MakeError(e);
 }
 
 }  // namespace
@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
   show->add_flag("--strict", strict, "check by the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   const host::cli::CommandLine line("retrace-make", "picture|module|show ...");
   if (auto status = line.parse(app, argc, argv)) return *status;
-  const host::make::Fit shape = fit == "crop" ? host::make::Fit::Crop : host::make::Fit::Letterbox;
+  const make::Fit shape = fit == "crop" ? make::Fit::Crop : make::Fit::Letterbox;
   try {
     if (picture->parsed()) {
-      Write(out, host::make::MakePicture(in, shape));
+      Write(out, make::MakePicture(in, shape));
       return host::cli::kStatusDone;
     }
     std::vector<std::string> notes;
@@ -94,29 +94,29 @@ int main(int argc, char** argv) {
       for (const std::string& n : notes) std::fprintf(stderr, "retrace-make: %s\n", n.c_str());
     };
     if (mod->parsed()) {
-      Write(out, host::make::MakeModule(in, ParseEffects(effects), &notes));
+      Write(out, make::MakeModule(in, ParseEffects(effects), &notes));
       say();
       return host::cli::kStatusDone;
     }
     // Everything made before anything is written, so a bad input leaves nothing.
     std::vector<std::vector<std::uint8_t>> files;
-    files.push_back(host::make::MakeModule(module, ParseEffects(effects), &notes));
+    files.push_back(make::MakeModule(module, ParseEffects(effects), &notes));
     say();
     for (const std::string& p : pictures) {
       std::error_code ec;
       if (fs::path(p).extension() == ".tga" && fs::file_size(p, ec) == 64'786) {
         std::vector<std::uint8_t> tga;
-        if (const int error = host::ReadInput(p, tga)) throw host::make::MakeError(host::InputError(p, error));
+        if (const int error = host::ReadInput(p, tga)) throw make::MakeError(host::InputError(p, error));
         files.push_back(std::move(tga));
       } else {
-        files.push_back(host::make::MakePicture(p, shape));
+        files.push_back(make::MakePicture(p, shape));
       }
     }
     std::error_code ec;
     if (fs::exists(dir, ec) && (!fs::is_directory(dir, ec) || !fs::is_empty(dir, ec)))
-      throw host::make::MakeError(dir + ": not a new or empty folder");
+      throw make::MakeError(dir + ": not a new or empty folder");
     const bool made = fs::create_directory(dir, ec);
-    if (ec) throw host::make::MakeError(dir + ": " + ec.message());
+    if (ec) throw make::MakeError(dir + ": " + ec.message());
     try {
       for (int n = 0; n < 5; ++n) Write(fs::path(dir) / host::kShowFileNames[n], files[n]);
     } catch (...) {
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       if (!f.info) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
     std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());
     return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
-  } catch (const host::make::MakeError& e) {
+  } catch (const make::MakeError& e) {
     std::fprintf(stderr, "retrace-make: %s\n", e.what());
     return host::cli::kStatusUsage;
   }

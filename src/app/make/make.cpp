@@ -15,7 +15,7 @@
 #include "host/import/import.h"
 #include "player/s3m_format.h"
 
-namespace host::make {
+namespace make {
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ namespace {
 
 std::vector<std::uint8_t> ReadAll(const fs::path& p) {
   std::vector<std::uint8_t> bytes;
-  if (const int error = ReadInput(p, bytes)) throw MakeError(InputError(p, error));
+  if (const int error = host::ReadInput(p, bytes)) throw MakeError(host::InputError(p, error));
   return bytes;
 }
 
@@ -364,15 +364,15 @@ std::string CueList() {
 
 std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects, std::vector<std::string>* notes) {
   Module m{ReadAll(in), in};
-  if (!import::IsS3m(m.b.data(), m.b.size())) {
+  if (!host::import::IsS3m(m.b.data(), m.b.size())) {
     try {
-      import::Imported imported = import::ImportModule(m.b.data(), m.b.size());
+      host::import::Imported imported = host::import::ImportModule(m.b.data(), m.b.size());
       m.b = std::move(imported.s3m);
       if (notes) {
         notes->push_back(in.string() + ": converted from " + imported.format);
         for (std::string& line : imported.notes(in.string())) notes->push_back(std::move(line));
       }
-    } catch (const import::ImportError& e) {
+    } catch (const host::import::ImportError& e) {
       throw MakeError(in.string() + ": " + e.what());
     }
   }
@@ -423,4 +423,4 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
   return m.b;
 }
 
-}  // namespace host::make
+}  // namespace make

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace host::make {
+namespace make {
 
 struct MakeError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -39,4 +39,4 @@ std::vector<std::uint8_t> MakeModule(const std::filesystem::path& in, const std:
 // The instruments the effects follow, in words: "1, 3, 4, 7 and 10".
 std::string CueList();
 
-}  // namespace host::make
+}  // namespace make

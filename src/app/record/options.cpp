@@ -28,8 +28,8 @@ std::optional<std::uint16_t> ParsePort(std::string text) {
   return static_cast<std::uint16_t>(v);
 }
 
-std::optional<video::Size> ParseSize(const std::string& text) {
-  for (const video::Size& s : video::kSizes)
+std::optional<host::capture::Size> ParseSize(const std::string& text) {
+  for (const host::capture::Size& s : host::capture::kSizes)
     if (text == std::to_string(s.width) + "x" + std::to_string(s.height)) return s;
   return std::nullopt;
 }
@@ -145,9 +145,9 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (given("--video-format")) {
     if (format == "mp4")
-      o.videoFormat = video::Container::Mp4;
+      o.videoFormat = host::capture::Container::Mp4;
     else if (format == "mkv" || format == "matroska")
-      o.videoFormat = video::Container::Matroska;
+      o.videoFormat = host::capture::Container::Matroska;
     else
       return fail("--video-format takes mp4 or mkv, not " + format);
   }

@@ -29,8 +29,8 @@ struct Options {
   std::optional<std::filesystem::path> video;
   std::optional<std::filesystem::path> frames;
   std::optional<std::filesystem::path> trace;
-  video::Settings videoSettings;            // size, quality; the container by name unless
-  std::optional<video::Container> videoFormat;  // given here
+  host::capture::Settings videoSettings;                // size, quality; the container by name unless
+  std::optional<host::capture::Container> videoFormat;  // given here
   double gain = kDefaultGain;               // dB after the card's line output
   bool overwrite = false;                   // --frames may replace the frames of an earlier run
   bool overlay = false;                     // the viewer's overlay burnt into the video

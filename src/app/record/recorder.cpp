@@ -78,12 +78,12 @@ std::string Recorder::prepare() {
   std::error_code ec;
   if (!std::filesystem::is_directory(options_.dir, ec))
     return options_.dir.string() + (std::filesystem::exists(options_.dir, ec) ? ": not a directory" : ": no such directory");
-  VideoOutput* video = nullptr;
+  host::capture::VideoOutput* video = nullptr;
   if (options_.video) {
-    auto v = std::make_unique<VideoOutput>();
-    video::Settings settings = options_.videoSettings;
+    auto v = std::make_unique<host::capture::VideoOutput>();
+    host::capture::Settings settings = options_.videoSettings;
     if (options_.threads == 1) settings.encoders = 1;
-    if (std::string e = v->open(*options_.video, settings, options_.videoFormat, options_.seconds.value_or(VideoOutput::kShowSeconds)); !e.empty()) return e;
+    if (std::string e = v->open(*options_.video, settings, options_.videoFormat, options_.seconds.value_or(host::capture::VideoOutput::kShowSeconds)); !e.empty()) return e;
     v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
     v->onStopping([this] { return signals_ && signals_->caught(); });
     video = v.get();
@@ -91,22 +91,22 @@ std::string Recorder::prepare() {
     outputs_.push_back(std::move(v));
   }
   if (options_.wav || video) {
-    auto s = std::make_unique<SoundOutput>(options_.gain, OutputThreads(options_.threads));
+    auto s = std::make_unique<host::capture::SoundOutput>(options_.gain, host::capture::OutputThreads(options_.threads));
     if (std::string e = s->open(options_.wav, video); !e.empty()) return e;
     sound_ = s.get();
     // The sound ends before the video is made, which joins the two.
     outputs_.insert(outputs_.begin(), std::move(s));
   }
   if (options_.trace) {
-    auto t = std::make_unique<TraceOutput>();
+    auto t = std::make_unique<host::capture::TraceOutput>();
     if (std::string e = t->open(*options_.trace); !e.empty()) return e;
     trace_ = t.get();
     traceFeed_.to(&trace_->file());
     outputs_.push_back(std::move(t));
   }
   if (options_.frames) {
-    const unsigned threads = OutputThreads(options_.threads);
-    auto f = std::make_unique<FramesOutput>(threads > 1 ? threads : 0);
+    const unsigned threads = host::capture::OutputThreads(options_.threads);
+    auto f = std::make_unique<host::capture::FramesOutput>(threads > 1 ? threads : 0);
     if (std::string e = f->open(*options_.frames, options_.overwrite); !e.empty()) return e;
     outputs_.push_back(std::move(f));
   }

@@ -75,11 +75,11 @@ class Recorder final : public pc::Host {
 
   Options options_;
   host::HostedMachine machine_;  // while the show runs
-  std::vector<std::unique_ptr<Output>> outputs_;
-  TraceOutput* trace_ = nullptr;
+  std::vector<std::unique_ptr<host::capture::Output>> outputs_;
+  host::capture::TraceOutput* trace_ = nullptr;
   host::TraceFeed traceFeed_{machine_};  // to trace_ within the stretch
   host::ConsoleText console_{stdout};    // or standard error, when an output streams to standard output
-  SoundOutput* sound_ = nullptr;
+  host::capture::SoundOutput* sound_ = nullptr;
   Progress progress_;
   host::PlayReport played_;
   std::string error_;
@@ -91,7 +91,7 @@ class Recorder final : public pc::Host {
   bool inStretch(pc::Time t) const { return t >= from_ && t < to_; }
   std::string findStretch(const host::ShowSetup& setup);
   // With --overlay: what it shows, followed through the whole run.
-  VideoOutput* video_ = nullptr;
+  host::capture::VideoOutput* video_ = nullptr;
   view::Scope scope_;
   pc::Time length_ = 0;
   std::unique_ptr<view::Layer> layer_;
