@@ -719,11 +719,11 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > (1u << 30)) throw ImportError("neither an S3M nor a module of any format libxmp reads");
   const int error = xmp_load_module_from_memory(c.ctx, data, static_cast<long>(size));
   if (error == -XMP_ERROR_FORMAT && !layout.kind) throw ImportError("neither an S3M nor a module of any format libxmp reads");
-  if (error != 0) throw ModuleRefused(std::string("damaged: ") + (layout.kind ? layout.kind : "a module") + " that libxmp cannot read");
+  if (error != 0) throw ModuleRefused("damaged: libxmp cannot read it");
   c.loaded = true;
   xmp_module_info info{};
   xmp_get_module_info(c.ctx, &info);
-  if (!info.mod) throw ModuleRefused("damaged: a module that libxmp cannot read");
+  if (!info.mod) throw ModuleRefused("damaged: libxmp cannot read it");
   if (const std::uint64_t working = WorkingBytes(*info.mod); working > WorkingBound(size)) throw ModuleRefused(TooLarge(working, size));
   return Converter(*info.mod, info).run();
 }

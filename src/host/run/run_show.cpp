@@ -122,8 +122,8 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
     const char* kind = InspectModule(bytes.data(), bytes.size()).kind;
     setup.refused = given.string() + ": " + (kind ? std::string(kind) + ", " : "") + e.what();
   } catch (const import::ImportError& e) {
-    // Given as the show's module, a file that is none: the show would play in silence.
-    setup.refused = given.string() + ": " + e.what() + " (" + ByteSize(bytes.size()) + ")";
+    // Given as the show's module, a file that is none: a bad input, as retrace-make says.
+    return given.string() + ": " + e.what() + " (" + ByteSize(bytes.size()) + ")";
   }
 #endif
   return "";

@@ -67,7 +67,8 @@ std::string ShowFileName(const ShowSetup& setup, int n);
 // A show as a person names it: a folder (its five files), or a module file, played with the
 // pictures of its own folder, the default show's filling in for any not there. A module of
 // another format is converted in memory where the programs can (not in the page). Empty, or
-// why it cannot be.
+// why it cannot be: a file given that is no module of any format the import reads, say. A
+// module cut short, damaged or too large is said in setup.refused instead.
 std::string ResolveShow(const std::filesystem::path& given, const std::filesystem::path& defaultShow, ShowSetup& setup);
 
 // The default show, beside the program that runs: <its folder>/show.
