@@ -136,7 +136,7 @@ void WalkXm(const Bytes& b, Parts& p, std::uint64_t& sampleBytes) {
   if (!Header(p, b, 0, 80)) return;
   const unsigned patterns = b.le16(70), instruments = b.le16(72);
   std::uint64_t at = 60 + static_cast<std::uint64_t>(b.le32(60));
-  if (!Header(p, b, 60, b.le32(60) + 4u)) return;
+  if (!Header(p, b, 60, b.le32(60))) return;  // its size counts from its own field
   for (unsigned i = 0; i < patterns; ++i) {
     if (!b.has(at, 9)) {
       p.place(p.patterns, at, 9, b);
