@@ -27,8 +27,19 @@ struct Peak {
   bool converted = false;
 };
 
-// The child's peak in KB (ru_maxrss), and whether the import made an S3M.
+// This process's resident memory in KB, which a child starts with.
+long Resident() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The child's peak in KB beyond what it started with, and whether the import made an S3M.
 std::pair<long, bool> Measure(const std::vector<std::uint8_t>& bytes) {
+  const long before = Resident();
   const pid_t child = ::fork();
   if (child == 0) {
     try {
@@ -41,7 +52,7 @@ std::pair<long, bool> Measure(const std::vector<std::uint8_t>& bytes) {
   int status = 0;
   struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
-  return {usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  return {usage.ru_maxrss - before, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 }  // namespace
@@ -61,7 +72,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: import_memory FILE_OR_FOLDER ...\n");
     return 2;
   }
-  const long base = Measure({}).first;  // the process before any module
+  const long base = Measure({}).first;  // an import of nothing: libxmp's context and no more
   std::vector<Peak> peaks;
   for (const fs::path& f : files) {
     std::vector<std::uint8_t> bytes;
@@ -70,7 +81,7 @@ int main(int argc, char** argv) {
     peaks.push_back({f, bytes.size(), std::max(0L, kb - base), converted});
   }
   std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.kb > b.kb; });
-  std::printf("%zu inputs; the process alone %ld KB\nlargest peaks beyond it:\n", peaks.size(), base);
+  std::printf("%zu inputs; an import of nothing %ld KB\nlargest peaks beyond it:\n", peaks.size(), base);
   for (std::size_t i = 0; i < peaks.size() && i < 8; ++i)
     std::printf("  %8ld KB  input %8llu bytes  bound %6llu KB  %s  %s\n", peaks[i].kb, static_cast<unsigned long long>(peaks[i].size),
                 static_cast<unsigned long long>(host::import::WorkingBound(peaks[i].size) / 1024), peaks[i].converted ? "converted" : "refused  ",

@@ -125,7 +125,8 @@ TEST(ImportBound, AModuleThatWouldExpandFarBeyondItsSizeIsRefusedBeforeDecoding)
     host::import::ImportModule(b.data(), b.size());
     ADD_FAILURE() << "converted";
   } catch (const host::import::ModuleRefused& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("would take 32.0 MB to convert, more than the 16.0 MB allowed for a file of ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("too large to convert: it would take 32.1 MB, more than the 16.0 MB allowed for a file of ", 0), 0u)
+        << e.what();
   }
   // Within the bound, the same sample converts.
   for (int i = 0; i < 4; ++i) b[header + 0x30 + i] = static_cast<std::uint8_t>((1u << 20) >> (8 * i));

@@ -118,9 +118,10 @@ int ModChannels(const Bytes& b) {
   return 0;
 }
 
-void WalkMod(const Bytes& b, int channels, Parts& p, std::uint64_t& sampleBytes) {
+void WalkMod(const Bytes& b, int channels, Parts& p, std::uint64_t& sampleBytes, std::uint64_t& cells) {
   unsigned patterns = 0;
   for (int i = 0; i < 128; ++i) patterns = std::max(patterns, b.u8(952 + i) + 1u);  // as ProTracker counts them
+  cells = std::uint64_t{patterns} * 64 * static_cast<unsigned>(channels);
   std::uint64_t at = 1084;
   for (unsigned i = 0; i < patterns; ++i, at += 256u * channels) p.place(p.patterns, at, 256u * channels, b);
   for (int s = 0; s < 31; ++s) {
@@ -132,9 +133,9 @@ void WalkMod(const Bytes& b, int channels, Parts& p, std::uint64_t& sampleBytes)
   }
 }
 
-void WalkXm(const Bytes& b, Parts& p, std::uint64_t& sampleBytes) {
+void WalkXm(const Bytes& b, Parts& p, std::uint64_t& sampleBytes, std::uint64_t& cells) {
   if (!Header(p, b, 0, 80)) return;
-  const unsigned patterns = b.le16(70), instruments = b.le16(72);
+  const unsigned patterns = b.le16(70), instruments = b.le16(72), channels = b.le16(68);
   std::uint64_t at = 60 + static_cast<std::uint64_t>(b.le32(60));
   if (!Header(p, b, 60, b.le32(60))) return;  // its size counts from its own field
   for (unsigned i = 0; i < patterns; ++i) {
@@ -146,6 +147,7 @@ void WalkXm(const Bytes& b, Parts& p, std::uint64_t& sampleBytes) {
     const std::uint32_t header = b.le32(at);
     if (header < 9 || header > 4096) return p.corrupt("pattern " + std::to_string(i) + "'s header is " + std::to_string(header) + " bytes long");
     const unsigned packed = b.le16(at + 7);
+    cells += std::uint64_t{b.le16(at + 5)} * channels;
     p.place(p.patterns, at, header + packed, b);
     at += header + packed;
   }
@@ -208,7 +210,7 @@ void ItSample(const Bytes& b, Parts& p, std::uint64_t at, std::uint64_t frames, 
   p.place(p.samples, at, end - at, b);
 }
 
-void WalkIt(const Bytes& b, Parts& p, std::uint64_t& sampleBytes) {
+void WalkIt(const Bytes& b, Parts& p, std::uint64_t& sampleBytes, std::uint64_t& cells) {
   if (!Header(p, b, 0, 0xC0)) return;
   const unsigned orders = b.le16(0x20), instruments = b.le16(0x22), samples = b.le16(0x24), patterns = b.le16(0x26);
   const std::uint64_t table = 0xC0 + std::uint64_t{orders};
@@ -241,14 +243,16 @@ void WalkIt(const Bytes& b, Parts& p, std::uint64_t& sampleBytes) {
   const std::uint64_t patternTable = sampleTable + 4u * samples;
   for (unsigned i = 0; i < patterns; ++i) {
     const std::uint32_t at = b.le32(patternTable + 4u * i);
+    cells += std::uint64_t{at == 0 || !b.has(at, 8) ? 64u : b.le16(at + 2)} * 64;  // IT's 64 channels
     if (at == 0) continue;  // an empty pattern of 64 rows
     p.place(p.patterns, at, b.has(at, 8) ? 8u + b.le16(at) : 8u, b);
   }
 }
 
-void WalkS3m(const Bytes& b, Parts& p, std::uint64_t& sampleBytes) {
+void WalkS3m(const Bytes& b, Parts& p, std::uint64_t& sampleBytes, std::uint64_t& cells) {
   if (!Header(p, b, 0, 0x60)) return;
   const unsigned orders = b.le16(0x20), instruments = b.le16(0x22), patterns = b.le16(0x24);
+  cells = std::uint64_t{patterns} * 64 * 32;
   const std::uint64_t table = 0x60 + std::uint64_t{orders};
   if (!Header(p, b, 0, table + 2u * (instruments + patterns))) return;
   for (unsigned i = 0; i < instruments; ++i) {
@@ -284,16 +288,16 @@ ModuleLayout InspectModule(const std::uint8_t* data, std::size_t size) {
   if (b.tag(0, "IMPM")) {
     out.kind = "an IT module";
     out.checked = true;
-    WalkIt(b, parts, out.sampleBytes);
+    WalkIt(b, parts, out.sampleBytes, out.patternCells);
   } else if (b.tag(0, "Extended Module: ")) {
     out.kind = "an XM module";
     // Before 1.04 the instruments came before the patterns; libxmp's reading is left to say.
     out.checked = !b.has(60, 2) || b.le16(58) >= 0x0104;
-    if (out.checked) WalkXm(b, parts, out.sampleBytes);
+    if (out.checked) WalkXm(b, parts, out.sampleBytes, out.patternCells);
   } else if (b.tag(0x2C, "SCRM")) {
     out.kind = "an S3M module";
     out.checked = true;
-    WalkS3m(b, parts, out.sampleBytes);
+    WalkS3m(b, parts, out.sampleBytes, out.patternCells);
   } else if (b.tag(0, "MTM")) {
     out.kind = "an MTM module";
   } else if (b.tag(20, "!Scream!") || b.tag(20, "BMOD2STM")) {
@@ -301,7 +305,7 @@ ModuleLayout InspectModule(const std::uint8_t* data, std::size_t size) {
   } else if (const int channels = ModChannels(b); channels > 0) {
     out.kind = "a MOD module";
     out.checked = true;
-    WalkMod(b, channels, parts, out.sampleBytes);
+    WalkMod(b, channels, parts, out.sampleBytes, out.patternCells);
   }
   if (out.checked) out.damage = Describe(parts, size);
   return out;

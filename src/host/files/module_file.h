@@ -17,6 +17,7 @@ struct ModuleLayout {
   // "cut short: 3 of 9 samples have no data (the file has 14,632 bytes, its headers ask for 21,132)".
   std::string damage;
   std::uint64_t sampleBytes = 0;  // its samples' bytes once decoded, as its headers give them
+  std::uint64_t patternCells = 0;  // its patterns' rows times their channels, once unpacked
 };
 
 ModuleLayout InspectModule(const std::uint8_t* data, std::size_t size);

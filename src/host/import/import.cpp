@@ -680,9 +680,11 @@ namespace {
 
 // What the decoded module and the conversion's working copies take at the most: each
 // sample as libxmp holds it, and as 32-bit frames (twice over for a ping-pong loop) once for
-// every instrument that can play it.
+// every instrument that can play it; each pattern's tracks as libxmp holds them.
 std::uint64_t WorkingBytes(const xmp_module& m) {
   std::uint64_t bytes = 0;
+  for (int t = 0; t < m.trk; ++t)
+    if (m.xxt[t]) bytes += static_cast<std::uint64_t>(std::max(m.xxt[t]->rows, 0)) * sizeof(xmp_event);
   auto frames = [&m](int sid) -> std::uint64_t {
     if (sid < 0 || sid >= m.smp || m.xxs[sid].len <= 0) return 0;
     return static_cast<std::uint64_t>(m.xxs[sid].len);
@@ -703,8 +705,9 @@ std::uint64_t WorkingBytes(const xmp_module& m) {
 }
 
 std::string TooLarge(std::uint64_t bytes, std::size_t size) {
-  return "would take " + ByteSize(bytes) + " to convert, more than the " + ByteSize(WorkingBound(size)) + " allowed for a file of " +
-         ByteSize(size) + " (" + std::to_string(kWorkingMultiple) + " times its size): its headers ask for far more than it holds";
+  return "too large to convert: it would take " + ByteSize(bytes) + ", more than the " + ByteSize(WorkingBound(size)) +
+         " allowed for a file of " + ByteSize(size) + " (" + std::to_string(kWorkingMultiple) + " times its size, at least " +
+         ByteSize(kWorkingFloor) + ")";
 }
 
 }  // namespace
@@ -714,7 +717,10 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   // which reads what it can of one, decodes it.
   const ModuleLayout layout = InspectModule(data, size);
   if (!layout.damage.empty()) throw ModuleRefused(layout.damage);
-  if (layout.sampleBytes > WorkingBound(size)) throw ModuleRefused(TooLarge(layout.sampleBytes, size));
+  // What libxmp will hold of it: the samples decoded, and each pattern's rows unpacked for
+  // every channel.
+  if (const std::uint64_t decoded = layout.sampleBytes + layout.patternCells * sizeof(xmp_event); decoded > WorkingBound(size))
+    throw ModuleRefused(TooLarge(decoded, size));
   Context c;
   if (size == 0 || size > (1u << 30)) throw ImportError("neither an S3M nor a module of any format libxmp reads");
   const int error = xmp_load_module_from_memory(c.ctx, data, static_cast<long>(size));
