@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 struct Peak {
   fs::path file;
   std::uint64_t size = 0;
-  long kb = 0;  // the child's peak resident memory, beyond the empty import's
+  long kb = 0;  // the child's peak resident memory, beyond what it started with
   bool converted = false;
 };
 
@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> bytes;
     if (host::ReadInput(f, bytes)) continue;
     auto [kb, converted] = Measure(bytes);
-    peaks.push_back({f, bytes.size(), std::max(0L, kb - base), converted});
+    peaks.push_back({f, bytes.size(), kb, converted});
   }
   std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.kb > b.kb; });
-  std::printf("%zu inputs; an import of nothing %ld KB\nlargest peaks beyond it:\n", peaks.size(), base);
+  std::printf("%zu inputs; an import of nothing: %ld KB (the measure's own zero)\nlargest peaks:\n", peaks.size(), base);
   for (std::size_t i = 0; i < peaks.size() && i < 8; ++i)
     std::printf("  %8ld KB  input %8llu bytes  bound %6llu KB  %s  %s\n", peaks[i].kb, static_cast<unsigned long long>(peaks[i].size),
                 static_cast<unsigned long long>(host::import::WorkingBound(peaks[i].size) / 1024), peaks[i].converted ? "converted" : "refused  ",
