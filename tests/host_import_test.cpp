@@ -103,7 +103,7 @@ TEST(Import, ModEffectsInS3mTerms) {
       {0x3, 0x20, Letter('G'), 0x20}, {0x4, 0x46, Letter('H'), 0x46}, {0x5, 0x30, Letter('L'), 0x30},
       {0x6, 0x04, Letter('K'), 0x04}, {0x7, 0x22, Letter('R'), 0x22}, {0x9, 0x10, Letter('O'), 0x10},
       {0xA, 0x40, Letter('D'), 0x40}, {0xA, 0x07, Letter('D'), 0x07}, {0xA, 0x34, Letter('D'), 0x30},
-      {0xD, 0x25, Letter('C'), 25},  // decimal in a MOD
+      {0xD, 0x25, Letter('C'), 0x25},  // decimal in a MOD, as S3M's two digits
       {0xF, 0x04, Letter('A'), 4},    {0xF, 0x90, Letter('T'), 0x90},  // speed and tempo apart
       {0xE, 0x13, Letter('F'), 0xF3}, {0xE, 0x24, Letter('E'), 0xF4}, {0xE, 0x31, Letter('S'), 0x11},
       {0xE, 0x42, Letter('S'), 0x32}, {0xE, 0x63, Letter('S'), 0xB3}, {0xE, 0x71, Letter('S'), 0x41},
@@ -121,7 +121,7 @@ TEST(Import, ModEffectsInS3mTerms) {
 TEST(Import, XmAndItEffectsInS3mTerms) {
   const std::vector<EffectCase> xm = {
       {0x10, 0x30, Letter('V'), 0x30}, {0x1D, 0x21, Letter('I'), 0x21}, {0x1B, 0x42, Letter('Q'), 0x42},
-      {33, 0x13, Letter('F'), 0xE3},   {33, 0x24, Letter('E'), 0xE4},   {0xD, 0x12, Letter('C'), 12},
+      {33, 0x13, Letter('F'), 0xE3},   {33, 0x24, Letter('E'), 0xE4},   {0xD, 0x12, Letter('C'), 0x12},
       {0x1, 0x00, Letter('F'), 0x00},  // XM remembers its slides, as S3M does
   };
   const std::vector<S3mCell> gotXm = EffectsThrough(modwriter::WriteXm, xm);
@@ -129,9 +129,10 @@ TEST(Import, XmAndItEffectsInS3mTerms) {
     EXPECT_EQ(gotXm[i].command, xm[i].command) << "XM " << xm[i].effect << "/" << xm[i].param;
     EXPECT_EQ(gotXm[i].info, xm[i].info) << "XM " << xm[i].effect << "/" << xm[i].param;
   }
-  // IT's letters are S3M's; breaks are hexadecimal, global volume twice as fine.
+  // IT's letters are S3M's; breaks are hexadecimal (C12 is row 18, S3M's 0x18), global volume
+  // twice as fine.
   const std::vector<EffectCase> it = {
-      {Letter('A'), 5, Letter('A'), 5},       {Letter('C'), 0x12, Letter('C'), 0x12}, {Letter('D'), 0xF3, Letter('D'), 0xF3},
+      {Letter('A'), 5, Letter('A'), 5},       {Letter('C'), 0x12, Letter('C'), 0x18}, {Letter('D'), 0xF3, Letter('D'), 0xF3},
       {Letter('F'), 0xE2, Letter('F'), 0xE2}, {Letter('T'), 0x90, Letter('T'), 0x90}, {Letter('V'), 0x80, Letter('V'), 0x40},
       {Letter('U'), 0x23, Letter('U'), 0x23}, {Letter('J'), 0x47, Letter('J'), 0x47}, {Letter('S'), 0xB2, Letter('S'), 0xB2},
       {Letter('S'), 0xD1, Letter('S'), 0xD1}, {Letter('S'), 0xE3, Letter('S'), 0xE3}, {Letter('B'), 0, Letter('B'), 0},

@@ -154,7 +154,8 @@ struct SongInstrument {
   std::uint8_t DuplicateAction;  // SongCut, SongNoteOff, SongNoteFade
   std::uint8_t Pan;              // 0..64 set by a note with the instrument; SongNoPan
   std::uint16_t FadeOut;         // off 65536 a tick once fading
-  std::uint8_t Sample;           // the song's own sample: the duplicate check compares it
+  std::uint8_t Sample;           // the song's own sample and instrument: the duplicate check compares them
+  std::uint8_t Instrument;
   std::uint8_t Envelope[3];      // volume, pan, pitch: an index into the envelopes, SongNoEnvelope
 };
 
@@ -177,7 +178,7 @@ struct SongEntry {
 
 static_assert(sizeof(SongHeader) == 18);
 static_assert(sizeof(SongChannel) == 2);
-static_assert(sizeof(SongInstrument) == 10);
+static_assert(sizeof(SongInstrument) == 11);
 static_assert(sizeof(SongEnvelope) == 81);
 static_assert(sizeof(SongEntry) == 4);
 

@@ -456,6 +456,9 @@ void Converter::Envelopes(const std::vector<std::uint8_t>& orders, std::vector<s
   if (carried && !extension())
     rough_.add("instruments whose volume envelope or fade-out became volume commands row by row (an approximation)",
                static_cast<unsigned>(carried));
+  else if (carried)
+    rough_.add("instruments whose volume envelope or fade-out other players hear as volume commands row by row (the show's player plays them whole)",
+               static_cast<unsigned>(carried));
 }
 
 std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
@@ -552,6 +555,7 @@ std::vector<std::uint8_t> Converter::SongBlock(const std::vector<std::uint8_t>& 
     if (sub.pan >= 0) r.Pan = static_cast<std::uint8_t>((std::clamp(sub.pan, 0, 255) * 64 + 127) / 255);
     r.FadeOut = static_cast<std::uint16_t>(std::clamp(xi.rls, 0, 65535));
     r.Sample = static_cast<std::uint8_t>(std::clamp(sub.sid, 0, 255));
+    r.Instrument = static_cast<std::uint8_t>(std::clamp(pairs_[i].instrument, 0, 255));
     r.Envelope[SongVolumeEnvelope] = envelope(xi.aei, SongVolumeEnvelope);
     r.Envelope[SongPanEnvelope] = envelope(xi.pei, SongPanEnvelope);
     r.Envelope[SongPitchEnvelope] = envelope(xi.fei, SongPitchEnvelope);
