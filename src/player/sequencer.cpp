@@ -187,8 +187,11 @@ void PlayerUnitStart() {
 bool MusicEnded() { return StrictRules || !ModuleLoaded ? CurrentOrder > 14 : MusicState >= MusicOver; }
 
 void InitPlayer() {
+  // A song with the extension has notes sounding on past their channel's next: it takes
+  // more of the card's voices, at a lower rate.
+  PlayerVoices = SongExtension && !StrictRules && ModuleLoaded ? SongVoices : ShowVoices;
   GusSetActiveVoices(PlayerVoices);
-  FreqNumerator = kFreqNumerator18;
+  FreqNumerator = PlayerVoices == ShowVoices ? kFreqNumerator18 : kFreqNumerator14 * PlayerVoices / 14;
   if (ModuleLoaded) {
     Speed = StrictRules ? ClampSpeed(Module->InitialSpeed) : Module->InitialSpeed;
     Tempo = Module->InitialTempo ? Module->InitialTempo : kDefaultTempo;

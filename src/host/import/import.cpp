@@ -843,6 +843,53 @@ std::vector<std::string> Imported::notes(const std::string& name) const {
   return out;
 }
 
+void RenumberSongInstruments(std::vector<std::uint8_t>& s3m, const std::vector<int>& slot) {
+  if (s3m.size() < sizeof(ModuleHeader) || slot.empty()) return;
+  ModuleHeader h;
+  std::memcpy(&h, s3m.data(), sizeof h);
+  if (h.Special == 0) return;
+  auto drop = [&] {
+    h.Special = 0;
+    std::memcpy(s3m.data(), &h, sizeof h);
+  };
+  const std::size_t at = 16u * h.Special;
+  SongHeader song;
+  if (at + sizeof song > s3m.size()) return;
+  std::memcpy(&song, s3m.data() + at, sizeof song);
+  if (std::memcmp(song.Tag, SongTag, sizeof song.Tag) != 0) return;  // another tracker's data: left as it is
+  if (song.Version != SongVersion || at + song.Size > s3m.size() ||
+      SongPatternsAt(song) + 4u * song.PatternCount > song.Size)
+    return drop();
+  const std::uint8_t* old = s3m.data() + at;
+  const auto count = static_cast<std::uint16_t>(slot.size() - 1);
+  SongHeader made = song;
+  made.InstrumentCount = count;
+  const std::ptrdiff_t grow = static_cast<std::ptrdiff_t>(SongInstrumentsAt(made) + count * sizeof(SongInstrument)) -
+                              static_cast<std::ptrdiff_t>(SongInstrumentsAt(song) + song.InstrumentCount * sizeof(SongInstrument));
+  std::vector<std::uint8_t> block(old, old + SongInstrumentsAt(song));
+  for (std::size_t i = 1; i < slot.size(); ++i) {
+    SongInstrument ins{SongCut, SongCheckOff, SongCut, SongNoPan, 0, 0, 0, {SongNoEnvelope, SongNoEnvelope, SongNoEnvelope}};
+    if (slot[i] >= 1 && slot[i] <= song.InstrumentCount)
+      std::memcpy(&ins, old + SongInstrumentsAt(song) + (slot[i] - 1) * sizeof ins, sizeof ins);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ins);
+    block.insert(block.end(), bytes, bytes + sizeof ins);
+  }
+  block.insert(block.end(), old + SongEnvelopesAt(song), old + song.Size);
+  for (std::uint16_t p = 0; p < made.PatternCount; ++p) {  // the supplements move with what grew before them
+    std::uint32_t offset;
+    std::memcpy(&offset, block.data() + SongPatternsAt(made) + 4u * p, 4);
+    if (offset != 0) offset = static_cast<std::uint32_t>(offset + grow);
+    std::memcpy(block.data() + SongPatternsAt(made) + 4u * p, &offset, 4);
+  }
+  made.Size = static_cast<std::uint32_t>(block.size());
+  std::memcpy(block.data(), &made, sizeof made);
+  s3m.resize((s3m.size() + 15) & ~std::size_t{15}, 0);
+  if (s3m.size() / 16 > 0xFFFF) return drop();
+  h.Special = static_cast<std::uint16_t>(s3m.size() / 16);
+  s3m.insert(s3m.end(), block.begin(), block.end());
+  std::memcpy(s3m.data(), &h, sizeof h);
+}
+
 bool IsS3m(const std::uint8_t* data, std::size_t size) {
   if (size < sizeof(ModuleHeader)) return false;
   ModuleHeader h;
