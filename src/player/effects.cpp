@@ -181,6 +181,7 @@ void TickEffect(std::uint8_t c, ChannelState& ch) {
     case CmdSpecial:  // SCy, note cut: the voice fades but stays with the channel
       if (x == 12 && TickCounter == y) {
         ch.Volume = 0;
+        if (SongPlays) Voices[ch.Voice].Level = 0;  // or its envelope would bring it back
         GusFadeOut(ch.Voice, 5);
       }
       break;

@@ -57,7 +57,7 @@ static_assert(sizeof(ChannelState) == 26);
 
 inline constexpr std::uint8_t NoVoice = 32;
 inline constexpr std::uint8_t ShowVoices = 18;  // the voices the player uses
-inline constexpr std::uint8_t SongVoices = 32;  // for a song with the extension
+inline constexpr std::uint8_t SongVoices = 24;  // for a song with the extension
 inline constexpr std::uint8_t FreeVoice = 255;   // VoiceOwner of a voice nobody has
 inline constexpr std::uint8_t NoPattern = 255;   // PatternNumber while no pattern plays
 inline constexpr std::uint32_t TempoNumerator = 2982950;

@@ -44,7 +44,7 @@ int EnvelopeValue(const SongEnvelope& e, std::uint16_t tick) {
   for (int i = 0; i + 1 < e.Points; ++i) {
     const int t0 = e.Tick[i], t1 = e.Tick[i + 1];
     if (tick < t1) {
-      if (t1 <= t0 || tick <= t0) return tick < t0 ? e.Value[i] : e.Value[i];
+      if (t1 <= t0 || tick <= t0) return e.Value[i];
       return e.Value[i] + (e.Value[i + 1] - e.Value[i]) * (tick - t0) / (t1 - t0);
     }
   }
