@@ -3,6 +3,8 @@
 // and an extension that is not whole left unread.
 #include <gtest/gtest.h>
 
+#include "host/import/import.h"
+#include "module_writers.h"
 #include "player_fixture.h"
 
 namespace {
@@ -394,6 +396,27 @@ TEST(SongExtension, OneNotWholeOrSoundIsLeftUnread) {
   Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1}}}}, 3)));
   rig.strict = false;
   rig.Play([&] { EXPECT_EQ(SongExtension, nullptr); });
+}
+
+// An XM converted by the import plays its envelope tick by tick, where the S3M alone says
+// its volume once a row.
+TEST(SongExtension, AnImportedXmPlaysItsEnvelopeWhole) {
+  modwriter::Song song;
+  song.orders = {0};
+  modwriter::Instrument falling;
+  for (int i = 0; i < 4000; ++i) falling.sample.data.push_back(static_cast<std::int16_t>(i % 100 * 200 - 10000));
+  falling.volume.points = {{0, 64}, {12, 16}};
+  song.instruments = {falling};
+  song.at(0, 0, 0) = modwriter::Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> xm = modwriter::WriteXm(song);
+  Rig rig(host::import::ImportModule(xm.data(), xm.size()).s3m);
+  rig.strict = false;
+  rig.Play([&] {
+    ASSERT_TRUE(SongPlays);
+    EXPECT_EQ(PlayerVoices, SongVoices);
+    const std::vector<std::uint16_t> want = {VolumeTable[64], VolumeTable[60], VolumeTable[56], VolumeTable[52], VolumeTable[48]};
+    EXPECT_EQ(Words(5), want);
+  });
 }
 
 }  // namespace

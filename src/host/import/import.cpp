@@ -817,6 +817,9 @@ Imported Converter::run() {
   }
   std::memcpy(b.data(), &h, sizeof h);
 
+  int surround = 0;
+  for (int c = 0; c < channels_; ++c) surround += (m_.xxc[c].flg & XMP_CHANNEL_SURROUND) ? 1 : 0;
+  if (surround) rough_.add("surround channels (played in the middle)", static_cast<unsigned>(surround));
   if (extension()) {
     int pans = 0;
     for (const Pair& pair : pairs_)
