@@ -264,6 +264,34 @@ TEST(Import, PatternsOfOtherLengthsAndTooManyChannels) {
   EXPECT_TRUE(named);
 }
 
+// The song ends at an end marker as before; what follows it, which a jump reaches and other
+// players take as songs of their own, is kept, and jumps land where they name. An XM order
+// naming a pattern the file does not hold ends the song, as openmpt123 plays it.
+TEST(Import, OrdersPastTheSongsEnd) {
+  Song it;
+  it.orders = {0, 255, 1, 0};
+  it.instruments = {Tone()};
+  it.at(0, 0, 0) = Cell{49, 1, -1, Letter('B'), 2};
+  it.at(1, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> itBytes = modwriter::WriteIt(it);
+  const Read fromIt(ImportModule(itBytes.data(), itBytes.size()).s3m);
+  ASSERT_EQ(fromIt.orders.size(), 6u);
+  EXPECT_EQ(fromIt.orders[1], OrderEnd);
+  EXPECT_EQ(fromIt.orders[5], OrderEnd);
+  EXPECT_NE(fromIt.orders[2], fromIt.orders[0]);
+  EXPECT_EQ(fromIt.at(0, 0, 0).info, 2);  // B2: the third order, past the marker
+
+  Song xm;
+  xm.orders = {0, 1, 2, 0};  // pattern 2 is not in the file
+  xm.instruments = {Tone()};
+  xm.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  xm.at(1, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> xmBytes = modwriter::WriteXm(xm);
+  const Read fromXm(ImportModule(xmBytes.data(), xmBytes.size()).s3m);
+  ASSERT_EQ(fromXm.orders.size(), 5u);
+  EXPECT_EQ(fromXm.orders[2], OrderEnd);
+}
+
 TEST(Import, LongSamplesResampledWithTheirPitch) {
   Song song;
   song.orders = {0};

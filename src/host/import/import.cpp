@@ -77,7 +77,10 @@ std::string Name(const char* text, std::size_t most) { return std::string(text, 
 
 class Converter {
  public:
-  Converter(const xmp_module& m, const xmp_module_info& info) : m_(m), info_(info) {
+  // storedPatterns: the patterns an XM file itself holds (libxmp makes empty ones for the
+  // orders that name more), -1 for other formats.
+  Converter(const xmp_module& m, const xmp_module_info& info, int storedPatterns)
+      : m_(m), info_(info), storedPatterns_(storedPatterns) {
     const std::string type = m.type;
     // libxmp names a MOD by the tracker that likely wrote it ("Scream Tracker M.K." too):
     // only S3M's own and IT's kin read slides as S3M does.
@@ -107,6 +110,7 @@ class Converter {
   const xmp_module& m_;
   const xmp_module_info& info_;
   bool itFamily_ = false, xmFamily_ = false, isIt_ = false;
+  int storedPatterns_ = -1;
   // The song extension is written for XM and IT songs, whose instruments say more than S3M.
   bool extension() const { return xmFamily_ || isIt_; }
   std::vector<std::uint8_t> SongBlock(const std::vector<std::uint8_t>& orders, const std::vector<int>& songOrders,
@@ -712,7 +716,16 @@ Imported Converter::run() {
   for (int i = 0; i < m_.len; ++i) {
     orderOf_[i] = static_cast<int>(orders.size());
     const int p = m_.xxo[i];
-    if (p == 0xFF) break;
+    // An end marker ends the song; the orders after it, which only a jump reaches (or which
+    // other players take as songs of their own), are kept. An XM order naming a pattern the
+    // file does not hold ends the song as openmpt123 plays it.
+    if (p == 0xFF || (storedPatterns_ >= 0 && p < 0xFE && p >= storedPatterns_)) {
+      if (orders.size() < 254) {
+        orders.push_back(OrderEnd);
+        songOrders.push_back(i);
+      }
+      continue;
+    }
     if (p == 0xFE || p >= m_.pat || !m_.xxp[p]) {
       orders.push_back(OrderSkip);
       songOrders.push_back(i);
@@ -910,7 +923,8 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   xmp_module_info info{};
   xmp_get_module_info(c.ctx, &info);
   if (!info.mod) throw ImportError("a module that cannot be read");
-  return Converter(*info.mod, info).run();
+  const bool xm = size >= 72 && std::memcmp(data, "Extended Module: ", 17) == 0;
+  return Converter(*info.mod, info, xm ? data[70] | data[71] << 8 : -1).run();
 }
 
 }  // namespace host::import
