@@ -662,6 +662,7 @@ void Converter::MakeSamples(std::vector<std::vector<std::uint8_t>>& data, std::v
     if ((xi.fei.flg & XMP_ENVELOPE_ON) && xi.fei.npt > 0 && pairs_[i].sub == 0 && (filter || !extension()))
       dropped_.add(filter ? "filter envelopes" : "pitch envelopes");
     if (sub.vde > 0) dropped_.add("instruments' own vibratos");
+    if (sub.ifc & 0x80) dropped_.add("instruments' own filters");
     if (sub.pan >= 0 && sub.pan != 128 && !extension()) dropped_.add("instruments' own pannings");
     const std::vector<int>& v = frames[i];
     double ratio = std::min(fit, static_cast<double>(ScratchSize) / static_cast<double>(std::max<std::size_t>(v.size(), 1)));
