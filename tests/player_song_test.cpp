@@ -220,6 +220,30 @@ TEST(SongExtension, VolumeEnvelopesLoopsSustainAndTheirEnd) {
   }
 }
 
+TEST(SongExtension, PitchAndPanEnvelopes) {
+  Extension x;
+  x.envelopes = {Envelope({{0, 0}, {2, 24}}), Envelope({{0, -32}, {2, 32}})};  // an octave up; left to right
+  x.instruments = {kPlain};
+  x.instruments[0].Envelope[SongPitchEnvelope] = 0;
+  x.instruments[0].Envelope[SongPanEnvelope] = 1;
+  Song m = Looping({{0, {Event{0, 0x40, 1}}}});
+  m.panMarker = S3mPanStored;
+  m.pan.fill(0x27);  // the middle: 7
+  Rig rig(x.with(m));
+  rig.strict = false;
+  rig.Play([&] {
+    const std::uint16_t period = NotePeriodOf(0x40, 8363);
+    const std::uint16_t heard[] = {period, static_cast<std::uint16_t>(period * 46341u >> 16), static_cast<std::uint16_t>(period / 2)};
+    const std::uint8_t pans[] = {0, 7, 14};  // the middle's room either side, on the card's 16
+    for (int t = 0; t < 3; ++t) {
+      PlayerTick();
+      EXPECT_EQ(rig.card->voice[0].reg[0x01], FrequencyValue(heard[t])) << "tick " << t;
+      EXPECT_EQ(rig.card->voice[0].reg[0x0C], pans[t]) << "tick " << t;
+    }
+    EXPECT_EQ(Voices[0].Period, period);  // the channel's own pitch, the envelope on it
+  });
+}
+
 TEST(SongExtension, AKeyOffFadesOrCutsAsTheSongSays) {
   struct Case {
     const char* name;

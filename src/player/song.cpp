@@ -1,7 +1,6 @@
 // The song extension: what an XM or IT song says beyond S3M, played on the player's own
 // voices. Each voice keeps its instrument's envelopes, its fade-out and its channel's
 // volume; a new note lets the one before sound on, fade or stop as the instrument asks.
-#include <cmath>
 #include <cstring>
 
 #include "gus/gus.h"
@@ -96,12 +95,25 @@ std::uint16_t TableWord(std::uint32_t place) {
   return static_cast<std::uint16_t>(word);
 }
 
+// 65536 times the period ratio of n half-semitones up, for n from -32 to 32.
+constexpr std::uint32_t kHalfSemitones[65] = {
+    165140, 160439, 155872, 151434, 147123, 142935, 138866, 134913,
+    131072, 127341, 123715, 120194, 116772, 113448, 110218, 107080,
+    104032, 101070, 98193,  95398,  92682,  90043,  87480,  84990,
+    82570,  80220,  77936,  75717,  73562,  71468,  69433,  67456,
+    65536,  63670,  61858,  60097,  58386,  56724,  55109,  53540,
+    52016,  50535,  49097,  47699,  46341,  45022,  43740,  42495,
+    41285,  40110,  38968,  37859,  36781,  35734,  34716,  33728,
+    32768,  31835,  30929,  30048,  29193,  28362,  27554,  26770,
+    26008,
+};
+
 std::uint16_t ShiftedPeriod(const VoiceState& v, std::uint16_t period) {
   const SongEnvelope* e = EnvelopeOf(v, SongPitchEnvelope);
   if (!e || period == 0) return period;
-  const int halves = EnvelopeValue(*e, v.EnvelopeTick[SongPitchEnvelope]);
-  if (halves == 0) return period;
-  const double p = period * std::exp2(-halves / 24.0);
+  int halves = EnvelopeValue(*e, v.EnvelopeTick[SongPitchEnvelope]);
+  halves = halves < -32 ? -32 : halves > 32 ? 32 : halves;
+  const std::uint32_t p = static_cast<std::uint32_t>(period) * kHalfSemitones[halves + 32] >> 16;
   return static_cast<std::uint16_t>(p < 1 ? 1 : p > 65535 ? 65535 : p);
 }
 

@@ -844,8 +844,9 @@ Imported Converter::run() {
       if (pair.instrument > 0 && m_.xxi[pair.instrument - 1].sub[pair.sub].rvv & 0xFF) ++volumes;
     if (volumes) dropped_.add("random volume variations of instruments", static_cast<unsigned>(volumes));
   }
-  if (m_.chn > int{PlayerVoices})
-    rough_.add("channels past the card's " + std::to_string(int{PlayerVoices}) + " voices (notes beyond them at once wait for a free voice)", 1);
+  const int voices = extension() ? SongVoices : ShowVoices;  // the voices the player takes for the song
+  if (m_.chn > voices)
+    rough_.add("channels past the card's " + std::to_string(voices) + " voices (notes beyond them at once wait for a free voice)", 1);
   result.approximations = rough_.lines();
   result.dropped = dropped_.lines();
   return result;
