@@ -831,6 +831,17 @@ Imported Converter::run() {
   }
   std::memcpy(b.data(), &h, sizeof h);
 
+  if (!extension()) {  // a format whose instruments the extension is not written for
+    int actions = 0, checks = 0;
+    for (const Pair& pair : pairs_) {
+      if (pair.instrument <= 0) continue;
+      const xmp_subinstrument& sub = m_.xxi[pair.instrument - 1].sub[pair.sub];
+      actions += sub.nna != XMP_INST_NNA_CUT ? 1 : 0;
+      checks += sub.dct != XMP_INST_DCT_OFF ? 1 : 0;
+    }
+    if (actions) dropped_.add("new-note actions of instruments (their notes cut by the next)", static_cast<unsigned>(actions));
+    if (checks) dropped_.add("duplicate checks of instruments", static_cast<unsigned>(checks));
+  }
   int surround = 0;
   for (int c = 0; c < channels_; ++c) surround += (m_.xxc[c].flg & XMP_CHANNEL_SURROUND) ? 1 : 0;
   if (surround) rough_.add("surround channels (played in the middle)", static_cast<unsigned>(surround));
