@@ -402,6 +402,10 @@ TEST(SongExtension, OneNotWholeOrSoundIsLeftUnread) {
   x.instruments = {With(SongContinue, SongCheckOff, SongCut, 0)};
   x.rows = {{1, {SongEntry{0, SongRelease, SongNoteOff, 0}}}};
   const Song m = Looping({{0, {Event{0, 0x40, 1}}}});
+  std::uint32_t free = 0;  // the heap left by the module alone
+  Rig plain(m);
+  plain.strict = false;
+  plain.Run([&] { free = MaxAvail(); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> f = x.with(m);
@@ -411,6 +415,7 @@ TEST(SongExtension, OneNotWholeOrSoundIsLeftUnread) {
     rig.Play([&] {
       EXPECT_TRUE(rig.loaded);
       EXPECT_EQ(SongExtension, nullptr);
+      EXPECT_EQ(MaxAvail(), free) << "what it took given back";
       Ticks(70);
       EXPECT_EQ(Rows.size(), 12u);  // the song plays on without it
     });

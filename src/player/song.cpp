@@ -160,46 +160,65 @@ void LoadSong(std::uint16_t file, std::uint32_t position) {
   File = file;
   SongHeader h;
   if (!ReadWhole(position, &h, sizeof h) || std::memcmp(h.Tag, SongTag, sizeof h.Tag) != 0 || h.Version != SongVersion) return;
-  // Only an extension made for this very module: its counts are the module's.
+  // Only an extension made for this very module: its counts are the module's, and no more
+  // instruments and envelopes than an S3M holds.
   if (h.OrderCount != Module->OrderCount || h.InstrumentCount != Module->InstrumentCount ||
-      h.PatternCount != Module->PatternCount || SongPatternsAt(h) + 4u * h.PatternCount > h.Size)
+      h.PatternCount != Module->PatternCount || h.InstrumentCount > 255 || h.EnvelopeCount > 255 ||
+      SongPatternsAt(h) + 4u * h.PatternCount > h.Size)
     return;
-  auto* header = static_cast<SongHeader*>(Take(sizeof h));
-  auto* channels = static_cast<SongChannel*>(Take(32 * sizeof(SongChannel)));
-  auto* orders = static_cast<std::uint8_t*>(Take(h.OrderCount));
-  auto* instruments = static_cast<SongInstrument*>(Take(h.InstrumentCount * sizeof(SongInstrument)));
-  auto* envelopes = static_cast<SongEnvelope*>(Take(h.EnvelopeCount * sizeof(SongEnvelope)));
-  if (!header || !channels || (h.OrderCount && !orders) || (h.InstrumentCount && !instruments) ||
-      (h.EnvelopeCount && !envelopes))
-    return;
-  *header = h;
-  if (!ReadWhole(position + SongChannelsAt, channels, 32 * sizeof(SongChannel))) return;
-  if (h.OrderCount && !ReadWhole(position + SongOrdersAt, orders, h.OrderCount)) return;
+  // The blocks taken so far, given back when a later part is not whole and sound.
+  struct Block {
+    void* at;
+    std::uint32_t size;
+  } taken[4 + MaxPatterns];
+  int count = 0;
+  auto take = [&](std::uint32_t size) {
+    void* at = Take(size);
+    if (at) taken[count++] = Block{at, size};
+    return at;
+  };
+  auto giveBack = [&] {
+    while (count > 0) FreeMem(taken[count - 1].at, taken[count - 1].size), --count;
+    std::memset(SongPatterns, 0, sizeof SongPatterns);
+  };
+  auto* channels = static_cast<SongChannel*>(take(32 * sizeof(SongChannel)));
+  auto* orders = static_cast<std::uint8_t*>(take(h.OrderCount));
+  auto* instruments = static_cast<SongInstrument*>(take(h.InstrumentCount * sizeof(SongInstrument)));
+  auto* envelopes = static_cast<SongEnvelope*>(take(h.EnvelopeCount * sizeof(SongEnvelope)));
+  if (!channels || (h.OrderCount && !orders) || (h.InstrumentCount && !instruments) || (h.EnvelopeCount && !envelopes))
+    return giveBack();
+  if (!ReadWhole(position + SongChannelsAt, channels, 32 * sizeof(SongChannel))) return giveBack();
+  if (h.OrderCount && !ReadWhole(position + SongOrdersAt, orders, h.OrderCount)) return giveBack();
   if (h.InstrumentCount &&
       !ReadWhole(position + static_cast<std::uint32_t>(SongInstrumentsAt(h)), instruments,
                  static_cast<std::uint16_t>(h.InstrumentCount * sizeof(SongInstrument))))
-    return;
+    return giveBack();
   for (std::uint16_t i = 0; i < h.EnvelopeCount; ++i) {
     SongEnvelope& e = envelopes[i];
-    if (!ReadWhole(position + static_cast<std::uint32_t>(SongEnvelopesAt(h) + i * sizeof(SongEnvelope)), &e, sizeof e)) return;
+    if (!ReadWhole(position + static_cast<std::uint32_t>(SongEnvelopesAt(h) + i * sizeof(SongEnvelope)), &e, sizeof e))
+      return giveBack();
     // Points and point numbers past the envelope's own would read outside it.
     if (e.Points == 0 || e.Points > SongEnvelopePoints || e.SustainStart >= e.Points || e.SustainEnd >= e.Points ||
         e.LoopStart >= e.Points || e.LoopEnd >= e.Points)
-      return;
+      return giveBack();
   }
   for (std::uint16_t i = 0; i < h.InstrumentCount; ++i)
     for (std::uint8_t& n : instruments[i].Envelope)
-      if (n != SongNoEnvelope && n >= h.EnvelopeCount) return;
+      if (n != SongNoEnvelope && n >= h.EnvelopeCount) return giveBack();
   for (std::uint16_t p = 0; p < h.PatternCount && p < MaxPatterns; ++p) {
     std::uint32_t offset = 0;
-    if (!ReadWhole(position + static_cast<std::uint32_t>(SongPatternsAt(h) + 4u * p), &offset, 4)) return;
+    if (!ReadWhole(position + static_cast<std::uint32_t>(SongPatternsAt(h) + 4u * p), &offset, 4)) return giveBack();
     if (offset == 0) continue;
     std::uint16_t length = 0;
-    if (offset > h.Size || !ReadWhole(position + offset, &length, 2) || length < 2 || offset + length > h.Size) return;
-    auto* stream = static_cast<std::uint8_t*>(Take(length));
-    if (!stream || !ReadWhole(position + offset, stream, length)) return;
+    if (offset > h.Size || !ReadWhole(position + offset, &length, 2) || length < 2 || offset + length > h.Size)
+      return giveBack();
+    auto* stream = static_cast<std::uint8_t*>(take(length));
+    if (!stream || !ReadWhole(position + offset, stream, length)) return giveBack();
     SongPatterns[p] = stream;
   }
+  auto* header = static_cast<SongHeader*>(take(sizeof h));
+  if (!header) return giveBack();
+  *header = h;
   SongExtension = header;
   SongChannels = channels;
   SongOrders = orders;
