@@ -365,26 +365,26 @@ struct ReadSong {
     ModuleHeader h;
     std::memcpy(&h, b.data(), sizeof h);
     const std::size_t at = 16u * h.Special;
-    EXPECT_NE(h.Special, 0);
+    EXPECT_NE(int{h.Special}, 0);
     EXPECT_LE(at + sizeof header, b.size());
     if (h.Special == 0 || at + sizeof header > b.size()) return;
     std::memcpy(&header, &b[at], sizeof header);
     EXPECT_EQ(std::string(header.Tag, 4), "RTXS");
-    EXPECT_LE(at + header.Size, b.size());
+    EXPECT_LE(at + std::size_t{header.Size}, b.size());
     const std::uint8_t* s = &b[at];
     channels.resize(32);
     std::memcpy(channels.data(), s + SongChannelsAt, 32 * sizeof(SongChannel));
     orders.assign(s + SongOrdersAt, s + SongOrdersAt + header.OrderCount);
     instruments.resize(header.InstrumentCount);
-    std::memcpy(instruments.data(), s + SongInstrumentsAt(header), instruments.size() * sizeof(SongInstrument));
+    if (!instruments.empty()) std::memcpy(instruments.data(), s + SongInstrumentsAt(header), instruments.size() * sizeof(SongInstrument));
     envelopes.resize(header.EnvelopeCount);
-    std::memcpy(envelopes.data(), s + SongEnvelopesAt(header), envelopes.size() * sizeof(SongEnvelope));
+    if (!envelopes.empty()) std::memcpy(envelopes.data(), s + SongEnvelopesAt(header), envelopes.size() * sizeof(SongEnvelope));
     for (int p = 0; p < header.PatternCount; ++p) {
       std::uint32_t offset;
       std::memcpy(&offset, s + SongPatternsAt(header) + 4 * p, 4);
       if (offset == 0) continue;
       const std::size_t length = s[offset] | s[offset + 1] << 8;
-      EXPECT_LE(offset + length, header.Size);
+      EXPECT_LE(offset + length, std::size_t{header.Size});
       int row = 0;
       for (std::size_t i = offset + 2; i < offset + length && row < 64;) {
         if (s[i] == SongRowEnd) {
@@ -438,15 +438,15 @@ TEST(ImportExtension, XmInstrumentsAndTheirCells) {
   const Read read(imported.s3m);
   const ReadSong song(imported.s3m);
   EXPECT_EQ(song.header.Flags, SongXmRules);
-  EXPECT_EQ(song.header.OrderCount, read.header.OrderCount);
+  EXPECT_EQ(int{song.header.OrderCount}, int{read.header.OrderCount});
   ASSERT_EQ(song.instruments.size(), 2u);
   const SongInstrument& held = song.instruments[1];
-  EXPECT_EQ(held.FadeOut, 4096);  // XM's fade-out of 32768 a tick on 65536
+  EXPECT_EQ(int{held.FadeOut}, 4096);  // XM's fade-out of 32768 a tick on 65536
   EXPECT_EQ(held.NewNoteAction, SongCut);
   ASSERT_LT(held.Envelope[SongVolumeEnvelope], song.envelopes.size());
   const SongEnvelope& e = song.envelopes[held.Envelope[SongVolumeEnvelope]];
   EXPECT_EQ(e.Points, 3);
-  EXPECT_EQ(e.Tick[1], 6);
+  EXPECT_EQ(int{e.Tick[1]}, 6);
   EXPECT_EQ(e.Value[1], 32);
   EXPECT_EQ(e.Flags & SongEnvelopeSustain, SongEnvelopeSustain);
   EXPECT_EQ(e.SustainStart, 1);
@@ -461,7 +461,7 @@ TEST(ImportExtension, XmInstrumentsAndTheirCells) {
   const std::vector<std::uint8_t> mod = modwriter::WriteMod(EnvelopedXm());
   ModuleHeader h;
   std::memcpy(&h, ImportModule(mod.data(), mod.size()).s3m.data(), sizeof h);
-  EXPECT_EQ(h.Special, 0) << "a MOD says nothing S3M cannot";
+  EXPECT_EQ(int{h.Special}, 0) << "a MOD says nothing S3M cannot";
 }
 
 TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
