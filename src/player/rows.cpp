@@ -245,7 +245,7 @@ void RowCommand(std::uint8_t c, ChannelState& ch, std::uint8_t info, bool& rowDe
       }
       break;
     case CmdTempo:
-      if (!SongPlays || ch.Info >= 0x20) SetTempo(ch.Info);  // below, the extension's tempo slides
+      if (!SongPlays || ch.Info >= 0x20) SetTempo(ch.Info);  // T0x and T1x with the extension: slides, on later ticks
       break;
     default: break;
   }
@@ -258,7 +258,7 @@ void ExtraRowCommand(std::uint8_t c, ChannelState& ch, bool& rowDelaySeen) {
   const SongCell& cell = SongRow[c];
   extra.Command = cell.Command;
   if (cell.Command == 0) return;
-  if (cell.Info != 0 || cell.Command >= 32 || !((kRemembering | 1u << 14) >> cell.Command & 1)) extra.Memory = cell.Info;
+  if (cell.Info != 0 || cell.Command >= 32 || !((kRemembering | 1u << CmdChannelSlide) >> cell.Command & 1)) extra.Memory = cell.Info;
   extra.Info = extra.Memory;
   const std::uint8_t command = ch.Command, kept = ch.Info;
   ch.Command = extra.Command;

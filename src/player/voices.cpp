@@ -1,6 +1,7 @@
-// Voice allocation and the note trigger: 32 channels share the card's 18 voices. Every note
-// takes a voice of its own and lets the channel's previous one fade; when none is free, the
-// quietest fading voice, else the quietest of all, is taken back.
+// Voice allocation and the note trigger: 32 channels share the card's 18 voices (24 for a
+// song with the extension). Every note takes a voice of its own and lets the channel's
+// previous one fade, or sound on as its instrument asks; when none is free, the quietest
+// fading or background voice, else the quietest of all, is taken back.
 #include "gus/gus.h"
 #include "player/player.h"
 
