@@ -466,9 +466,9 @@ TEST(ImportExtension, XmInstrumentsAndTheirCells) {
 
 TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
   Song song;
-  song.channels = 5;
-  song.channelPans = {0, 32, 64, 100, 16};
-  song.channelVolumes = {64, 32, 64, 64, 0};
+  song.channels = 6;
+  song.channelPans = {0, 32, 64, 100, 16, 32};
+  song.channelVolumes = {64, 32, 64, 64, 0, 64};
   song.orders = {0};
   song.instruments = {Tone()};
   song.at(0, 0, 0) = Cell{49, 1, 193 + 3, Letter('D'), 0x04};  // the volume column's G beside D
@@ -476,7 +476,8 @@ TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
   song.at(0, 2, 0) = Cell{0, 0, -1, Letter('M'), 0x20};
   song.at(0, 3, 0) = Cell{0, 0, -1, Letter('N'), 0x03};
   song.at(0, 4, 0) = Cell{0, 0, 85 + 2, Letter('H'), 0x44};  // the volume column's slide up beside vibrato
-  for (int c = 1; c < 5; ++c) song.at(0, 8, c) = Cell{49, 1, -1, -1, 0};  // libxmp keeps the channels notes use
+  for (int c = 1; c < 6; ++c) song.at(0, 8, c) = Cell{49, 1, -1, -1, 0};  // libxmp keeps the channels notes use
+  song.at(0, 9, 5) = Cell{0, 0, -1, Letter('X'), 0x80};  // a middle channel panned later
   const std::vector<std::uint8_t> bytes = modwriter::WriteIt(song);
   const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
   const Read read(imported.s3m);
@@ -493,6 +494,12 @@ TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
     EXPECT_EQ(ext.channels[c].Volume, wantVolumes[c]) << c;
   }
   EXPECT_TRUE(Says(imported, "surround channels (played in the middle): 1 time"));
+  // Other players hear the middle exactly: S3M's X40 on the song's first row.
+  for (int c : {1, 3}) {
+    EXPECT_EQ(read.at(0, 0, c).command, Letter('X')) << c;
+    EXPECT_EQ(read.at(0, 0, c).info, 0x40) << c;
+  }
+  for (int c : {2, 4, 5}) EXPECT_EQ(read.at(0, 0, c).command, 0) << c;
   // The portamento holds the row's note: the cell's own command; the slide beside it.
   EXPECT_EQ(read.at(0, 0, 0).command, Letter('G'));
   EXPECT_TRUE(Has(ext.at(read, 0, 0, 0), SongCommand, Letter('D'), 0x04));

@@ -102,6 +102,7 @@ class Converter {
   void Envelopes(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells);
   void MakeSamples(std::vector<std::vector<std::uint8_t>>& data, std::vector<InstrumentHeader>& records);
   std::vector<std::uint8_t> Pack(const std::vector<S3mCell>& rows);
+  void MiddlePans(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells);
   // A channel's initial pan, 0..255: surround, which the card cannot play, in the middle.
   int ChannelPan(int c) const {
     return (m_.xxc[c].flg & XMP_CHANNEL_SURROUND) ? 128 : std::clamp(m_.xxc[c].pan, 0, 255);
@@ -496,6 +497,29 @@ std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
   return out;
 }
 
+// S3M's 16 pans have no middle, but its X40 has: a channel that starts in the middle and is
+// never panned again gets it on the song's first row, where its cell has room, for other
+// players; the show's player plays it on its own middle as the pan table says.
+void Converter::MiddlePans(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells) {
+  const auto first = std::find_if(orders.begin(), orders.end(), [&](std::uint8_t o) { return o < cells.size(); });
+  if (first == orders.end() || *first == OrderEnd) return;
+  for (int c = 0; c < channels_; ++c) {
+    if (ChannelPan(c) != 128) continue;
+    bool panned = false;
+    for (const std::vector<S3mCell>& rows : cells)
+      for (int r = 0; r < RowsPerPattern && !panned; ++r) {
+        const S3mCell& cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
+        for (const auto& [command, info] : {std::pair{cell.command, cell.info}, std::pair{cell.extraCommand, cell.extraInfo}})
+          panned = panned || command == Letter('X') || command == Letter('P') || command == Letter('Y') ||
+                   (command == Letter('S') && info >> 4 == 8);
+      }
+    S3mCell& cell = cells[*first][static_cast<std::size_t>(c)];
+    if (panned || cell.command != 0) continue;
+    cell.command = Letter('X');
+    cell.info = 0x40;
+  }
+}
+
 // The song extension's block: channels, the song's own orders, instruments with their
 // envelopes, and each pattern's supplement.
 std::vector<std::uint8_t> Converter::SongBlock(const std::vector<std::uint8_t>& orders, const std::vector<int>& songOrders,
@@ -759,6 +783,7 @@ Imported Converter::run() {
   std::vector<InstrumentHeader> records;
   MakeSamples(samples, records);
   Envelopes(orders, cells);
+  MiddlePans(orders, cells);
   std::vector<std::vector<std::uint8_t>> packed;
   for (const auto& rows : cells) packed.push_back(Pack(rows));
 
