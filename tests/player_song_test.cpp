@@ -125,6 +125,18 @@ TEST(SongExtension, ANewNoteLetsTheOneBeforeGoAsItsInstrumentAsks) {
   }
 }
 
+TEST(SongExtension, ADelayedNoteLetsTheOneBeforeSoundOnToo) {
+  Extension x;
+  x.instruments = {With(SongContinue)};
+  Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1}}}, {1, {Event{0, 0x42, 1, -1, CmdSpecial, 0xD2}}}})));
+  rig.strict = false;
+  rig.Play([&] {
+    Ticks(9);  // the second note strikes on its row's third tick
+    EXPECT_EQ(Channels[0].Voice, 1);
+    EXPECT_EQ(VoiceFading[0], VoiceBackground);
+  });
+}
+
 TEST(SongExtension, TheShowsOwnRulesNeverReadIt) {
   Extension x;
   x.instruments = {With(SongContinue)};

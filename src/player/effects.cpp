@@ -133,6 +133,7 @@ void SongEffect(std::uint8_t c, ChannelState& ch) {
       if (ch.Info >> 4 == 13 && ch.DelayTick != 0 && TickCounter == ch.DelayTick) {
         ch.DelayTick = 0;  // once, whatever repeats the row
         ch.RetrigCount = 0;
+        if (SongPlays) SongNewNote(c);
         TriggerNote(c, 0);
       }
       break;
