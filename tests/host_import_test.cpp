@@ -466,9 +466,9 @@ TEST(ImportExtension, XmInstrumentsAndTheirCells) {
 
 TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
   Song song;
-  song.channels = 6;
-  song.channelPans = {0, 32, 64, 100, 16, 32};
-  song.channelVolumes = {64, 32, 64, 64, 0, 64};
+  song.channels = 7;
+  song.channelPans = {0, 32, 64, 100, 16, 32, 32 | 128};
+  song.channelVolumes = {64, 32, 64, 64, 0, 64, 64};
   song.orders = {0};
   song.instruments = {Tone()};
   song.at(0, 0, 0) = Cell{49, 1, 193 + 3, Letter('D'), 0x04};  // the volume column's G beside D
@@ -478,6 +478,7 @@ TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
   song.at(0, 4, 0) = Cell{0, 0, 85 + 2, Letter('H'), 0x44};  // the volume column's slide up beside vibrato
   for (int c = 1; c < 6; ++c) song.at(0, 8, c) = Cell{49, 1, -1, -1, 0};  // libxmp keeps the channels notes use
   song.at(0, 9, 5) = Cell{0, 0, -1, Letter('X'), 0x80};  // a middle channel panned later
+  song.at(0, 8, 6) = Cell{49, 1, -1, -1, 0};  // muted: its tracker plays it silent
   const std::vector<std::uint8_t> bytes = modwriter::WriteIt(song);
   const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
   const Read read(imported.s3m);
@@ -500,6 +501,9 @@ TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
     EXPECT_EQ(read.at(0, 0, c).info, 0x40) << c;
   }
   for (int c : {2, 4, 5}) EXPECT_EQ(read.at(0, 0, c).command, 0) << c;
+  EXPECT_EQ(read.at(0, 8, 5).note, Note(4, 0));
+  EXPECT_EQ(read.at(0, 8, 6).note, NoNoteByte);
+  EXPECT_TRUE(Says(imported, "notes in channels the song keeps muted: 1 time"));
   // The portamento holds the row's note: the cell's own command; the slide beside it.
   EXPECT_EQ(read.at(0, 0, 0).command, Letter('G'));
   EXPECT_TRUE(Has(ext.at(read, 0, 0, 0), SongCommand, Letter('D'), 0x04));

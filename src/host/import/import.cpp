@@ -335,6 +335,10 @@ void Converter::ConvertPattern(int p, int piece, std::vector<S3mCell>& rows) {
         if (e.note || e.ins) dropped_.add("notes in channels past the 32 an S3M holds");
         continue;
       }
+      if (m_.xxc[c].flg & XMP_CHANNEL_MUTE) {  // its tracker plays it silent
+        if (e.note || e.ins) dropped_.add("notes in channels the song keeps muted");
+        continue;
+      }
       S3mCell& cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
       int key = e.note >= 1 && e.note <= XMP_MAX_KEYS ? e.note - 1 : -1;
       if (e.note == kKeyOff || e.note == kKeyCut || e.note == kKeyFade) {
