@@ -279,7 +279,9 @@ void ReadSongRow() {
 std::uint16_t VoiceWord(std::uint8_t voice) {
   const VoiceState& v = Voices[voice];
   const SongEnvelope* e = EnvelopeOf(v, SongVolumeEnvelope);
-  const std::uint64_t envelope = e ? static_cast<std::uint64_t>(EnvelopeValue(*e, v.EnvelopeTick[SongVolumeEnvelope])) : 64;
+  int value = e ? EnvelopeValue(*e, v.EnvelopeTick[SongVolumeEnvelope]) : 64;
+  value = value < 0 ? 0 : value > 64 ? 64 : value;  // the file's values, whatever they say
+  const auto envelope = static_cast<std::uint64_t>(value);
   const std::uint64_t level = (v.Level > 64 ? 64 : v.Level) * std::uint64_t{v.ChannelVolume} * envelope * GlobalVolume * MusicFade;
   return TableWord(static_cast<std::uint32_t>(level * v.Fade >> 32));
 }
