@@ -548,6 +548,15 @@ TEST(ImportExtension, InstrumentsMovedIntoNewSlotsTakeTheirExtensionAlong) {
     ASSERT_TRUE(after.cells.count(where));
     EXPECT_EQ(after.cells.at(where).size(), entries.size());
   }
+  // A swap alone writes the block where it was.
+  std::vector<std::uint8_t> swapped = ImportModule(bytes.data(), bytes.size()).s3m;
+  const std::size_t size = swapped.size();
+  host::import::RenumberSongInstruments(swapped, {0, 2, 1});
+  EXPECT_EQ(swapped.size(), size);
+  const ReadSong inPlace(swapped);
+  ASSERT_EQ(inPlace.instruments.size(), 2u);
+  EXPECT_EQ(std::memcmp(&inPlace.instruments[0], &before.instruments[1], sizeof(SongInstrument)), 0);
+  EXPECT_EQ(inPlace.cells.size(), before.cells.size());
   // An S3M of another tracker's making keeps its own pointer.
   std::vector<std::uint8_t> other = s3m;
   ModuleHeader h;

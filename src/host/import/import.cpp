@@ -838,6 +838,17 @@ Imported Converter::run() {
     putWord(tables + 2 * (records.size() + i), paragraph());
     b.insert(b.end(), packed[i].begin(), packed[i].end());
   }
+  // The extension before the samples, where its 16-bit pointer reaches however large they are.
+  if (extension()) {
+    const std::vector<std::uint8_t> block = SongBlock(orders, songOrders, cells);
+    const std::size_t at = paragraph();
+    if (at > 0xFFFF) {
+      dropped_.add("what the song says beyond S3M (its patterns reach past the 1 MB the extension's pointer does)");
+    } else {
+      h.Special = static_cast<std::uint16_t>(at);
+      b.insert(b.end(), block.begin(), block.end());
+    }
+  }
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].Kind == KindSampled) {
       const std::size_t at = paragraph();
@@ -847,16 +858,6 @@ Imported Converter::run() {
       b.insert(b.end(), samples[i].begin(), samples[i].end());
     }
     std::memcpy(b.data() + recordAt[i], &records[i], sizeof(InstrumentHeader));
-  }
-  if (extension()) {
-    const std::vector<std::uint8_t> block = SongBlock(orders, songOrders, cells);
-    const std::size_t at = paragraph();
-    if (at > 0xFFFF) {
-      dropped_.add("what the song says beyond S3M (the file is past the 1 MB the extension's pointer reaches)");
-    } else {
-      h.Special = static_cast<std::uint16_t>(at);
-      b.insert(b.end(), block.begin(), block.end());
-    }
   }
   std::memcpy(b.data(), &h, sizeof h);
 
@@ -941,6 +942,10 @@ void RenumberSongInstruments(std::vector<std::uint8_t>& s3m, const std::vector<i
   }
   made.Size = static_cast<std::uint32_t>(block.size());
   std::memcpy(block.data(), &made, sizeof made);
+  if (block.size() <= song.Size) {  // where it was, so that the pointer still reaches it
+    std::copy(block.begin(), block.end(), s3m.begin() + static_cast<std::ptrdiff_t>(at));
+    return;
+  }
   s3m.resize((s3m.size() + 15) & ~std::size_t{15}, 0);
   if (s3m.size() / 16 > 0xFFFF) return drop();
   h.Special = static_cast<std::uint16_t>(s3m.size() / 16);
