@@ -183,7 +183,9 @@ TEST(Import, ModNotesSamplesAndOrders) {
   EXPECT_EQ(first.LoopBegin, 1000u);
   EXPECT_EQ(first.LoopEnd, 2000u);
   EXPECT_LE(first.Length, 2000u);  // nothing past the loop plays
-  EXPECT_NEAR(first.BaseRate, 8363 * std::exp2(2.0 / 96), 1.0);  // finetune in eighths of a semitone
+  // Period 428 at the PAL machine's clock, finetune in eighths of a semitone: a MOD's C-4
+  // sounds a sixth of a semitone below 8363 Hz.
+  EXPECT_NEAR(first.BaseRate, 3546895.0 / 428 * std::exp2(2.0 / 96), 1.0);
   // 8-bit unsigned: the written sine's peaks, offset by 128.
   const auto [lo, hi] = std::minmax_element(read.samples[0].begin(), read.samples[0].end());
   EXPECT_NEAR(*hi - 128, 12000 / 256, 2);

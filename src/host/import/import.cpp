@@ -75,14 +75,17 @@ struct Pair {
   int instrument, sub;
 };
 
+constexpr double kPalClock = 3546895.0;  // Hz: period p sounds at kPalClock / p
+
 std::string Name(const char* text, std::size_t most) { return std::string(text, strnlen(text, most)); }
 
 class Converter {
  public:
   // storedPatterns: the patterns an XM file itself holds (libxmp makes empty ones for the
-  // orders that name more), -1 for other formats.
-  Converter(const xmp_module& m, const xmp_module_info& info, int storedPatterns)
-      : m_(m), info_(info), storedPatterns_(storedPatterns) {
+  // orders that name more), -1 for other formats. amiga: a MOD, whose periods count the
+  // PAL machine's clock.
+  Converter(const xmp_module& m, const xmp_module_info& info, int storedPatterns, bool amiga)
+      : m_(m), info_(info), storedPatterns_(storedPatterns), amiga_(amiga) {
     const std::string type = m.type;
     // libxmp names a MOD by the tracker that likely wrote it ("Scream Tracker M.K." too):
     // only S3M's own and IT's kin read slides as S3M does.
@@ -114,6 +117,7 @@ class Converter {
   const xmp_module_info& info_;
   bool itFamily_ = false, xmFamily_ = false, isIt_ = false;
   int storedPatterns_ = -1;
+  bool amiga_ = false;
   // The song extension is written for XM and IT songs, whose instruments say more than S3M.
   bool extension() const { return xmFamily_ || isIt_; }
   std::vector<std::uint8_t> SongBlock(const std::vector<std::uint8_t>& orders, const std::vector<int>& songOrders,
@@ -722,7 +726,10 @@ void Converter::MakeSamples(std::vector<std::vector<std::uint8_t>>& data, std::v
     r.DefaultVolume = static_cast<std::uint8_t>(std::clamp(sub.vol, 0, 64));
     // Fine tune and relative note as the rate of C-4; whole octaves away from 8363 go into
     // the notes instead, where the player's periods keep their precision.
-    const double rate = NominalRate * std::exp2((sub.xpo * 128.0 + sub.fin) / 1536.0) * ratio;
+    // A MOD's C-4 is period 428 of the PAL clock, 8287 Hz, as its author heard it; libxmp's
+    // relative notes count from 8363.
+    const double c4 = amiga_ ? kPalClock / 428 : NominalRate;
+    const double rate = c4 * std::exp2((sub.xpo * 128.0 + sub.fin) / 1536.0) * ratio;
     const int octaves = static_cast<int>(std::lround(std::log2(rate / NominalRate)));
     shift_[i] = 12 * octaves;
     r.BaseRate = static_cast<std::int32_t>(std::lround(rate / std::exp2(octaves)));
@@ -1020,7 +1027,8 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   if (!info.mod) throw ModuleRefused("damaged: libxmp cannot read it");
   if (const std::uint64_t working = WorkingBytes(*info.mod); working > WorkingBound(size)) throw ModuleRefused(TooLarge(working, size));
   const bool xm = size >= 72 && std::memcmp(data, "Extended Module: ", 17) == 0;
-  return Converter(*info.mod, info, xm ? data[70] | data[71] << 8 : -1).run();
+  const bool amiga = layout.kind != nullptr && std::strcmp(layout.kind, "a MOD module") == 0;
+  return Converter(*info.mod, info, xm ? data[70] | data[71] << 8 : -1, amiga).run();
 }
 
 }  // namespace host::import
