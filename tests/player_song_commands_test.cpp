@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {1552, 1524, 1524, 1524, 1524, 1524}},
         // H48: speed 4 along the 64 steps of the sine, depth 8 of four periods each.
         TickCase{"HVibrato", WithNote({{1, {Event{0, -1, 0, -1, 8, 0x48}}}}), 1, {1712, 1712, 1736, 1757, 1771, 1775}},
+        // An instrument with no note sets the volume; the note sounding keeps its pitch.
+        TickCase{"AnInstrumentAloneKeepsThePitch", WithNote({{1, {Event{0, 255, 1, -1, 8, 0x48}}}}), 1, {1712, 1712, 1736, 1757, 1771, 1775}},
         TickCase{"UFineVibrato", WithNote({{1, {Event{0, -1, 0, -1, 21, 0x48}}}}), 1, {1712, 1712, 1718, 1723, 1726, 1727}},
         TickCase{"H00GoesOnAndTheRowStartsAtThePitch", WithNote({{1, {Event{0, -1, 0, -1, 8, 0x48}}}, {2, {Event{0, -1, 0, -1, 8, 0}}}}), 2,
                  {1712, 1771, 1757, 1736, 1712, 1688}},

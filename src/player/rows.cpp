@@ -301,7 +301,8 @@ void ProcessRow() {
         ch.Volume = InstrumentRecord(i).DefaultVolume;
         if (SongPlays && SongInstrumentOf(i).Pan != SongNoPan && ch.Note < 254) ch.Pan = CardPan(SongInstrumentOf(i).Pan);
       }
-      ch.NotePeriod = NotePeriodOf(ch.Note, InstrumentRecord(ch.Instrument).BaseRate);
+      // An instrument alone, or with a release, leaves the pitch of the note that sounds.
+      if (StrictRules || ch.Note < 254) ch.NotePeriod = NotePeriodOf(ch.Note, InstrumentRecord(ch.Instrument).BaseRate);
     } else {
       ch.Note = 255;
     }
