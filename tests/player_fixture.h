@@ -356,6 +356,7 @@ class Rig {
     ExitRan = false;
     pc::RunResult r = RunOnMachine(machine_, [&] {
       StrictRules = strict;
+      OwnSong = own;
       SupportUnitStart();
       ExitUnitStart();
       AddExitProc(MarkExit);
@@ -382,6 +383,7 @@ class Rig {
   Card* card = nullptr;
   bool loaded = false;
   bool strict = true;  // the show's own rules; false: a person's song played in full
+  bool own = false;     // a module given in place of the show's own
 
  private:
   // A fresh folder of its own, whatever else runs beside it (under node every process has

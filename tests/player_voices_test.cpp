@@ -126,6 +126,7 @@ struct StartCase {
   int offset;  // O parameter; -1: none
   std::uint32_t start, loopStart, end;
   std::uint16_t control;
+  bool own = false;  // a person's song: loops and offsets from the data, 4 bytes on
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -135,6 +136,8 @@ class PlayerStart : public testing::TestWithParam<StartCase> {};
 TEST_P(PlayerStart, TheCardIsToldWhereToPlay) {
   const StartCase& c = GetParam();
   Rig rig(Placed(c.flags, c.loopBegin, c.loopEnd));
+  rig.strict = !c.own;
+  rig.own = c.own;
   rig.Play([&] {
     ASSERT_EQ(Instruments[1].SampleAddress, 20000u);
     Channels[4].Pan = 9;
@@ -180,7 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"OffsetPastTheLoop", 1, 100, 900, 4, 20100, 20100, 20900, 8},
                     StartCase{"LoopEndPastTheSample", 1, 100, 5000, -1, 20000, 20100, 21004, 8},
                     StartCase{"EmptyLoopPlaysOnce", 1, 900, 900, -1, 20000, 20000, 21004, 0},
-                    StartCase{"LoopFlagInOtherBits", 6, 100, 900, -1, 20000, 20000, 21004, 0}),
+                    StartCase{"LoopFlagInOtherBits", 6, 100, 900, -1, 20000, 20000, 21004, 0},
+                    StartCase{"OwnLoop", 1, 100, 900, -1, 20004, 20104, 20904, 8, true},
+                    StartCase{"OwnOneShot", 0, 100, 900, -1, 20004, 20000, 21004, 0, true},
+                    StartCase{"OwnLoopWithOffset", 1, 100, 900, 3, 20772, 20104, 20904, 8, true},
+                    StartCase{"OwnOffsetPastTheLoop", 1, 100, 900, 4, 20104, 20104, 20904, 8, true},
+                    StartCase{"OwnLoopEndPastTheSample", 1, 100, 5000, -1, 20004, 20104, 21004, 8, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Instruments without a sample in sound memory are silent: the note takes no voice and lets

@@ -164,6 +164,35 @@ TEST(RecordRun, AShowThatPlaysToItsEndTracesItsRowsAndNotes) {
   EXPECT_EQ(lastOrder, "15");
 }
 
+// The same looped sample, its show's own module in a folder and given as a module file: the
+// show's own keeps its loop four bytes early, as it always played; a person's module loops
+// where its file says, after the silence the upload puts before the data.
+TEST(RecordRun, AModuleGivenLoopsWhereItsFileSays) {
+  ScratchDir dir;
+  dir.WritePictures();
+  playertest::Instrument looped = playertest::Sample(1000);
+  looped.flags = 1;
+  looped.loopBegin = 100;
+  looped.loopEnd = 900;
+  const playertest::Song song = playertest::FastSong(playertest::PackRows({{0, {playertest::Event{0, 0x40, 1, 33}}}}), 2, 1, looped);
+  fixture::WriteFile(dir / "happo.s3m", song.bytes());
+  std::map<std::string, std::vector<std::string>> at;  // start, loopStart and end of the first note, by how the show was given
+  for (const char* how : {"folder", "module"}) {
+    const fs::path trace = dir / (std::string(how) + ".jsonl");
+    const std::string show = std::string(how) == "folder" ? "--dir " + dir.path().string() : (dir / "happo.s3m").string();
+    Ran r = Record(dir, show + " --card none --seconds 1 --quiet --trace " + trace.string());
+    ASSERT_EQ(r.status, 0) << how << ": " << r.err;
+    for (const Event& e : ReadTrace(trace))
+      if (e.at("ev") == "note") {
+        at[how] = {e.at("start"), e.at("loopStart"), e.at("end")};
+        break;
+      }
+    ASSERT_EQ(at[how].size(), 3u) << how << ": no note";
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::stol(at["module"][i]), std::stol(at["folder"][i]) + 4) << i;
+  EXPECT_EQ(std::stol(at["folder"][2]) - std::stol(at["folder"][1]), 800);
+}
+
 TEST(RecordRun, FramesAreOnePngPerDisplayedFrame) {
   ScratchDir dir;
   dir.WritePictures();

@@ -142,6 +142,7 @@ void DemoMain() {
   GusUnitStart();
   PlayerUnitStart();
   StrictRules = CommandSwitch("/STRICT");  // the show's own rules to the letter
+  OwnSong = CommandSwitch("/SONG");        // a person's module in place of the show's
 
   (void)GusDetect();  // without a card the show runs silent
   GusReset(14);

@@ -73,6 +73,11 @@ extern std::uint8_t CurrentOrder;   // song position; the show ends when it pass
 // passes order 14. Otherwise the player plays the commands songs use and ends the music where
 // the song ends. A setting of the run: no unit start-up clears it.
 extern bool StrictRules;
+// A module a person gave in place of the show's own. Its samples' loops and offsets count
+// from the first byte of their data, which the upload puts after four bytes of silence; the
+// show's own module keeps them four bytes early, where they have always played. A setting of
+// the run, like StrictRules, and nothing under the show's rules.
+extern bool OwnSong;
 extern std::uint8_t GlobalVolume;   // V: 0..64
 extern std::uint8_t MusicFade;      // 64, down to 0 over the closing fade
 extern std::uint8_t RowDelay;       // SEx: repeats of the row left

@@ -27,6 +27,7 @@ std::uint8_t VoiceOwner[VoiceEntries];
 alignas(2) ChannelState Channels[32];  // its words on even addresses, as the records keep them
 std::uint8_t PlayerVoices = ShowVoices;
 bool StrictRules;
+bool OwnSong;
 std::uint8_t GlobalVolume;
 std::uint8_t MusicFade;
 std::uint8_t RowDelay;

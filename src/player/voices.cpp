@@ -74,12 +74,17 @@ void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
   TraceNote note{channel, ch.Instrument, ch.Volume, ch.Voice, FrequencyValue(ch.NotePeriod), 0, 0, 0, false};
   if (sounds) {
     const std::uint32_t a = ins.SampleAddress;
-    std::uint32_t loopEnd = ins.LoopEnd < ins.Length ? ins.LoopEnd : ins.Length;
-    note.loop = (ins.Flags & 1) != 0 && ins.LoopBegin < loopEnd;
+    // Where the data begins, after the silence before it: the show's own module counts from
+    // the silence.
+    const std::uint32_t data = OwnSong && !StrictRules ? 4 : 0;
+    const std::uint32_t loopBegin = ins.LoopBegin + data;
+    offset += data;
+    std::uint32_t loopEnd = ins.LoopEnd + data < ins.Length ? ins.LoopEnd + data : ins.Length;
+    note.loop = (ins.Flags & 1) != 0 && loopBegin < loopEnd;
     if (note.loop) {
       // An offset past the loop's end goes round to the loop start, as the card would.
-      note.start = a + (offset < loopEnd ? offset : ins.LoopBegin);
-      note.loopStart = a + ins.LoopBegin;
+      note.start = a + (offset < loopEnd ? offset : loopBegin);
+      note.loopStart = a + loopBegin;
       note.end = a + loopEnd;
     } else {
       // Past the end of a sample that does not loop there is nothing to play.

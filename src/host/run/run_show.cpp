@@ -21,7 +21,11 @@ namespace host {
 Show::Show(const ShowSetup& setup, pc::Host& host, std::unique_ptr<pc::TimeSource> clock)
     : machine_(setup.dir, std::move(clock), &host) {
   for (const auto& [name, path] : setup.files) machine_.dos().mapFile(name, path);
-  if (setup.strict) machine_.dos().setCommandTail(" /STRICT");
+  // A module given by a person plays as its file says; the show's own keeps its ways.
+  if (setup.strict)
+    machine_.dos().setCommandTail(" /STRICT");
+  else if (setup.files.count(kShowFileNames[0]) != 0)
+    machine_.dos().setCommandTail(" /SONG");
   if (setup.card) {
     auto card = std::make_unique<pc::Gf1>(*setup.card);
     card_ = card.get();
