@@ -35,6 +35,26 @@ TEST(PlayerRows, PeriodsAndFrequencyValues) {
   });
 }
 
+// A person's song: the nearest period (C-4 at 11025 is 1298.65) and the nearest even value,
+// as the card reads none of the lowest bit (427536 / 1712 is 249.73: the card plays 248 for
+// the show's own 249, 250 here); no note is still no period.
+TEST(PlayerRows, AnOwnSongsPeriodsAndFrequencyValuesAreTheNearest) {
+  const PeriodCase cases[] = {
+      {0x40, 8363, 1712, 250}, {0x40, 11025, 1299, 330}, {0x40, 16726, 856, 500}, {0x7B, 8363, 113, 3784},
+      {0xFE, 8363, 0, 0},      {0xF0, 8363, 0, 0},       {0x40, 0, 0, 0},
+  };
+  Rig rig(Song{});
+  rig.strict = false;
+  rig.own = true;
+  rig.Play([&] {
+    for (const PeriodCase& c : cases) {
+      std::uint16_t period = NotePeriodOf(c.note, c.rate);
+      EXPECT_EQ(period, c.period) << std::hex << int(c.note) << " at " << std::dec << c.rate;
+      EXPECT_EQ(FrequencyValue(period), c.freq) << std::hex << int(c.note) << " at " << std::dec << c.rate;
+    }
+  });
+}
+
 TEST(PlayerRows, ANoteTakesTheInstrumentsVolumeAndRateAndStarts) {
   Rig rig(TwoInstruments());
   rig.Play([&] {

@@ -33,12 +33,20 @@ std::uint8_t BoundVolume(std::uint8_t volume) {
 std::uint16_t NotePeriodOf(std::uint8_t note, std::int32_t baseRate) {
   if (baseRate == 0) return 0;  // a rate of 0 cannot sound
   auto octavePeriod = static_cast<std::uint16_t>(PeriodTable[note & 15] * 16) >> (note >> 4);
+  // A person's song at the nearest period, where the show's own truncates twice.
+  if (!StrictRules && OwnSong && octavePeriod != 0 && baseRate > 0) {
+    const std::int64_t twice = std::int64_t{PeriodTable[note & 15]} * 16 * 8363 * 2 / (std::int64_t{baseRate} << (note >> 4));
+    return static_cast<std::uint16_t>((twice + 1) / 2);
+  }
   return static_cast<std::uint16_t>(static_cast<std::int32_t>(octavePeriod) * 8363 / baseRate);
 }
 
 std::uint16_t FrequencyValue(std::uint16_t period) {
   if (period == 0) return 0;  // no pitch: the voice stands still
-  return static_cast<std::uint16_t>(FreqNumerator / period);
+  if (StrictRules || !OwnSong) return static_cast<std::uint16_t>(FreqNumerator / period);
+  // The card reads no lowest bit: a person's song at the nearest value it plays.
+  const std::uint32_t half = (FreqNumerator + period) / (2u * period);
+  return static_cast<std::uint16_t>(half > 32767 ? 65534 : half * 2);
 }
 
 void SetChannelFrequency(const ChannelState& ch) { VoiceFrequency(ch.Voice, ch.NotePeriod); }
