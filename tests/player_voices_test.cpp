@@ -151,14 +151,16 @@ TEST_P(PlayerStart, TheCardIsToldWhereToPlay) {
     EXPECT_EQ(n.instrument, 2);
     EXPECT_EQ(n.volume, 40);
     EXPECT_EQ(n.voice, 0);
-    EXPECT_EQ(n.freq, 249);
+    // 427536 / 1712 is 249.73: the show's own truncates, a person's song takes the nearest even.
+    const std::uint16_t freq = c.own ? 250 : 249;
+    EXPECT_EQ(n.freq, freq);
     EXPECT_EQ(n.start, c.start);
     EXPECT_EQ(n.loopStart, c.loopStart);
     EXPECT_EQ(n.end, c.end);
     EXPECT_EQ(n.loop, c.control == 8);
     // What the watch reports is what the card was told.
     const Card& card = *rig.card;
-    EXPECT_EQ(card.voice[0].reg[0x01], 249);
+    EXPECT_EQ(card.voice[0].reg[0x01], freq);
     EXPECT_EQ(card.voice[0].reg[0x0C], 9);
     EXPECT_EQ(card.addressOf(0, 0x0A), c.start);
     EXPECT_EQ(card.addressOf(0, 0x02), c.loopStart);
