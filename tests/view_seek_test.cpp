@@ -138,15 +138,15 @@ void ExpectFramesFrom(const Tape& got, std::uint64_t first, std::uint64_t last =
   EXPECT_GT(n, 0u);
 }
 
-// Past the level stage, the sound after the moment is within a few steps of the unbroken
-// run's: a path started afresh there is up to about a thousand apart for a fraction of a second.
+// Past the resampler and the level stage, the sound from the moment on is the unbroken
+// run's, sample for sample (a path started afresh there is up to about a thousand apart
+// for a fraction of a second).
 void ExpectLevelledTail(const std::vector<std::int16_t>& got) {
   const auto& all = *Unbroken().levelled;
   ASSERT_GT(got.size(), 2u * host::audio::kOutputRate);
   ASSERT_LE(got.size(), all.size());
-  int most = 0;
-  for (std::size_t i = 0; i < got.size(); ++i) most = std::max(most, std::abs(got[i] - all[all.size() - got.size() + i]));
-  EXPECT_LE(most, 4);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i], all[all.size() - got.size() + i]) << "frame " << i / 2 << " after the moment";
 }
 
 // The sound ends as the unbroken run's does: its last `count` samples.

@@ -22,58 +22,31 @@ std::string GainOptionHelp() {
 }
 
 LevelStage::LevelStage(double rate, double gainDb)
-    : gain_(static_cast<float>(std::pow(10.0, gainDb / 20))),
-      dcPole_(static_cast<float>(std::exp(-2 * 3.14159265358979 * 4.0 / rate))),
-      release_(static_cast<float>(1 - std::exp(-1 / (0.05 * rate)))) {}
+    : gain_(std::pow(10.0, gainDb / 20) * kFineScale),
+      mean_(static_cast<std::size_t>(std::lround(kMeanSeconds * rate))),
+      meanScale_(1.0 / (static_cast<double>(mean_) * static_cast<double>(mean_))),
+      in_(2 * mean_, 0),
+      sums_(2 * mean_, 0) {
+  // The recovery: a shortfall s leaves s q^k after k frames, q from a time constant of 0.05 s.
+  const double q = std::exp(-1 / (0.05 * rate));
+  decay_.resize(static_cast<std::size_t>(std::lround(kReleaseSeconds * rate)) + 1);
+  double d = 1;
+  for (float& f : decay_) {
+    f = static_cast<float>(d);
+    d *= q;
+  }
+}
 
 namespace {
 
-#if defined(__SSE2__)
-// The DC blocker and the gain on a frame's two channels at once: the same operations in the
-// same order as one channel at a time, so the same floats.
-struct StereoFilter {
-  __m128 in, out;
-  __m128 pole, gain;
-  StereoFilter(const float* lastIn, const float* lastOut, float p, float g)
-      : in(_mm_setr_ps(lastIn[0], lastIn[1], 0, 0)), out(_mm_setr_ps(lastOut[0], lastOut[1], 0, 0)),
-        pole(_mm_set1_ps(p)), gain(_mm_set1_ps(g)) {}
-  // Stores the frame's two gained samples at h; returns the larger magnitude.
-  float step(const std::int16_t* frame, float* h) {
-    std::int32_t pair;
-    std::memcpy(&pair, frame, sizeof pair);
-    const __m128i words = _mm_cvtsi32_si128(pair);
-    const __m128 x = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
-    out = _mm_add_ps(_mm_sub_ps(x, in), _mm_mul_ps(pole, out));
-    in = x;
-    const __m128 y = _mm_mul_ps(out, gain);
-    _mm_storel_pi(reinterpret_cast<__m64*>(h), y);
-    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), y);
-    return _mm_cvtss_f32(_mm_max_ss(_mm_shuffle_ps(magnitude, magnitude, 1), magnitude));
-  }
-  void save(float* lastIn, float* lastOut) const {
-    _mm_storel_pi(reinterpret_cast<__m64*>(lastIn), in);
-    _mm_storel_pi(reinterpret_cast<__m64*>(lastOut), out);
-  }
-};
-#endif
-
-// Samples out as they are, held to the ceiling: lrint's rounding (to nearest, even on a tie).
-void Pass(const float* h, std::size_t n, std::int16_t* o, float ceiling) {
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  const __m128 hi = _mm_set1_ps(ceiling), lo = _mm_set1_ps(-ceiling);
-  for (; k + 8 <= n; k += 8) {
-    const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(h + k), lo), hi));
-    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(h + k + 4), lo), hi));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi32(a, b));
-  }
-#endif
-  for (; k < n; ++k) o[k] = static_cast<std::int16_t>(std::lrint(std::clamp(h[k], -ceiling, ceiling)));
+// Samples out as they are, held to the ceiling.
+void Pass(const float* h, std::size_t n, float* o, float ceiling) {
+  for (std::size_t k = 0; k < n; ++k) o[k] = std::clamp(h[k], -ceiling, ceiling);
 }
 
 }  // namespace
 
-void LevelStage::process(const std::int16_t* in, std::size_t count, std::vector<std::int16_t>& out) {
+void LevelStage::process(const std::int32_t* in, std::size_t count, std::vector<float>& out) {
   const std::size_t first = heldFrames_;
   heldFrames_ += count;
   if (needs_.size() < heldFrames_) {
@@ -82,78 +55,112 @@ void LevelStage::process(const std::int16_t* in, std::size_t count, std::vector<
   }
   float* h = held_.data() + 2 * first;
   float* needs = needs_.data() + first;
-#if defined(__SSE2__)
-  StereoFilter filter(lastIn_, lastOut_, dcPole_, gain_);
+  const double gain = gain_, scale = meanScale_;
+  const float ceiling = kCeiling;
+  std::size_t at = ringAt_;
   for (std::size_t i = 0; i < count; ++i) {
-    const float peak = filter.step(in + 2 * i, h + 2 * i);
-    needs[i] = peak > kCeiling ? kCeiling / peak : 1.0f;
-    if (peak > kCeiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
+    float peak = 0;
+    for (int c = 0; c < 2; ++c) {
+      const std::int32_t x = in[2 * i + c];
+      sum_[c] += x - in_[2 * at + c];
+      in_[2 * at + c] = x;
+      sumOfSums_[c] += sum_[c] - sums_[2 * at + c];
+      sums_[2 * at + c] = sum_[c];
+      const auto y = static_cast<float>((x - static_cast<double>(sumOfSums_[c]) * scale) * gain);
+      h[2 * i + c] = y;
+      peak = std::max(peak, std::abs(y));
+    }
+    if (++at == mean_) at = 0;
+    needs[i] = peak > ceiling ? ceiling / peak : 1.0f;
+    if (peak > ceiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
   }
-  filter.save(lastIn_, lastOut_);
-#else
-  float inL = lastIn_[0], inR = lastIn_[1], outL = lastOut_[0], outR = lastOut_[1];
-  const float pole = dcPole_, gain = gain_;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float xl = in[2 * i], xr = in[2 * i + 1];
-    outL = xl - inL + pole * outL;
-    outR = xr - inR + pole * outR;
-    inL = xl;
-    inR = xr;
-    const float l = outL * gain, r = outR * gain;
-    h[2 * i] = l;
-    h[2 * i + 1] = r;
-    const float peak = std::max(std::abs(l), std::abs(r));
-    needs[i] = peak > kCeiling ? kCeiling / peak : 1.0f;
-    if (peak > kCeiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
-  }
-  lastIn_[0] = inL, lastIn_[1] = inR, lastOut_[0] = outL, lastOut_[1] = outR;
-#endif
+  ringAt_ = at;
   release(heldFrames_ > kLookahead ? heldFrames_ - kLookahead : 0, out);
 }
 
-void LevelStage::finish(std::vector<std::int16_t>& out) { release(heldFrames_, out); }
+void LevelStage::finish(std::vector<float>& out) { release(heldFrames_, out); }
 
 // Frames [0, n) of those held leave. The one leaving at j may have no more gain than any
 // frame j + k ahead of it (k up to the look-ahead) allows: r + (1 - r) k / L for a frame
-// that needs r, so the gain glides down to meet every peak and never steps; it comes back up
-// slowly. Where nothing is near a peak and the gain is whole, the frames pass as they are.
-void LevelStage::release(std::size_t n, std::vector<std::int16_t>& out) {
+// that needs r, so the gain glides down to meet every peak and never steps. What that
+// leaves short of 1 is the frame's shortfall; the gain is 1 less the largest shortfall of
+// the frames up to this one, each decayed by its age, so it comes back up slowly. Where no
+// shortfall is left and nothing is near a peak, the frames pass as they are.
+void LevelStage::release(std::size_t n, std::vector<float>& out) {
   const std::size_t at = out.size();
   out.resize(at + 2 * n);
-  std::int16_t* o = out.data() + at;
+  float* o = out.data() + at;
   const float* h = held_.data();
   const std::size_t size = heldFrames_;
+  const std::uint64_t oldest = decay_.size() - 1;
   for (std::size_t j = 0; j < n; ++j) {
-    if (current_ == 1.0f && lastHot_ <= j) {
-      // Nothing near a peak from here on: the rest passes as it is.
-      Pass(h + 2 * j, 2 * (n - j), o + 2 * j, kCeiling);
-      break;
-    }
-    {
-      float allowed = needs_[j];
-      const std::size_t end = std::min(size, j + 1 + kLookahead);
-      for (std::size_t i = j + 1; i < std::min(end, lastHot_); ++i) {
-        const float r = needs_[i];
-        if (r < 1.0f) allowed = std::min(allowed, r + (1.0f - r) * static_cast<float>(i - j) / kLookahead);
+    const std::uint64_t frame = released_ + j;
+    while (shortfallAt_ < shortfalls_.size() && frame - shortfalls_[shortfallAt_].frame > oldest) ++shortfallAt_;
+    if (shortfallAt_ == shortfalls_.size()) {
+      shortfalls_.clear();
+      shortfallAt_ = 0;
+      if (lastHot_ <= j) {
+        // Nothing near a peak from here on: the rest passes as it is.
+        Pass(h + 2 * j, 2 * (n - j), o + 2 * j, kCeiling);
+        break;
       }
-      current_ = std::min(allowed, current_ + (1.0f - current_) * release_);
-      if (current_ > 0.99999f && lastHot_ <= j) current_ = 1.0f;
-      if (current_ < 1.0f) ++limited_;
     }
-    o[2 * j] = static_cast<std::int16_t>(std::lrint(std::clamp(h[2 * j] * current_, -kCeiling, kCeiling)));
-    o[2 * j + 1] = static_cast<std::int16_t>(std::lrint(std::clamp(h[2 * j + 1] * current_, -kCeiling, kCeiling)));
+    float allowed = needs_[j];
+    const std::size_t end = std::min(size, j + 1 + kLookahead);
+    for (std::size_t i = j + 1; i < std::min(end, lastHot_); ++i) {
+      const float r = needs_[i];
+      if (r < 1.0f) allowed = std::min(allowed, r + (1.0f - r) * static_cast<float>(i - j) / kLookahead);
+    }
+    if (allowed < 1.0f) {
+      const float shortfall = 1.0f - allowed;
+      while (shortfalls_.size() > shortfallAt_ &&
+             shortfalls_.back().amount * decay_[frame - shortfalls_.back().frame] <= shortfall)
+        shortfalls_.pop_back();
+      shortfalls_.push_back({frame, shortfall});
+    }
+    float gain = 1.0f;
+    if (shortfallAt_ < shortfalls_.size()) {
+      const Shortfall& s = shortfalls_[shortfallAt_];
+      gain = 1.0f - s.amount * decay_[frame - s.frame];
+      ++limited_;
+    }
+    o[2 * j] = std::clamp(h[2 * j] * gain, -kCeiling, kCeiling);
+    o[2 * j + 1] = std::clamp(h[2 * j + 1] * gain, -kCeiling, kCeiling);
   }
+  released_ += n;
   // What stays held moves to the front.
   std::copy(held_.begin() + static_cast<std::ptrdiff_t>(2 * n), held_.begin() + static_cast<std::ptrdiff_t>(2 * size), held_.begin());
   std::copy(needs_.begin() + static_cast<std::ptrdiff_t>(n), needs_.begin() + static_cast<std::ptrdiff_t>(size), needs_.begin());
   heldFrames_ = size - n;
   lastHot_ = lastHot_ > n ? lastHot_ - n : 0;
+  if (shortfallAt_ > 4096) {
+    shortfalls_.erase(shortfalls_.begin(), shortfalls_.begin() + static_cast<std::ptrdiff_t>(shortfallAt_));
+    shortfallAt_ = 0;
+  }
 }
 
 // ---- SoundPath ----
 
+void Round16(const float* in, std::size_t count, std::int16_t* out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  for (; k + 8 <= count; k += 8) {
+    const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + k), lo), hi));
+    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + k + 4), lo), hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));  // saturates
+  }
+#endif
+  for (; k < count; ++k) out[k] = static_cast<std::int16_t>(std::lrint(std::clamp(in[k], -32768.0f, 32767.0f)));
+}
+
 SoundPath::SoundPath(double outputRate, std::size_t gather, Consumer consumer, std::optional<double> gainDb)
     : resampler_(outputRate), gather_(gather), consumer_(std::move(consumer)) {
+  if (gainDb) level_.emplace(outputRate, *gainDb);
+}
+
+SoundPath::SoundPath(double outputRate, std::size_t gather, FineConsumer consumer, std::optional<double> gainDb)
+    : resampler_(outputRate), gather_(gather), fine_(std::move(consumer)) {
   if (gainDb) level_.emplace(outputRate, *gainDb);
 }
 
@@ -236,14 +243,18 @@ void SoundPath::resample() {
   emit(out_.data(), out_.size() / 2);
 }
 
-void SoundPath::emit(const std::int16_t* samples, std::size_t count) {
-  if (!level_) return pass(samples, count);
+void SoundPath::emit(const std::int32_t* samples, std::size_t count) {
   levelled_.clear();
-  level_->process(samples, count, levelled_);
+  if (level_) {
+    level_->process(samples, count, levelled_);
+  } else {
+    levelled_.resize(2 * count);
+    for (std::size_t i = 0; i < 2 * count; ++i) levelled_[i] = static_cast<float>(samples[i]) * kFineScale;
+  }
   pass(levelled_.data(), levelled_.size() / 2);
 }
 
-void SoundPath::pass(const std::int16_t* samples, std::size_t count) {
+void SoundPath::pass(const float* samples, std::size_t count) {
   if (warming_ || droppedOut_ < dropOut_) {
     const auto drop = warming_ ? count : static_cast<std::size_t>(std::min<std::uint64_t>(dropOut_ - droppedOut_, count));
     droppedOut_ += drop;
@@ -251,8 +262,11 @@ void SoundPath::pass(const std::int16_t* samples, std::size_t count) {
     count -= drop;
   }
   if (count == 0) return;
-  consumer_(samples, count);
   emitted_ += count;
+  if (fine_) return fine_(samples, count);
+  rounded_.resize(2 * count);
+  Round16(samples, 2 * count, rounded_.data());
+  consumer_(rounded_.data(), count);
 }
 
 void SoundPath::finish() {
@@ -267,7 +281,7 @@ void SoundPath::finish() {
 }
 
 void SoundPath::padTo(std::uint64_t total) {
-  std::vector<std::int16_t> silence(2 * 4096, 0);
+  std::vector<float> silence(2 * 4096, 0.0f);
   while (emitted_ < total) pass(silence.data(), static_cast<std::size_t>(std::min<std::uint64_t>(4096, total - emitted_)));
 }
 

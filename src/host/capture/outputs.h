@@ -85,8 +85,7 @@ class VideoOutput;
 // The card's sound, resampled once to 48 kHz, for the WAV file and the video. Without a card
 // it is silence. It begins at machine time 0 and runs to the end of the run.
 // The resampling, the level stage and the writing run on a thread of their own unless told
-// not to, in the order the card's sound came; the resampling's two channels on two, given
-// three threads or more.
+// not to, in the order the card's sound came.
 class SoundOutput final : public Output {
  public:
   // On threads of its own when given more than one.

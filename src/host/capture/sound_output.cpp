@@ -31,11 +31,7 @@ constexpr std::size_t kPushFrames = 16384;
 
 SoundOutput::SoundOutput(double gainDb, unsigned threads)
     : path_(host::audio::kOutputRate, 0, [this](const std::int16_t* s, std::size_t n) { emit(s, n); }, gainDb),
-      worker_(threads > 1 ? 1 : 0, 8) {
-  // With a core to spare beside the show's and the sound's own, the two channels are
-  // resampled side by side.
-  if (threads > 2) path_.setResamplerThreads(2);
-}
+      worker_(threads > 1 ? 1 : 0, 8) {}
 
 void SoundOutput::rate(double hz) {
   if (!gathered_.empty()) {
@@ -74,8 +70,11 @@ void SoundOutput::finish(double endSeconds) {
   worker_.drain();
   if (!gathered_.empty()) path_.frames(gathered_.data(), gathered_.size() / 2);
   gathered_.clear();
+  // The sound ends with the run: the filter's last output frames may stand past its end.
+  const auto end = static_cast<std::uint64_t>(std::llround(endSeconds * host::audio::kOutputRate));
+  keepTo_ = std::min(keepTo_, end);
   path_.finish();
-  path_.padTo(static_cast<std::uint64_t>(std::llround(endSeconds * host::audio::kOutputRate)));
+  path_.padTo(end);
 }
 
 std::string SoundOutput::describe() const {
