@@ -9,7 +9,7 @@
 #include "demo_fixtures.h"
 #include "gus/gus.h"
 #include "host/audio/audio.h"
-#include "host/capture/wav_writer.h"
+#include "host/capture/sound_writer.h"
 #include "pc/gf1.h"
 #include "pc/machine.h"
 #include "run_on_machine.h"
@@ -176,7 +176,7 @@ class AudioFiles : public testing::Test {
 TEST_F(AudioFiles, WavWriterWritesSixteenBitStereoAt48k) {
   std::vector<std::int16_t> frames = {1, -1, 32767, -32768, 0, 12345};
   {
-    record::WavWriter wav(dir_ / "a.wav");
+    record::SoundWriter wav(dir_ / "a.wav");
     wav.write(frames.data(), 3);
     wav.close();
     EXPECT_EQ(wav.frames(), 3u);
@@ -192,7 +192,7 @@ TEST_F(AudioFiles, WavWriterWritesSixteenBitStereoAt48k) {
 TEST_F(AudioFiles, AnUnwritableWavIsAClearError) {
   std::filesystem::path path = dir_ / "no-such-folder" / "a.wav";
   try {
-    record::WavWriter wav(path);
+    record::SoundWriter wav(path);
     FAIL() << "opened " << path;
   } catch (const host::audio::AudioError& e) {
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
@@ -213,7 +213,7 @@ class CardWav final : public pc::NullHost {
     wav.close();
   }
 
-  record::WavWriter wav;
+  record::SoundWriter wav;
   host::audio::SoundPath path;
 };
 

@@ -188,11 +188,11 @@ inline std::int32_t Round(float x) { return static_cast<std::int32_t>(std::lrint
 
 // Each output sample's sum: four lanes at a time over taps j to j + 3 of every eight, four
 // over j + 4 to j + 7, those two added lane by lane, then the lanes pairwise in a fixed order.
-void Produce(Run& run, std::int32_t* out, std::uint64_t count) {
-  for (std::uint64_t n = 0; n < count; ++n) {
-    const float* c = run.rows + run.phase * static_cast<std::uint64_t>(run.taps);
-    const float* xl = run.left + (run.frame - run.first);
-    const float* xr = run.right + (run.frame - run.first);
+void Produce(Run& run, std::int32_t* out, std::size_t count) {
+  for (std::size_t n = 0; n < count; ++n) {
+    const float* c = run.rows + static_cast<std::size_t>(run.phase) * static_cast<std::size_t>(run.taps);
+    const float* xl = run.left + static_cast<std::size_t>(run.frame - run.first);
+    const float* xr = run.right + static_cast<std::size_t>(run.frame - run.first);
     V4 l0 = {0, 0, 0, 0}, l1 = l0, r0 = l0, r1 = l0;
     for (int j = 0; j < run.taps; j += 8) {
       const V4 c0 = Load(c + j), c1 = Load(c + j + 4);
@@ -220,7 +220,7 @@ __attribute__((target("avx"))) inline __m256 Sum8(const float* c, const float* x
   return sum;
 }
 
-__attribute__((target("avx"))) void ProduceAvx(Run& run, std::int32_t* out, std::uint64_t count) {
+__attribute__((target("avx"))) void ProduceAvx(Run& run, std::int32_t* out, std::size_t count) {
   const __m128 lo = _mm_set1_ps(kLowest), hi = _mm_set1_ps(kHighest), fine = _mm_set1_ps(kFine);
   const float* rows = run.rows;
   const float* left = run.left - run.first;
@@ -228,7 +228,7 @@ __attribute__((target("avx"))) void ProduceAvx(Run& run, std::int32_t* out, std:
   const int taps = run.taps;
   const std::uint64_t phases = run.phases, whole = run.whole, rest = run.rest;
   std::uint64_t frame = run.frame, phase = run.phase;
-  for (std::uint64_t n = 0; n < count; ++n) {
+  for (std::size_t n = 0; n < count; ++n) {
     const float* c = rows + phase * static_cast<std::uint64_t>(taps);
     const __m256 l = Sum8(c, left + frame, taps), r = Sum8(c, right + frame, taps);
     const __m128 a = _mm_add_ps(_mm256_castps256_ps128(l), _mm256_extractf128_ps(l, 1));
@@ -271,7 +271,7 @@ void SincFilter::produce(std::vector<std::int32_t>& out) {
   const std::size_t at = out.size();
   out.resize(at + 2 * static_cast<std::size_t>(room));
   Run run{k.rows.data(), k.taps, phases, step / phases, step % phases, left_.data(), right_.data(), consumed_, frame_, phase_};
-  kProduce(run, out.data() + at, room);
+  kProduce(run, out.data() + at, static_cast<std::size_t>(room));
   frame_ = run.frame;
   phase_ = run.phase;
   made_ += room;

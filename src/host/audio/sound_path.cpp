@@ -114,14 +114,14 @@ void LevelStage::release(std::size_t n, std::vector<float>& out) {
     if (allowed < 1.0f) {
       const float shortfall = 1.0f - allowed;
       while (shortfalls_.size() > shortfallAt_ &&
-             shortfalls_.back().amount * decay_[frame - shortfalls_.back().frame] <= shortfall)
+             shortfalls_.back().amount * decay_[static_cast<std::size_t>(frame - shortfalls_.back().frame)] <= shortfall)
         shortfalls_.pop_back();
       shortfalls_.push_back({frame, shortfall});
     }
     float gain = 1.0f;
     if (shortfallAt_ < shortfalls_.size()) {
       const Shortfall& s = shortfalls_[shortfallAt_];
-      gain = 1.0f - s.amount * decay_[frame - s.frame];
+      gain = 1.0f - s.amount * decay_[static_cast<std::size_t>(frame - s.frame)];
       ++limited_;
     }
     o[2 * j] = std::clamp(h[2 * j] * gain, -kCeiling, kCeiling);
