@@ -99,11 +99,12 @@ class LevelStage {
   // of those sums, and the sum of them.
   std::size_t mean_;
   double meanScale_;                // 1 / mean_^2
-  std::vector<std::int32_t> in_;    // rings of mean_ stereo frames
-  std::vector<std::int64_t> sums_;
+  using Pair = double __attribute__((vector_size(16)));  // a frame's two channels
+  std::vector<Pair> in_;    // rings of mean_ frames
+  std::vector<Pair> sums_;
   std::size_t ringAt_ = 0;
-  std::int64_t sum_[2] = {0, 0};
-  std::int64_t sumOfSums_[2] = {0, 0};
+  Pair sum_ = {0, 0};
+  Pair sumOfSums_ = {0, 0};
   // The limiter: q^k for the k frames a frame's shortfall decays over, and the frames whose
   // shortfall may still be the largest, oldest first (each smaller than the one before, as
   // it stands now).

@@ -22,6 +22,17 @@ constexpr double kBandHz = 15000;        // the card's sound has little above it
 constexpr double kMostOfNyquist = 0.875;  // the band's edge at lower rates
 constexpr int kMostPhases = 8192;         // the card's rates to 48 kHz need up to 2,560
 
+// 1 / (2k (2k + 1)) and 1 / (4 k^2), for the series below: divisions of whole numbers,
+// correctly rounded in every build.
+struct Series {
+  double sine[13], bessel[200];
+  Series() {
+    for (int k = 1; k < 13; ++k) sine[k] = 1.0 / ((2 * k) * (2 * k + 1));
+    for (int k = 1; k < 200; ++k) bessel[k] = 1.0 / (4.0 * k * k);
+  }
+};
+const Series kSeries;
+
 // sin(pi x) from additions and multiplications alone, so that every build makes the same
 // coefficients; exactly 0 at whole x.
 double SinPi(double x) {
@@ -30,16 +41,17 @@ double SinPi(double x) {
   const double y2 = y * y;
   double term = y, sum = y;
   for (int k = 1; k <= 12; ++k) {
-    term *= -y2 / ((2 * k) * (2 * k + 1));
+    term *= -y2 * kSeries.sine[k];
     sum += term;
   }
   return std::fmod(n, 2) == 0 ? sum : -sum;
 }
 
 double BesselI0(double x) {
+  const double x2 = x * x;
   double sum = 1, term = 1;
   for (int k = 1; k < 200 && term > 1e-17 * sum; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
+    term *= x2 * kSeries.bessel[k];
     sum += term;
   }
   return sum;
@@ -78,7 +90,7 @@ struct SincFilter::Kernel {
   int phases = 1;  // L: output positions fall on L phases between two input frames
   int step = 1;    // M: input advances M / L frames per output frame
   int half = 0;    // the filter reaches half - 1 frames back and half ahead
-  int taps = 0;    // 2 half, then zeros to a multiple of eight
+  int taps = 0;    // 2 half, then zeros to a multiple of four
   std::vector<float> rows;  // L rows of taps coefficients
 
   Kernel(double inputRate, double outputRate) : in(inputRate), out(outputRate) {
@@ -91,7 +103,7 @@ struct SincFilter::Kernel {
     const double cutoff = lower / 2 / in;
     const double beta = 0.1102 * (kStopbandDb - 8.7);
     half = static_cast<int>(std::ceil((kStopbandDb - 7.95) / (14.36 * transition) / 2));
-    taps = (2 * half + 7) / 8 * 8;
+    taps = (2 * half + 3) / 4 * 4;
     rows.assign(static_cast<std::size_t>(phases) * taps, 0.0f);
     const double i0Beta = BesselI0(beta);
     std::vector<double> coefficient(static_cast<std::size_t>(2 * half));
@@ -186,20 +198,27 @@ constexpr float kLowest = -32768.0f * kFine, kHighest = 32767.0f * kFine;
 
 inline std::int32_t Round(float x) { return static_cast<std::int32_t>(std::lrint(std::clamp(x * kFine, kLowest, kHighest))); }
 
-// Each output sample's sum: four lanes at a time over taps j to j + 3 of every eight, four
-// over j + 4 to j + 7, those two added lane by lane, then the lanes pairwise in a fixed order.
+// Each output sample's sum: four lanes at a time over taps j to j + 3 of every eight (and the
+// last four, where the taps are not a multiple of eight), four over j + 4 to j + 7, those two
+// added lane by lane, then the lanes pairwise in a fixed order.
 void Produce(Run& run, std::int32_t* out, std::size_t count) {
   for (std::size_t n = 0; n < count; ++n) {
     const float* c = run.rows + static_cast<std::size_t>(run.phase) * static_cast<std::size_t>(run.taps);
     const float* xl = run.left + static_cast<std::size_t>(run.frame - run.first);
     const float* xr = run.right + static_cast<std::size_t>(run.frame - run.first);
     V4 l0 = {0, 0, 0, 0}, l1 = l0, r0 = l0, r1 = l0;
-    for (int j = 0; j < run.taps; j += 8) {
+    int j = 0;
+    for (; j + 8 <= run.taps; j += 8) {
       const V4 c0 = Load(c + j), c1 = Load(c + j + 4);
       l0 += c0 * Load(xl + j);
       l1 += c1 * Load(xl + j + 4);
       r0 += c0 * Load(xr + j);
       r1 += c1 * Load(xr + j + 4);
+    }
+    if (j < run.taps) {
+      const V4 c0 = Load(c + j);
+      l0 += c0 * Load(xl + j);
+      r0 += c0 * Load(xr + j);
     }
     const V4 l = l0 + l1, r = r0 + r1;
     out[2 * n] = Round((l[0] + l[1]) + (l[2] + l[3]));
@@ -216,33 +235,73 @@ void Produce(Run& run, std::int32_t* out, std::size_t count) {
 // the same samples come out. The rounding is lrint's (to nearest, even on a tie).
 __attribute__((target("avx"))) inline __m256 Sum8(const float* c, const float* x, int taps) {
   __m256 sum = _mm256_setzero_ps();
-  for (int j = 0; j < taps; j += 8) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(c + j), _mm256_loadu_ps(x + j)));
+  int j = 0;
+  for (; j + 8 <= taps; j += 8) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(c + j), _mm256_loadu_ps(x + j)));
+  if (j < taps) {  // the last four, into the lanes of l0 alone
+    const __m128 low = _mm_add_ps(_mm256_castps256_ps128(sum), _mm_mul_ps(_mm_loadu_ps(c + j), _mm_loadu_ps(x + j)));
+    sum = _mm256_insertf128_ps(sum, low, 0);
+  }
   return sum;
 }
 
+// Two output frames at a time, their four sums reduced together. kTaps: the taps when
+// known as the code is made (the loops then unrolled), 0 otherwise.
+template <int kTaps>
 __attribute__((target("avx"))) void ProduceAvx(Run& run, std::int32_t* out, std::size_t count) {
-  const __m128 lo = _mm_set1_ps(kLowest), hi = _mm_set1_ps(kHighest), fine = _mm_set1_ps(kFine);
+  const __m256 lo = _mm256_set1_ps(kLowest), hi = _mm256_set1_ps(kHighest), fine = _mm256_set1_ps(kFine);
   const float* rows = run.rows;
   const float* left = run.left - run.first;
   const float* right = run.right - run.first;
-  const int taps = run.taps;
+  const int taps = kTaps ? kTaps : run.taps;
   const std::uint64_t phases = run.phases, whole = run.whole, rest = run.rest;
   std::uint64_t frame = run.frame, phase = run.phase;
-  for (std::size_t n = 0; n < count; ++n) {
+  auto advance = [&] {
+    frame += whole;
+    phase += rest;
+    if (phase >= phases) phase -= phases, ++frame;
+  };
+  std::size_t n = 0;
+  for (; n + 2 <= count; n += 2) {
+    const float* c0 = rows + phase * static_cast<std::uint64_t>(taps);
+    const std::uint64_t f0 = frame;
+    advance();
+    const float* c1 = rows + phase * static_cast<std::uint64_t>(taps);
+    const std::uint64_t f1 = frame;
+    advance();
+    const __m256 l0 = Sum8(c0, left + f0, taps), r0 = Sum8(c0, right + f0, taps);
+    const __m256 l1 = Sum8(c1, left + f1, taps), r1 = Sum8(c1, right + f1, taps);
+    // Each sum's halves added lane by lane, then its lanes pairwise: (0+1) + (2+3).
+    const __m256 a = _mm256_add_ps(_mm256_permute2f128_ps(l0, l1, 0x20), _mm256_permute2f128_ps(l0, l1, 0x31));
+    const __m256 b = _mm256_add_ps(_mm256_permute2f128_ps(r0, r1, 0x20), _mm256_permute2f128_ps(r0, r1, 0x31));
+    const __m256 pairs = _mm256_hadd_ps(a, b);
+    const __m256 sums = _mm256_hadd_ps(pairs, pairs);  // left, right of the first in lanes 0, 1; of the second in 4, 5
+    const __m256i words = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(sums, fine), lo), hi));
+    const __m128i both = _mm_unpacklo_epi64(_mm256_castsi256_si128(words), _mm256_extractf128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * n), both);
+  }
+  for (; n < count; ++n) {
     const float* c = rows + phase * static_cast<std::uint64_t>(taps);
     const __m256 l = Sum8(c, left + frame, taps), r = Sum8(c, right + frame, taps);
     const __m128 a = _mm_add_ps(_mm256_castps256_ps128(l), _mm256_extractf128_ps(l, 1));
     const __m128 b = _mm_add_ps(_mm256_castps256_ps128(r), _mm256_extractf128_ps(r, 1));
     const __m128 pairs = _mm_hadd_ps(a, b);         // l0+l1, l2+l3, r0+r1, r2+r3
     const __m128 sums = _mm_hadd_ps(pairs, pairs);  // left, right, left, right
-    const __m128i both = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(sums, fine), lo), hi));
+    const __m128i both = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(sums, _mm256_castps256_ps128(fine)),
+                                                               _mm256_castps256_ps128(lo)), _mm256_castps256_ps128(hi)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * n), both);
-    frame += whole;
-    phase += rest;
-    if (phase >= phases) phase -= phases, ++frame;
+    advance();
   }
   run.frame = frame;
   run.phase = phase;
+}
+
+// The taps of the card's usual rates to 48 kHz and 44.1 kHz get loops of their own.
+void ProduceAvxAny(Run& run, std::int32_t* out, std::size_t count) {
+  switch (run.taps) {
+    case 24: return ProduceAvx<24>(run, out, count);
+    case 52: return ProduceAvx<52>(run, out, count);
+    default: return ProduceAvx<0>(run, out, count);
+  }
 }
 
 bool HasAvx() {
@@ -250,7 +309,7 @@ bool HasAvx() {
   return __builtin_cpu_supports("avx");
 }
 
-const auto kProduce = HasAvx() ? ProduceAvx : Produce;
+const auto kProduce = HasAvx() ? ProduceAvxAny : Produce;
 #else
 constexpr auto kProduce = Produce;
 #endif

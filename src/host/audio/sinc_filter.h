@@ -24,7 +24,7 @@ class SincFilter {
   void finish(std::vector<std::int32_t>& out);
 
   int phases() const;
-  int taps() const;  // of each phase, as summed (a multiple of eight)
+  int taps() const;  // of each phase, as summed (a multiple of four)
   double passbandHz() const;  // flat up to here
   double stopbandHz() const;  // images of tones in the band fall at or above here
 

@@ -25,8 +25,8 @@ LevelStage::LevelStage(double rate, double gainDb)
     : gain_(std::pow(10.0, gainDb / 20) * kFineScale),
       mean_(static_cast<std::size_t>(std::lround(kMeanSeconds * rate))),
       meanScale_(1.0 / (static_cast<double>(mean_) * static_cast<double>(mean_))),
-      in_(2 * mean_, 0),
-      sums_(2 * mean_, 0) {
+      in_(mean_),
+      sums_(mean_) {
   // The recovery: a shortfall s leaves s q^k after k frames, q from a time constant of 0.05 s.
   const double q = std::exp(-1 / (0.05 * rate));
   decay_.resize(static_cast<std::size_t>(std::lround(kReleaseSeconds * rate)) + 1);
@@ -55,26 +55,60 @@ void LevelStage::process(const std::int32_t* in, std::size_t count, std::vector<
   }
   float* h = held_.data() + 2 * first;
   float* needs = needs_.data() + first;
-  const double gain = gain_, scale = meanScale_;
+  // Both channels at once, in doubles: the sums are whole numbers well within 2^53, so they
+  // are exact, the same as integer sums in every build.
+  const Pair gain = {gain_, gain_}, scale = {meanScale_, meanScale_};
   const float ceiling = kCeiling;
+  Pair* ring = in_.data();
+  Pair* sums = sums_.data();
+  Pair sum = sum_, sumOfSums = sumOfSums_;
   std::size_t at = ringAt_;
-  for (std::size_t i = 0; i < count; ++i) {
-    float peak = 0;
-    for (int c = 0; c < 2; ++c) {
-      const std::int32_t x = in[2 * i + c];
-      sum_[c] += x - in_[2 * at + c];
-      in_[2 * at + c] = x;
-      sumOfSums_[c] += sum_[c] - sums_[2 * at + c];
-      sums_[2 * at + c] = sum_[c];
-      const auto y = static_cast<float>((x - static_cast<double>(sumOfSums_[c]) * scale) * gain);
-      h[2 * i + c] = y;
-      peak = std::max(peak, std::abs(y));
+  std::fill_n(needs, count, 1.0f);  // what a frame within the ceiling needs; the others below
+  std::size_t lastHot = lastHot_;
+  auto put = [h, needs, scale, gain, ceiling, first, &lastHot](std::size_t i, Pair x, Pair meanTwice) {
+    const Pair y = (x - meanTwice * scale) * gain;
+    const auto l = static_cast<float>(y[0]), r = static_cast<float>(y[1]);
+    h[2 * i] = l;
+    h[2 * i + 1] = r;
+    const float peak = std::max(std::abs(l), std::abs(r));
+    if (peak > ceiling) {
+      needs[i] = ceiling / peak;
+      lastHot = first + i + 1;  // one past the last frame that needs the gain down
     }
-    if (++at == mean_) at = 0;
-    needs[i] = peak > ceiling ? ceiling / peak : 1.0f;
-    if (peak > ceiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
+  };
+  auto frame = [&](std::size_t i) { return Pair{static_cast<double>(in[2 * i]), static_cast<double>(in[2 * i + 1])}; };
+  std::size_t i = 0;
+  // Two frames a step where the rings allow: whole numbers add up the same in any order,
+  // so the second frame's sums need not wait for the first's.
+  while (i < count) {
+    if (i + 2 > count || at + 1 >= mean_) {
+      const Pair x = frame(i);
+      sum += x - ring[at];
+      ring[at] = x;
+      sumOfSums += sum - sums[at];
+      sums[at] = sum;
+      put(i, x, sumOfSums);
+      if (++at == mean_) at = 0;
+      ++i;
+      continue;
+    }
+    const Pair x0 = frame(i), x1 = frame(i + 1);
+    const Pair d0 = x0 - ring[at], d1 = x1 - ring[at + 1];
+    const Pair s0 = sum + d0, s1 = sum + (d0 + d1);
+    const Pair e0 = s0 - sums[at], e1 = s1 - sums[at + 1];
+    const Pair ss0 = sumOfSums + e0, ss1 = sumOfSums + (e0 + e1);
+    ring[at] = x0, ring[at + 1] = x1;
+    sums[at] = s0, sums[at + 1] = s1;
+    sum = s1, sumOfSums = ss1;
+    put(i, x0, ss0);
+    put(i + 1, x1, ss1);
+    at += 2;
+    if (at == mean_) at = 0;
+    i += 2;
   }
+  sum_ = sum, sumOfSums_ = sumOfSums;
   ringAt_ = at;
+  lastHot_ = lastHot;
   release(heldFrames_ > kLookahead ? heldFrames_ - kLookahead : 0, out);
 }
 
