@@ -76,7 +76,7 @@ std::string GainOptionHelp();
 // Each output frame is a function of the input of the last kMemorySeconds alone, so a stage
 // started that long before a moment (a seek's warm-up) puts out an unbroken run's samples
 // from the moment on: the high-pass subtracts the input's mean over the last 0.1 s, taken
-// twice (exact integer sums: flat within 0.25 dB from 20 Hz, 3 dB down near 2 Hz), and the
+// twice (exact integer sums: flat within 0.15 dB from 20 Hz, 3 dB down at 1.2 Hz), and the
 // limiter's gain is the lowest that any frame of the last kReleaseSeconds asks for now, as
 // it recovers from it (what a frame asks for fades to nothing over that time).
 class LevelStage {
