@@ -25,13 +25,13 @@ constexpr int kMostPhases = 8192;         // the card's rates to 48 kHz need up 
 // 1 / (2k (2k + 1)) and 1 / (4 k^2), for the series below: divisions of whole numbers,
 // correctly rounded in every build.
 struct Series {
-  double sine[13], bessel[200];
-  Series() {
+  double sine[13] = {}, bessel[200] = {};
+  constexpr Series() {
     for (int k = 1; k < 13; ++k) sine[k] = 1.0 / ((2 * k) * (2 * k + 1));
     for (int k = 1; k < 200; ++k) bessel[k] = 1.0 / (4.0 * k * k);
   }
 };
-const Series kSeries;
+constexpr Series kSeries;
 
 // sin(pi x) from additions and multiplications alone, so that every build makes the same
 // coefficients; exactly 0 at whole x.
@@ -44,7 +44,7 @@ double SinPi(double x) {
     term *= -y2 * kSeries.sine[k];
     sum += term;
   }
-  return std::fmod(n, 2) == 0 ? sum : -sum;
+  return static_cast<long long>(n) % 2 == 0 ? sum : -sum;
 }
 
 double BesselI0(double x) {
