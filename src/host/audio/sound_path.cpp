@@ -4,7 +4,9 @@
 #include <cstring>
 #include <numeric>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -38,6 +40,56 @@ LevelStage::LevelStage(double rate, double gainDb)
 }
 
 namespace {
+
+#if defined(__x86_64__)
+bool HasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+const bool kAvx = HasAvx();
+
+// The high-pass and the gain over pairs of frames, four lanes of doubles (two frames' two
+// channels): the same operations on the same numbers as the loop in process(), so the same
+// floats. From frame `i` while two frames and two ring places remain; returns where it stopped.
+__attribute__((target("avx"))) std::size_t HighPassAvx(const std::int32_t* in, std::size_t i, std::size_t count,
+                                                        double* ring, double* sums, std::size_t& at, std::size_t mean,
+                                                        double* sum, double* sumOfSums, double scale, double gain,
+                                                        float* h, float ceiling, float* needs, std::size_t first,
+                                                        std::size_t& lastHot) {
+  const __m256d scales = _mm256_set1_pd(scale), gains = _mm256_set1_pd(gain);
+  const __m128 limit = _mm_set1_ps(ceiling), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m256d s = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(sum));
+  __m256d ss = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(sumOfSums));
+  for (; i + 2 <= count && at + 1 < mean; i += 2) {
+    const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)));
+    const __m256d d = _mm256_sub_pd(x, _mm256_loadu_pd(ring + 2 * at));
+    const __m256d runs = _mm256_add_pd(s, _mm256_add_pd(d, _mm256_permute2f128_pd(d, d, 0x08)));  // sum + d0, sum + d0 + d1
+    const __m256d e = _mm256_sub_pd(runs, _mm256_loadu_pd(sums + 2 * at));
+    const __m256d twice = _mm256_add_pd(ss, _mm256_add_pd(e, _mm256_permute2f128_pd(e, e, 0x08)));
+    _mm256_storeu_pd(ring + 2 * at, x);
+    _mm256_storeu_pd(sums + 2 * at, runs);
+    s = _mm256_permute2f128_pd(runs, runs, 0x11);  // the second frame's, in both halves
+    ss = _mm256_permute2f128_pd(twice, twice, 0x11);
+    const __m256d y = _mm256_mul_pd(_mm256_sub_pd(x, _mm256_mul_pd(twice, scales)), gains);
+    const __m128 f = _mm256_cvtpd_ps(y);
+    _mm_storeu_ps(h + 2 * i, f);
+    if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_and_ps(f, magnitude), limit)) != 0) {
+      for (std::size_t k = i; k < i + 2; ++k) {
+        const float peak = std::max(std::abs(h[2 * k]), std::abs(h[2 * k + 1]));
+        if (peak > ceiling) {
+          needs[k] = ceiling / peak;
+          lastHot = first + k + 1;
+        }
+      }
+    }
+    at += 2;
+    if (at == mean) at = 0;
+  }
+  _mm_storeu_pd(sum, _mm256_castpd256_pd128(s));
+  _mm_storeu_pd(sumOfSums, _mm256_castpd256_pd128(ss));
+  return i;
+}
+#endif
 
 // Samples out as they are, held to the ceiling.
 void Pass(const float* h, std::size_t n, float* o, float ceiling) {
@@ -78,6 +130,15 @@ void LevelStage::process(const std::int32_t* in, std::size_t count, std::vector<
   };
   auto frame = [&](std::size_t i) { return Pair{static_cast<double>(in[2 * i]), static_cast<double>(in[2 * i + 1])}; };
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (kAvx) {
+    double pairSum[2] = {sum[0], sum[1]}, pairSumOfSums[2] = {sumOfSums[0], sumOfSums[1]};
+    i = HighPassAvx(in, 0, count, reinterpret_cast<double*>(ring), reinterpret_cast<double*>(sums), at, mean_, pairSum,
+                    pairSumOfSums, meanScale_, gain_, h, ceiling, needs, first, lastHot);
+    sum = Pair{pairSum[0], pairSum[1]};
+    sumOfSums = Pair{pairSumOfSums[0], pairSumOfSums[1]};
+  }
+#endif
   // Two frames a step where the rings allow: whole numbers add up the same in any order,
   // so the second frame's sums need not wait for the first's.
   while (i < count) {
