@@ -131,10 +131,23 @@ void LevelStage::process(const std::int32_t* in, std::size_t count, std::vector<
   auto frame = [&](std::size_t i) { return Pair{static_cast<double>(in[2 * i]), static_cast<double>(in[2 * i + 1])}; };
   std::size_t i = 0;
 #if defined(__x86_64__)
+  // Pairs of frames in vectors, and a frame alone where the ring's end or the input's splits a pair.
   if (kAvx) {
     double pairSum[2] = {sum[0], sum[1]}, pairSumOfSums[2] = {sumOfSums[0], sumOfSums[1]};
-    i = HighPassAvx(in, 0, count, reinterpret_cast<double*>(ring), reinterpret_cast<double*>(sums), at, mean_, pairSum,
-                    pairSumOfSums, meanScale_, gain_, h, ceiling, needs, first, lastHot);
+    for (;;) {
+      i = HighPassAvx(in, i, count, reinterpret_cast<double*>(ring), reinterpret_cast<double*>(sums), at, mean_, pairSum,
+                      pairSumOfSums, meanScale_, gain_, h, ceiling, needs, first, lastHot);
+      if (i == count) break;
+      Pair x = frame(i), total = {pairSum[0], pairSum[1]}, twice = {pairSumOfSums[0], pairSumOfSums[1]};
+      total += x - ring[at];
+      ring[at] = x;
+      twice += total - sums[at];
+      sums[at] = total;
+      put(i, x, twice);
+      pairSum[0] = total[0], pairSum[1] = total[1], pairSumOfSums[0] = twice[0], pairSumOfSums[1] = twice[1];
+      if (++at == mean_) at = 0;
+      ++i;
+    }
     sum = Pair{pairSum[0], pairSum[1]};
     sumOfSums = Pair{pairSumOfSums[0], pairSumOfSums[1]};
   }
