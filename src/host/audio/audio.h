@@ -31,9 +31,9 @@ struct AudioError : std::runtime_error {
 class SincFilter;
 
 // Stereo 16-bit frames from a rate that may change between pushes to a fixed output rate,
-// as 16-bit steps of kFineBits more, through a SincFilter designed for each pair of rates. A change of input
-// rate ends the stream at the old rate, so every frame pushed comes out once; the filter's
-// start and end meet at the change. Silence in gives exact silence out.
+// out with kFineBits below a 16-bit step, through a SincFilter designed for each pair of
+// rates. A change of input rate ends the stream at the old rate, so every frame pushed comes
+// out once; the filter's start and end meet at the change. Silence in gives exact silence out.
 class Resampler {
  public:
   explicit Resampler(double outputRate = kOutputRate);
