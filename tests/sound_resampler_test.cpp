@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <complex>
 #include <iostream>
@@ -164,6 +165,28 @@ TEST(SincFilter, MakesTheSameSamplesInEveryBuild) {
     filter.finish(out);
     EXPECT_EQ(out.size(), 2 * static_cast<std::size_t>(std::ceil(20000 * c.out / c.in)));
     EXPECT_EQ(Crc32(out), c.crc) << c.in << " Hz to " << c.out << " Hz";
+  }
+}
+
+// The whole path, the level stage too, at a level where the limiter works: natively (with
+// AVX where the processor has it) and under node the same samples (recorded natively).
+TEST(SoundPath, MakesTheSameSamplesInEveryBuild) {
+  for (auto [gainDb, crc] : {std::pair{11.3, 2866260696u}, std::pair{30.0, 1705455848u}}) {
+    const auto in = Chirp(60000);
+    std::vector<std::int16_t> out;
+    host::audio::SoundPath path(48000, 0, [&](const std::int16_t* f, std::size_t n) { out.insert(out.end(), f, f + 2 * n); }, gainDb);
+    path.rate(34300);
+    for (std::size_t at = 0; at < 60000;) {  // in uneven pieces, odd ones too
+      const std::size_t n = std::min<std::size_t>(60000 - at, 777 + at % 1001);
+      path.frames(in.data() + 2 * at, n);
+      at += n;
+    }
+    path.finish();
+    std::vector<std::int32_t> wide(out.begin(), out.end());
+    EXPECT_EQ(Crc32(wide), crc) << gainDb << " dB";
+    if (gainDb > 20) {
+      EXPECT_GT(path.level()->framesLimited(), 1000u) << "the limiter is to work";
+    }
   }
 }
 
