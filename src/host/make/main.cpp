@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   CLI::App app("Makes a show's files from a person's own: pictures from any picture file, a module the show can play\n"
                "from an S3M it cannot, or a whole show folder, checked.",
                "retrace-make");
-  app.footer("Statuses: 0 made; 1 a show made with problems (said above); 2 a bad command line or input: nothing written.\n");
+  app.footer("Statuses: 0 made; 1 a show made with problems (said above; show only); 2 a bad command line or input: nothing\n"
+             "written.\n");
   app.require_subcommand(1);
   std::string in, out, effects, dir, module, fit = "letterbox";
   std::vector<std::string> pictures;
@@ -66,10 +67,13 @@ int main(int argc, char** argv) {
   const char* fitHelp = "letterbox: the whole picture, black where its shape leaves room (the default); crop: the screen filled, "
                         "the picture's overflow cut off evenly at both sides";
   picture->add_option("--fit", fit, fitHelp)->check(CLI::IsMember({"letterbox", "crop"}));
+  const char* madeOrNot = "Statuses: 0 made; 2 a bad command line or input: nothing written.\n";
+  picture->footer(madeOrNot);
   CLI::App* mod = app.add_subcommand("module", "an S3M the show can play: from an S3M, its samples made 8-bit, mono and unsigned, "
                                                "every other byte as it was; from MOD, XM, IT or another format, converted");
   mod->add_option("IN", in, "the module (S3M, MOD, XM, IT...)")->required();
   mod->add_option("OUT", out, "the module to write (.s3m)")->required();
+  mod->footer(madeOrNot);
   mod->add_option("--effects", effects, "instruments to drive the effects, as EFFECT=INSTRUMENT pairs: 1 flashes, 3 inverts, "
                                         "4 rotates the colours, 7 and 10 cut in zooms (1=5,7=2 ...)");
   CLI::App* show = app.add_subcommand("show", "a whole show folder from a module and four pictures, checked");
@@ -85,15 +89,19 @@ int main(int argc, char** argv) {
   if (auto status = line.parse(app, argc, argv)) return *status;
   const host::make::Fit shape = fit == "crop" ? host::make::Fit::Crop : host::make::Fit::Letterbox;
   try {
-    if (picture->parsed()) {
-      Write(out, host::make::MakePicture(in, shape));
-      return host::cli::kStatusDone;
-    }
     std::vector<std::string> notes;
     auto say = [&notes] {
       for (const std::string& n : notes) std::fprintf(stderr, "retrace-make: %s\n", n.c_str());
+      notes.clear();
     };
+    if (picture->parsed()) {
+      if (std::string e = host::make::OutputNameError(out, ".tga", "a TGA picture"); !e.empty()) throw host::make::MakeError(e);
+      Write(out, host::make::MakePicture(in, shape, &notes));
+      say();
+      return host::cli::kStatusDone;
+    }
     if (mod->parsed()) {
+      if (std::string e = host::make::OutputNameError(out, ".s3m", "an S3M module"); !e.empty()) throw host::make::MakeError(e);
       Write(out, host::make::MakeModule(in, ParseEffects(effects), &notes));
       say();
       return host::cli::kStatusDone;
@@ -109,7 +117,8 @@ int main(int argc, char** argv) {
         if (const int error = host::ReadInput(p, tga)) throw host::make::MakeError(host::InputError(p, error));
         files.push_back(std::move(tga));
       } else {
-        files.push_back(host::make::MakePicture(p, shape));
+        files.push_back(host::make::MakePicture(p, shape, &notes));
+        say();
       }
     }
     std::error_code ec;
