@@ -137,7 +137,9 @@ class Warnings {
 // its orientation tag, through its colour profile into sRGB (CMYK and grey too, at 8 bits
 // a channel), transparent parts on black.
 Rgb Decode(const fs::path& p, Fit fit, std::vector<std::string>* notes) {
-  static const bool started = vips_init("retrace-make") == 0;
+  // One thread: libvips's pool, on a file that fails part of the way, can read it as whole or
+  // not by the threads' timing, and can abort the program (seen in 8.14).
+  static const bool started = vips_init("retrace-make") == 0 && (vips_concurrency_set(1), true);
   if (!started) throw MakeError("the picture library cannot start: " + VipsReason());
   Warnings::install();
   const Warnings warnings;
