@@ -151,13 +151,12 @@ Rgb Decode(const fs::path& p, Fit fit, std::vector<std::string>* notes) {
   Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
   if (!image) throw MakeError(p.string() + ": not a picture it can read: " + VipsReason());
   Then(image, p, "cannot be turned upright", [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
-  // A grey picture with three or four bands (older ImageMagick hands its grey TGAs over so):
-  // taken as B_W, its second and third bands would become extra bands, one taken for alpha.
+  // A grey picture with more bands (older ImageMagick hands its grey TGAs over so; a TIFF's
+  // extra samples): its first band is the grey. Taken whole as B_W, its second and third
+  // would become extra bands, one taken for alpha.
   if (const VipsInterpretation kind = vips_image_get_interpretation(image.get());
       (kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16) && vips_image_get_bands(image.get()) >= 3)
-    Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) {
-      return vips_copy(in, out, "interpretation", vips_image_get_format(in) == VIPS_FORMAT_UCHAR ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_RGB16, nullptr);
-    });
+    Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, nullptr); });
   if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME)) {
     VipsImage* out = nullptr;
     if (vips_icc_transform(image.get(), &out, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0)

@@ -155,7 +155,9 @@ std::string Recorder::findStretch(const host::ShowSetup& setup) {
   from_ = pc::Vga::frameStart(first);
   if (pc::Vga::frameStart(first + 1) > map.end)
     return empty + "the show ends at " + seconds(map.end) + ", before a frame from --from (" + seconds(from_) + ") on";
-  if (to_ <= from_) return empty + "--to (" + seconds(to_) + ") comes at or before the stretch's first frame (" + seconds(from_) + ")";
+  if (to_ <= from_)
+    return empty + "--to must come after " + (options_.from ? "--from" : "the show's start") + ": the stretch's first frame is at " +
+           seconds(from_) + ", --to at " + seconds(to_);
   for (auto [name, at] : {std::pair{"--seconds", options_.seconds}, std::pair{"--key-at", options_.keyAt}})
     if (at && pc::secondsToTime(*at) <= from_)
       return empty + "the key that " + name + " presses at " + seconds(pc::secondsToTime(*at)) +
