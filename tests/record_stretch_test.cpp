@@ -121,16 +121,12 @@ TEST(RecordStretch, MomentsThatNameNoStretchAreRefused) {
                         Case{"--from 10 --seconds 5", "--seconds presses at 5.0 s ends the show before"},
                         Case{"--from o2 --key-at 1", "--key-at presses at 1.0 s ends the show before"},
                         Case{"--to 0", "--to must come after the show's start"}, Case{"--seconds o3", "--seconds takes seconds or M:SS"},
-                        Case{"--key-at inf", "--key-at: a moment is"}}) {
+                        Case{"--key-at inf", "--key-at: a moment is"}, Case{"--key-at 1e308", "later than any show runs"}}) {
     const Ran r = Record(dir, std::string(c.args) + " --wav " + (dir / "x.wav").string());
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
     EXPECT_FALSE(fs::exists(dir / "x.wav")) << c.args;
   }
-  // A moment past any show is later than its end, not an error: the key is never pressed.
-  const Ran late = Record(dir, "--key-at 1e308 --to 0.5 --wav " + (dir / "x.wav").string());
-  EXPECT_EQ(late.status, 0) << late.err;
-  EXPECT_TRUE(fs::exists(dir / "x.wav"));
 }
 
 }  // namespace

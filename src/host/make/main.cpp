@@ -21,25 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<int, int> ParseEffects(const std::string& text) {
-  std::map<int, int> out;
-  if (text.empty()) return out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', at), text.size());
-    const std::string pair = text.substr(at, comma - at);
-    int effect = 0, instrument = 0;
-    char tail = 0;
-    if (std::sscanf(pair.c_str(), "%d=%d%c", &effect, &instrument, &tail) != 2)
-      throw host::make::MakeError("--effects takes pairs like 1=5,7=2, not " + text);
-    if (auto [it, fresh] = out.emplace(effect, instrument); !fresh && it->second != instrument)
-      throw host::make::MakeError("--effects: effect " + std::to_string(effect) + " is given two instruments, " +
-                                  std::to_string(it->second) + " and " + std::to_string(instrument));
-    at = comma + 1;
-  }
-  return out;
-}
-
 void Write(const fs::path& to, const std::vector<std::uint8_t>& bytes) {
   host::OutputFile file;
   if (std::string e = file.open(to); !e.empty()) throw host::make::MakeError(e);
@@ -102,13 +83,13 @@ int main(int argc, char** argv) {
     }
     if (mod->parsed()) {
       if (std::string e = host::make::OutputNameError(out, ".s3m", "an S3M module"); !e.empty()) throw host::make::MakeError(e);
-      Write(out, host::make::MakeModule(in, ParseEffects(effects), &notes));
+      Write(out, host::make::MakeModule(in, host::make::ParseEffects(effects), &notes));
       say();
       return host::cli::kStatusDone;
     }
     // Everything made before anything is written, so a bad input leaves nothing.
     std::vector<std::vector<std::uint8_t>> files;
-    files.push_back(host::make::MakeModule(module, ParseEffects(effects), &notes));
+    files.push_back(host::make::MakeModule(module, host::make::ParseEffects(effects), &notes));
     say();
     for (const std::string& p : pictures) {
       std::error_code ec;

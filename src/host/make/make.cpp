@@ -428,6 +428,32 @@ std::string OutputNameError(const fs::path& out, const std::string& ext, const s
   return out.string() + ": the name says " + given.substr(1) + ", and what is written is " + format + " (" + ext + ")";
 }
 
+std::map<int, int> ParseEffects(const std::string& text) {
+  std::map<int, int> out;
+  if (text.empty()) return out;
+  const std::string words = "--effects takes pairs EFFECT=INSTRUMENT of whole numbers from 1 to 255, like 1=5,7=2, not ";
+  // A whole number from 1 to 255, the whole of `part`, or 0.
+  auto number = [](const std::string& part) {
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int v = std::stoi(part);
+    return v <= 255 ? v : 0;
+  };
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string pair = text.substr(at, comma - at);
+    const std::size_t equals = pair.find('=');
+    const int effect = equals == std::string::npos ? 0 : number(pair.substr(0, equals));
+    const int instrument = equals == std::string::npos ? 0 : number(pair.substr(equals + 1));
+    if (effect == 0 || instrument == 0) throw MakeError(words + (pair.empty() ? std::string("an empty pair") : pair) + (pair == text ? "" : " (in " + text + ")"));
+    if (auto [it, fresh] = out.emplace(effect, instrument); !fresh && it->second != instrument)
+      throw MakeError("--effects: effect " + std::to_string(effect) + " is given two instruments, " + std::to_string(it->second) +
+                      " and " + std::to_string(instrument));
+    at = comma + 1;
+  }
+  return out;
+}
+
 std::string CueList() {
   std::string text;
   for (int i = 0; i < CueCount; ++i)

@@ -42,6 +42,9 @@ std::string OutputNameError(const std::filesystem::path& out, const std::string&
 std::vector<std::uint8_t> MakeModule(const std::filesystem::path& in, const std::map<int, int>& effects = {},
                                      std::vector<std::string>* notes = nullptr);
 
+// --effects' pairs, "1=5,7=2": each effect and instrument a whole number from 1 to 255.
+std::map<int, int> ParseEffects(const std::string& text);
+
 // The instruments the effects follow, in words: "1, 3, 4, 7 and 10".
 std::string CueList();
 

@@ -109,6 +109,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     view::Mark mark;
     if (std::string e = view::ParseMark(*value, mark); !e.empty()) return fail(std::string(name) + ": " + e);
     if (mark.order >= 0) return fail(std::string(name) + " takes seconds or M:SS, not " + *value + " (an order's start is for --from and --to)");
+    if (mark.seconds >= view::kLaterThanAnyShow)
+      return fail(std::string(name) + ": " + *value + " s is later than any show runs (a key then would never be pressed)");
     *into = mark.seconds;
   }
   for (auto [name, value, into] : {std::tuple{"--from", &from, &o.from}, std::tuple{"--to", &to, &o.to}}) {

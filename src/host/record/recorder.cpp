@@ -226,7 +226,14 @@ int Recorder::run() {
     return host::cli::SignalStatus(s);
   }
   if (!options_.quiet && !kept.empty()) std::fprintf(stderr, "retrace-record: wrote %s\n", kept.c_str());
-  for (const host::Finding& f : played_.findings(setup, result))
+  // A part of the show (a stretch, or ended by a key or a stop before its own end): its
+  // report says what the part held, from the notes within it.
+  const pc::Time keyFrom = std::min(options_.seconds ? pc::secondsToTime(*options_.seconds) : pc::kNever,
+                                    options_.keyAt ? pc::secondsToTime(*options_.keyAt) : pc::kNever);
+  std::optional<double> part;
+  if (options_.from || options_.to || keyFrom <= result.endTime || signals_->caught())
+    part = pc::timeToSeconds(std::min(result.endTime, to_) - std::min(from_, result.endTime));
+  for (const host::Finding& f : played_.findings(setup, result, part))
     if (f.problem || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
   // The show's own status stays 0 (the trace's end says so); the recorder's says it failed.
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
@@ -278,7 +285,7 @@ void Recorder::keyStored() {
 void Recorder::trace(const pc::TraceRecord& record) {
   const pc::Time now = machine_.now();
   if (options_.overlay) scope_.record(record, now);
-  played_.record(record, now);
+  if (inStretch(now) || std::holds_alternative<pc::TraceRow>(record)) played_.record(record, now);
   if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(now, row->order, row->row);
   if (inStretch(now)) traceFeed_.record(record);
 }

@@ -12,8 +12,6 @@ namespace view {
 
 namespace {
 
-// Later than any show ends: a moment past it is kept as this, after the end whatever the show.
-constexpr double kLongestSeconds = 1e6;
 
 // Digits with at most one point, and perhaps a power of ten (1e3): no sign, hex, inf or nan.
 std::optional<double> Number(std::string_view text) {
@@ -74,7 +72,7 @@ std::string ParseMark(std::string_view text, Mark& mark) {
   }
   auto s = Number(rest);
   if (!s || (rest.size() != text.size() && *s >= 60)) return words;
-  mark = {std::min(seconds + *s, kLongestSeconds), -1};
+  mark = {std::min(seconds + *s, kLaterThanAnyShow), -1};
   return "";
 }
 
