@@ -352,6 +352,22 @@ TEST(RecordRun, AFileThisUserMayNotWriteStaysAsItWas) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// The same video every time: recordings made side by side, their encoders' threads racing
+// one another, give one file byte for byte.
+TEST(RecordRun, TheSameVideoEveryRun) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ffmpeg";
+  ScratchDir dir;
+  std::string command;
+  constexpr int kRuns = 5;
+  for (int i = 0; i < kRuns; ++i)
+    command += std::string(RETRACE_RECORD) + " " + SHOWGEN_SHOW_DIR + " --quiet --from 88 --to 94 --video " +
+               (dir / ("v" + std::to_string(i) + ".mp4")).string() + " & ";
+  ASSERT_EQ(std::system(("(" + command + "wait) >/dev/null 2>&1").c_str()), 0);
+  const std::string first = Slurp(dir / "v0.mp4");
+  ASSERT_GT(first.size(), 100'000u);
+  for (int i = 1; i < kRuns; ++i) EXPECT_TRUE(Slurp(dir / ("v" + std::to_string(i) + ".mp4")) == first) << "run " << i << " differs";
+}
+
 // The little-endian fields of a canonical 44-byte WAV header that matter here.
 struct WavShape {
   int channels, rate, bits;

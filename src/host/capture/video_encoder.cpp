@@ -146,7 +146,10 @@ std::vector<std::string> SegmentArgs(const SegmentJob& job) {
           "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
           // Flat colours and hard edges: x264's tuning for animation.
           "-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", std::to_string(job.settings.quality),
-          "-threads", std::to_string(kThreadsPerEncoder), "-an", "-f", "matroska", "pipe:1"};
+          // x264's lookahead on a thread of its own decides frame types by what it has seen
+          // when asked, which depends on the threads' timing: one frame in a run would come
+          // out otherwise. In step with the encoding threads it decides the same every run.
+          "-threads", std::to_string(kThreadsPerEncoder), "-x264-params", "sync-lookahead=0", "-an", "-f", "matroska", "pipe:1"};
 }
 
 // Feeds the segment's frames to its encoder, whose standard output the caller reads.
