@@ -11,7 +11,7 @@
 #include "demo/demo.h"
 #include "fuzz_machine.h"
 #include "host/check/check.h"
-#include "host/make/make.h"
+#include "app/make/make.h"
 #include "host/run/run_show.h"
 
 namespace {
@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Loads(data, size);
   fuzz::WriteFile("given/picture", data, size);
   std::vector<std::string> notes;
-  for (const host::make::Fit fit : {host::make::Fit::Letterbox, host::make::Fit::Crop}) {
+  for (const make::Fit fit : {make::Fit::Letterbox, make::Fit::Crop}) {
     std::vector<std::uint8_t> made;
     try {
-      made = host::make::MakePicture(fuzz::WorkDirectory() / "given/picture", fit, &notes);
-    } catch (const host::make::MakeError&) {
+      made = make::MakePicture(fuzz::WorkDirectory() / "given/picture", fit, &notes);
+    } catch (const make::MakeError&) {
       break;  // not a picture it can read: said in one line
     }
     if (made.size() != 64'786 || !Loads(made.data(), made.size())) __builtin_trap();  // always the show's layout

@@ -11,15 +11,15 @@
 
 #include "demo_fixtures.h"
 #include "host/files/input_file.h"
-#include "host/make/make.h"
+#include "app/make/make.h"
 #include "host_tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixture::ScratchDir;
-using host::make::Fit;
-using host::make::MakePicture;
+using make::Fit;
+using make::MakePicture;
 
 bool Convert(const std::string& args) { return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0; }
 
@@ -222,7 +222,7 @@ TEST_F(PeoplesPictures, ACutPictureIsRefusedEveryTime) {
   std::vector<std::uint8_t> b = Bytes(at("deep.png"));
   b.resize(b.size() * 2 / 3);
   fixture::WriteFile(at("cut.png"), b);
-  for (int run = 0; run < 12; ++run) EXPECT_THROW(MakePicture(at("cut.png")), host::make::MakeError) << run;
+  for (int run = 0; run < 12; ++run) EXPECT_THROW(MakePicture(at("cut.png")), make::MakeError) << run;
 }
 
 // Letterboxed, a wide picture is whole with black above and below; cropped, it fills the
