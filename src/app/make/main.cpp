@@ -76,14 +76,16 @@ int main(int argc, char** argv) {
       notes.clear();
     };
     if (picture->parsed()) {
+      std::vector<std::uint8_t> made = make::MakePicture(in, shape, &notes);
       if (std::string e = make::OutputNameError(out, ".tga", "a TGA picture"); !e.empty()) throw make::MakeError(e);
-      Write(out, make::MakePicture(in, shape, &notes));
+      Write(out, made);
       say();
       return host::cli::kStatusDone;
     }
     if (mod->parsed()) {
+      std::vector<std::uint8_t> made = make::MakeModule(in, make::ParseEffects(effects), &notes);
       if (std::string e = make::OutputNameError(out, ".s3m", "an S3M module"); !e.empty()) throw make::MakeError(e);
-      Write(out, make::MakeModule(in, make::ParseEffects(effects), &notes));
+      Write(out, made);
       say();
       return host::cli::kStatusDone;
     }

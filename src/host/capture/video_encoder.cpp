@@ -536,15 +536,15 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
   std::optional<int> status;
   try {
     ChildProcess join(m.ffmpeg, args, m.dir / "join.log", false, pipeOut ? m.outputFd : -1);
-    // Stopped during the show, the video ends with the segments encoded by then. Stopped
-    // once the show has run to its end, while its segments are encoded, it also keeps the
-    // first one not yet done, then under way, and any done after it: a recording stopped
-    // there keeps what was recorded in order up to it, never nothing.
+    // A stop ends the video with the segments encoded by then, at once. Stopped once the show
+    // has run to its end, while its segments are encoded and none is done yet, it waits for
+    // the first, then under way (and keeps any done after it): a whole show recorded is never
+    // left with nothing of its video.
     const bool stoppedInShow = stopping && stopping();
     bool stopped = false, spared = false;
     for (; kept < m.encoded.size(); ++kept) {
       if (!spared && !m.awaitSegment(kept, stopping)) {
-        if (stoppedInShow || !m.running.running(kept)) {
+        if (stoppedInShow || kept > 0 || !m.running.running(kept)) {
           stopped = true;
           break;
         }
