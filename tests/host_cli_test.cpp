@@ -87,10 +87,10 @@ TEST(CommandLine, AnOptionGivenTwiceOrACommandThatIsNoneIsRefused) {
 // says another format refused with nothing written (a picture is a TGA, a module an S3M).
 TEST(CommandLine, MakeSaysItsStatusesAndFollowsTheNames) {
   int status = -1;
-  for (const char* command : {"picture", "module"}) {
+  for (const auto& [command, statuses] : {std::pair{"picture", "Statuses: 0 made; 2 "}, std::pair{"module", "Statuses: 0 made; 1 a module cut short"}}) {
     const std::string help = CommandOutput(std::string(RETRACE_MAKE) + " " + command + " --help", &status);
     EXPECT_EQ(status, 0);
-    EXPECT_NE(help.find("Statuses: 0 made; 2 "), std::string::npos) << help;
+    EXPECT_NE(help.find(statuses), std::string::npos) << help;
     EXPECT_EQ(help.find("1 a show made"), std::string::npos) << help;
   }
   EXPECT_NE(CommandOutput(std::string(RETRACE_MAKE) + " show --help").find("1 a show made with problems"), std::string::npos);

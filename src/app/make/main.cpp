@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   CLI::App app("Makes a show's files from a person's own: pictures from any picture file, a module the show can play\n"
                "from an S3M it cannot, or a whole show folder, checked.",
                "retrace-make");
-  app.footer("Statuses: 0 made; 1 a show made with problems (said above; show only); 2 a bad command line or input: nothing\n"
-             "written.\n");
+  app.footer("Statuses: 0 made; 1 a module cut short, damaged or too large to convert (nothing written), or a show made with\n"
+             "problems (said above); 2 a bad command line or input: nothing written.\n");
   app.require_subcommand(1);
   std::string in, out, effects, dir, module, fit = "letterbox";
   std::vector<std::string> pictures;
@@ -54,10 +54,13 @@ int main(int argc, char** argv) {
                                                "every other byte as it was; from MOD, XM, IT or another format, converted");
   mod->add_option("IN", in, "the module (S3M, MOD, XM, IT...)")->required();
   mod->add_option("OUT", out, "the module to write (.s3m)")->required();
-  mod->footer(madeOrNot);
+  mod->footer("Statuses: 0 made; 1 a module cut short, damaged or too large to convert: nothing written; 2 a bad command line\n"
+              "or input: nothing written.\n");
   mod->add_option("--effects", effects, "instruments to drive the effects, as EFFECT=INSTRUMENT pairs: 1 flashes, 3 inverts, "
                                         "4 rotates the colours, 7 and 10 cut in zooms (1=5,7=2 ...)");
   CLI::App* show = app.add_subcommand("show", "a whole show folder from a module and four pictures, checked");
+  show->footer("Statuses: 0 made; 1 a show made with problems (said above), or its module cut short, damaged or too large to\n"
+               "convert: nothing written; 2 a bad command line or input: nothing written.\n");
   show->add_option("DIR", dir, "the folder to make (new or empty)")->required();
   show->add_option("--module", module, "the module (S3M, MOD, XM, IT...)")->required();
   show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (any picture file; one already in "
@@ -97,7 +100,8 @@ int main(int argc, char** argv) {
       std::error_code ec;
       if (fs::path(p).extension() == ".tga" && fs::file_size(p, ec) == 64'786) {
         std::vector<std::uint8_t> tga;
-        if (const int error = host::ReadInput(p, tga)) throw make::MakeError(host::InputError(p, error));
+        if (const auto problem = host::ReadInput(p, tga, SIZE_MAX, host::kPictureInput))
+          throw make::MakeError(host::InputError(p, *problem));
         files.push_back(std::move(tga));
       } else {
         files.push_back(make::MakePicture(p, shape, &notes));
@@ -123,6 +127,10 @@ int main(int argc, char** argv) {
       if (!f.info) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
     std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());
     return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
+  } catch (const make::DamagedInput& e) {
+    // As every program ends on a module it can neither play nor convert.
+    std::fprintf(stderr, "retrace-make: %s: nothing converts it as it is; nothing written\n", e.what());
+    return host::cli::kStatusNotAsMeant;
   } catch (const make::MakeError& e) {
     std::fprintf(stderr, "retrace-make: %s\n", e.what());
     return host::cli::kStatusUsage;

@@ -14,6 +14,7 @@
 
 #include "demo/cues.h"
 #include "host/files/input_file.h"
+#include "host/files/module_file.h"
 #include "host/import/import.h"
 #include "player/s3m_format.h"
 
@@ -23,9 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> ReadAll(const fs::path& p) {
+std::vector<std::uint8_t> ReadAll(const fs::path& p, host::InputLimit limit) {
   std::vector<std::uint8_t> bytes;
-  if (const int error = host::ReadInput(p, bytes)) throw MakeError(host::InputError(p, error));
+  if (const auto problem = host::ReadInput(p, bytes, SIZE_MAX, limit)) {
+    if (problem->tooLarge && limit.bytes == host::kModuleInput.bytes) throw DamagedInput(host::InputError(p, *problem));
+    throw MakeError(host::InputError(p, *problem));
+  }
   return bytes;
 }
 
@@ -143,7 +147,7 @@ Rgb Decode(const fs::path& p, Fit fit, std::vector<std::string>* notes) {
   if (!started) throw MakeError("the picture library cannot start: " + VipsReason());
   Warnings::install();
   const Warnings warnings;
-  const std::vector<std::uint8_t> bytes = ReadAll(p);
+  const std::vector<std::uint8_t> bytes = ReadAll(p, host::kPictureInput);
   if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) {
     vips_error_clear();
     throw MakeError(p.string() + ": not a picture it can read (" + std::to_string(bytes.size()) + " bytes)");
@@ -314,7 +318,7 @@ struct Module {
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
   }
   void need(std::size_t at, std::size_t n) const {
-    if (at + n > b.size()) throw MakeError(name.string() + ": cut short: byte " + std::to_string(at + n) + " is past its end");
+    if (at + n > b.size()) throw DamagedInput(name.string() + ": cut short: byte " + std::to_string(at + n) + " is past its end");
   }
 };
 
@@ -350,6 +354,8 @@ void AddSlots(Module& m, ModuleHeader& h, unsigned wanted) {
   }
   moved(instrumentTable, h.InstrumentCount, "instrument");
   moved(patternTable, h.PatternCount, "pattern");
+  // The song extension moves with the rest; past the pointer's reach it is left out.
+  if (h.Special != 0) h.Special = h.Special + shift / 16 > 0xFFFF ? 0 : static_cast<std::uint16_t>(h.Special + shift / 16);
   m.b.insert(m.b.begin() + static_cast<std::ptrdiff_t>(tablesEnd), shift - grow, 0);
   m.b.insert(m.b.begin() + static_cast<std::ptrdiff_t>(patternTable), grow, 0);
   for (unsigned n = h.InstrumentCount; n < wanted; ++n) {
@@ -400,6 +406,8 @@ void PlaceEffects(Module& m, ModuleHeader& h, const std::map<int, int>& effects)
     renumber[slot[i]] = static_cast<std::uint8_t>(i);
   }
   if (std::all_of(slot.begin(), slot.end(), [&](int n) { return slot[n] == n; })) return;
+  host::import::RenumberSongInstruments(m.b, slot);  // its instruments follow theirs
+  h = m.record<ModuleHeader>(0);
   for (unsigned p = 0; p < h.PatternCount; ++p) {
     const std::size_t at = 16u * m.word(patternTable + 2 * p);
     if (at == 0) continue;
@@ -462,7 +470,9 @@ std::string CueList() {
 }
 
 std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects, std::vector<std::string>* notes) {
-  Module m{ReadAll(in), in};
+  Module m{ReadAll(in, host::kModuleInput), in};
+  if (const host::ModuleLayout layout = host::InspectModule(m.b.data(), m.b.size()); layout.kind && !layout.damage.empty())
+    throw DamagedInput(in.string() + ": " + layout.kind + ", " + layout.damage);
   if (!host::import::IsS3m(m.b.data(), m.b.size())) {
     try {
       host::import::Imported imported = host::import::ImportModule(m.b.data(), m.b.size());
@@ -471,6 +481,9 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
         notes->push_back(in.string() + ": converted from " + imported.format);
         for (std::string& line : imported.notes(in.string())) notes->push_back(std::move(line));
       }
+    } catch (const host::import::ModuleRefused& e) {
+      const char* kind = host::InspectModule(m.b.data(), m.b.size()).kind;
+      throw DamagedInput(in.string() + ": " + (kind ? std::string(kind) + ", " : "") + e.what());
     } catch (const host::import::ImportError& e) {
       throw MakeError(in.string() + ": " + e.what());
     }
@@ -491,7 +504,7 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
     const std::size_t data = SampleAt(ins);
     const std::size_t bytes = (wide ? 2u : 1u) * length;
     if (data + bytes * (stereo ? 2 : 1) > m.b.size())
-      throw MakeError(in.string() + ": the sample of instrument " + std::to_string(n) + " runs past the end of the file");
+      throw DamagedInput(in.string() + ": the sample of instrument " + std::to_string(n) + " runs past the end of the file");
     auto sample = [&](std::size_t channel, std::size_t i) {  // as signed 16-bit
       const std::size_t p = data + channel * bytes + (wide ? 2 * i : i);
       int v = wide ? (m.b[p] | m.b[p + 1] << 8) : m.b[p] << 8;
