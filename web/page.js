@@ -143,10 +143,27 @@ async function loadShow() {
     if (!response.ok) throw new Error(`show/${name}: ${response.status} ${response.statusText}`);
     wasm.FS.writeFile('/show/' + name, new Uint8Array(await response.arrayBuffer()));
   }));
+  const address = new URLSearchParams(location.search).get('show');
+  const failed = address ? await showFrom(address) : null;
   retrace.state = 'ready';
   startButton.disabled = false;
-  setCover('Press Start for sound and picture.', 'Start');
-  showFindings();
+  setCover(failed ? `The show at ${address} cannot play: ${failed} Start plays the default show.` : 'Press Start for sound and picture.', 'Start');
+  if (!address) showFindings();
+}
+
+// ?show=URL: a module, a show's folder or a zip, from this site or one that lets pages read
+// it, taken for Start; why not, when it cannot be.
+async function showFrom(address) {
+  try {
+    const notes = await takeFiles(await (await own()).fromAddress(address), true, false);
+    if (!notes.some((n) => n.role !== undefined)) return 'none of its files is one the show can take.';
+    retrace.show = address;
+    return null;
+  } catch (e) {
+    const why = String(e.message || e);
+    showFindings([['problem', why]]);
+    return why.endsWith('.') ? why : why + '.';
+  }
 }
 
 let starting = false;
@@ -263,65 +280,107 @@ function showFindings(extra = []) {
 const isPicture = (name, bytes) =>
   /\.tga$/i.test(name) || (bytes.length >= 18 && bytes[1] === 1 && (bytes[2] === 1 || bytes[2] === 9));
 
-// Modules of other formats, which the native programs convert: by name, or by the tags of
-// XM, IT and MOD files.
-const isOtherModule = (name, bytes) => {
-  const text = (at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
-  return /\.(mod|xm|it|mptm|mtm|669|med|okt|stm|far|ult|ptm|amf|dsm|dbm|mdl|psm|umx|j2b|gdm|imf|mo3)$/i.test(name) ||
-    text(0, 17) === 'Extended Module: ' || text(0, 4) === 'IMPM' ||
-    (bytes.length >= 1084 && /^(M\.K\.|M!K!|FLT[48]|[1-9]CHN|[1-9][0-9]CH)$/.test(text(1080, 4)));
+// What a person's files need beyond the show's own formats, loaded only when a file needs
+// it (own-show.js and its converter); from inside a single-file page, where it was put.
+const loads = new Map();
+window.retraceLoad = (src) => {
+  if (!loads.has(src)) {
+    loads.set(src, new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      const inside = (window.retraceEmbedded || {})[src];
+      if (inside) script.src = 'data:text/javascript;base64,' + inside;
+      else script.src = src;
+      script.onload = resolve;
+      script.onerror = () => { loads.delete(src); reject(new Error(`${src} could not be loaded`)); };
+      document.head.append(script);
+    }));
+  }
+  return loads.get(src);
 };
+const own = async () => { await window.retraceLoad('own-show.js'); return window.retraceOwn; };
 
-async function takeFiles(files) {
+// Files a person gives: one replaces what it is for; several at once, or a folder, make a
+// show of their own, as a folder does for the native programs, the default show filling in
+// for what they leave out (and saying so). `start` false: taken for the next Start.
+async function takeFiles(files, whole = files.length > 1, start = true) {
   const notes = [];
   const pictures = [];
+  const crop = new URLSearchParams(location.search).get('fit') === 'crop';
+  const taken = (role) => notes.some((n) => n.role === role);
+  const puts = [];  // put once all is read: a new show replaces the last only if it takes a file
+  const put = (role, name, bytes, notes) => {
+    puts.push([role, name, bytes]);
+    const note = ['note', `${name} is ${kRoles[role]} now`];
+    note.role = role;
+    notes.push(note);
+  };
   for (const file of files) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const isModule = bytes.length >= 48 && String.fromCharCode(...bytes.subarray(44, 48)) === 'SCRM';
     const byName = kShowNames.findIndex((n) => n.localeCompare(file.name, undefined, { sensitivity: 'accent' }) === 0);
-    if (isModule || /\.s3m$/i.test(file.name)) {
+    if ((isModule || /\.s3m$/i.test(file.name)) && !(whole && taken(0))) {
       put(0, file.name, bytes, notes);
-    } else if (byName > 0) {
+    } else if (byName > 0 && isPicture(file.name, bytes)) {
       put(byName, file.name, bytes, notes);
-    } else if (isOtherModule(file.name, bytes)) {
-      notes.push(['problem', `${file.name}: the page plays S3M modules only; retrace-make module makes one from it`]);
-    } else if (/\.(png|jpe?g|gif|webp|bmp|heic|tiff?)$/i.test(file.name)) {
-      notes.push(['problem', `${file.name}: the page takes pictures as the show's own 320x200 TGA files; retrace-make picture makes one from it`]);
     } else if (isPicture(file.name, bytes)) {
       pictures.push([file.name, bytes]);
     } else {
-      notes.push(['problem', `${file.name}: neither an S3M module nor a TGA picture; not taken`]);
+      let made;
+      try {
+        made = await (await own()).convert(file.name, bytes, crop);
+      } catch (e) {
+        notes.push(['problem', `${file.name}: cannot be converted here: ${e.message || e}`]);
+        continue;
+      }
+      if (made.problem) {
+        notes.push(...made.problem);
+      } else if (made.module && whole && taken(0)) {
+        notes.push(['problem', `${file.name}: the show has its module already (${ownNames.get(kShowNames[0])}); not taken`]);
+      } else if (made.module) {
+        put(0, file.name, made.module, notes);
+        notes.push(...made.notes);
+      } else {
+        pictures.push([file.name, made.picture, made.notes]);
+      }
     }
   }
   // Pictures not named as the show's take the roles left, in the show's order.
-  for (const [name, bytes] of pictures) {
-    const role = [1, 2, 3, 4].find((r) => !notes.some((n) => n.role === r));
+  for (const [name, bytes, said = []] of pictures) {
+    const role = [1, 2, 3, 4].find((r) => !taken(r));
     if (role === undefined) {
       notes.push(['problem', `${name}: every picture of the show is taken already`]);
       continue;
     }
     put(role, name, bytes, notes);
+    notes.push(...said);
+  }
+  if (puts.length && whole) forgetOwn();
+  for (const [role, name, bytes] of puts) take(role, name, bytes);
+  if (whole && puts.length) {
+    for (let role = 0; role < 5; ++role)
+      if (!taken(role)) notes.push(['note', `not given: the default show's ${kRoles[role].replace(/^the /, '')} fills in (${kShowNames[role]})`]);
   }
   showFindings(notes);
   // Nothing taken, nothing changed: the show goes on as it was.
-  if (notes.some((n) => n.role !== undefined)) await startAgain();
+  if (start && puts.length) await startAgain();
+  return notes;
 }
 
-function put(role, name, bytes, notes) {
-  const path = '/own/' + kShowNames[role];
-  wasm.FS.writeFile(path, bytes);
+function forgetOwn() {
+  for (const name of ownNames.keys()) wasm.FS.unlink('/own/' + name);
+  ownNames.clear();
+  retrace.module = null;
+}
+
+function take(role, name, bytes) {
+  wasm.FS.writeFile('/own/' + kShowNames[role], bytes);
   ownNames.set(kShowNames[role], name);
   if (role === 0) retrace.module = name;
-  const note = ['note', `${name} is ${kRoles[role]} now`];
-  note.role = role;
-  notes.push(note);
 }
 
 // Back to the default show's own files.
 async function takeDefaultShow() {
-  for (const name of ownNames.keys()) wasm.FS.unlink('/own/' + name);
-  ownNames.clear();
-  retrace.module = null;
+  forgetOwn();
   showFindings();
   await startAgain();
 }
@@ -468,7 +527,15 @@ stage.addEventListener('dragleave', () => stage.classList.remove('dropping'));
 stage.addEventListener('drop', (e) => {
   e.preventDefault();
   stage.classList.remove('dropping');
-  if (wasm) takeFiles([...e.dataTransfer.files]);
+  if (!wasm) return;
+  // A folder among them: its files, walked by own-show.js (the entries are the drop's only
+  // while it is handled).
+  const entries = [...e.dataTransfer.items].map((i) => i.webkitGetAsEntry && i.webkitGetAsEntry()).filter(Boolean);
+  if (entries.some((entry) => entry.isDirectory)) {
+    own().then((o) => o.dropped(entries)).then(({ files }) => takeFiles(files, true)).catch(fail);
+  } else {
+    takeFiles([...e.dataTransfer.files]);
+  }
 });
 $('files').addEventListener('change', (e) => { if (wasm) takeFiles([...e.target.files]); e.target.value = ''; });
 $('fullscreen').addEventListener('click', toggleFullscreen);
