@@ -42,6 +42,9 @@ const retrace = window.retrace = {
 
 let wasm = null;
 let sound = null;
+// A page made as one file (retrace-make page) holds what this one fetches, as base64.
+const inside = window.retraceEmbedded || null;
+const unpacked = (name) => Uint8Array.from(atob(inside[name]), (c) => c.charCodeAt(0));
 let run = null;  // the promise of the run in progress
 
 // ---- the sound ----
@@ -62,7 +65,8 @@ class Sound {
     if (!this.context.audioWorklet) {
       throw new Error('browsers play sound from a page like this one only when it comes over https, or from this computer');
     }
-    await this.context.audioWorklet.addModule('sound-worklet.js');
+    // Over file:// a worklet loads from a data: address, not from a blob: one.
+    await this.context.audioWorklet.addModule(inside ? 'data:text/javascript;base64,' + inside['sound-worklet.js'] : 'sound-worklet.js');
     this.node = new AudioWorkletNode(this.context, 'retrace-sound', { numberOfInputs: 0, outputChannelCount: [2] });
     this.node.port.onmessage = (e) => {
       if (e.data.generation !== this.generation) return;
@@ -132,6 +136,7 @@ async function loadShow() {
       played: () => sound.played(),
       heard: () => sound.heard(),
     },
+    ...(inside ? { wasmBinary: unpacked('retrace.wasm') } : {}),
   });
   wasm.FS.mkdir('/show');
   wasm.FS.mkdir('/own');
@@ -139,6 +144,7 @@ async function loadShow() {
   const strict = new URLSearchParams(location.search).get('strict');
   wasm._retrace_strict(strict !== null && strict !== '0' && strict !== 'false' ? 1 : 0);
   await Promise.all(kShowNames.map(async (name) => {
+    if (inside) return wasm.FS.writeFile('/show/' + name, unpacked('show/' + name));
     const response = await fetch('show/' + encodeURIComponent(name));
     if (!response.ok) throw new Error(`show/${name}: ${response.status} ${response.statusText}`);
     wasm.FS.writeFile('/show/' + name, new Uint8Array(await response.arrayBuffer()));
@@ -287,9 +293,7 @@ window.retraceLoad = (src) => {
   if (!loads.has(src)) {
     loads.set(src, new Promise((resolve, reject) => {
       const script = document.createElement('script');
-      const inside = (window.retraceEmbedded || {})[src];
-      if (inside) script.src = 'data:text/javascript;base64,' + inside;
-      else script.src = src;
+      script.src = inside && inside[src] ? 'data:text/javascript;base64,' + inside[src] : src;
       script.onload = resolve;
       script.onerror = () => { loads.delete(src); reject(new Error(`${src} could not be loaded`)); };
       document.head.append(script);

@@ -400,8 +400,9 @@ try {
     execFileSync(join(recorder, '..', 'retrace-make'), ['picture', join(work, n), join(work, n + '.tga')]);
     return readFileSync(join(work, n + '.tga'));
   });
-  // The colours each pixel shows: the same for a PNG; for the JPEG, the browser's decoder and
-  // libvips's differ by a level here and there, which the quantiser's palette follows.
+  // The colours each pixel shows: the decoders (the browser's and libvips's) round a level
+  // differently here and there, and the quantiser's palette follows; a picture fitted,
+  // turned or put on black otherwise would be off by whole levels on average.
   const shown = (tga, i) => { const k = 18 + 3 * tga[786 + i]; return [tga[k + 2], tga[k + 1], tga[k]]; };
   const apart = tgas.map((t, n) => {
     const page = Buffer.from(t, 'base64');
@@ -409,7 +410,7 @@ try {
     for (let i = 0; i < 64000; ++i) { const a = shown(page, i), b = shown(native[n], i); for (let c = 0; c < 3; ++c) sum += Math.abs(a[c] - b[c]); }
     return page.length === 64786 ? sum / 192000 : Infinity;
   });
-  check(apart[0] === 0 && apart[1] < 1.5, "the page's pictures are retrace-make picture's: the PNG's colours pixel for pixel, the turned JPEG's within a level or two",
+  check(apart.every((d) => d < 0.05), "the page's pictures are retrace-make picture's, a transparent PNG and a turned JPEG, within a twentieth of a level",
         `mean difference ${apart.map((d) => d.toFixed(3)).join(' and ')} of 255`);
 
   // Findings under the names the person gave the files, and the picture above the buttons

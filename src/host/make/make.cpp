@@ -103,13 +103,15 @@ Rgb Decode(const fs::path& p, Fit fit) {
     });
   if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
     Then(image, p, "cannot be made 8-bit", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
-  if (vips_image_hasalpha(image.get()))
-    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) {
-      VipsArrayDouble* black = vips_array_double_newv(1, 0.0);
-      const int status = vips_flatten(in, out, "background", black, "max_alpha", 255.0, nullptr);
-      vips_area_unref(VIPS_AREA(black));
-      return status;
-    });
+  // On black: each colour times its alpha, rounded to the nearest level, as a browser
+  // composites it (the page's pictures are the same to the level).
+  if (vips_image_hasalpha(image.get())) {
+    const int colours = vips_image_get_bands(image.get()) - 1;
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, "max_alpha", 255.0, nullptr); });
+    Then(image, p, "cannot be put on black", [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", colours, nullptr); });
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) { return vips_round(in, out, VIPS_OPERATION_ROUND_RINT, nullptr); });
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  }
   if (vips_image_get_bands(image.get()) > 3)
     Then(image, p, "has no colour bands", [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
   if (vips_image_get_bands(image.get()) < 3)

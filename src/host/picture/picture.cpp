@@ -28,23 +28,29 @@ int ShrinkFactor(int width, int height, Fit fit) {
   return std::max(1, static_cast<int>(1 / (4 * wanted)));
 }
 
+// Down the columns first, each mean rounded, then along the rows: as libvips shrinks, so a
+// picture shrunk here is the one retrace-make shrinks, to the level.
 Rgb Shrunk(const Rgb& in, int factor) {
   if (factor < 2) return in;
   Rgb out;
   out.width = in.width / factor;
   out.height = in.height / factor;
   out.pixels.resize(3 * static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-  const unsigned n = static_cast<unsigned>(factor * factor);
-  for (int y = 0; y < out.height; ++y)
+  const unsigned f = static_cast<unsigned>(factor), half = f / 2;
+  std::vector<std::uint8_t> column(3 * static_cast<std::size_t>(out.width) * f);  // one output row's columns
+  for (int y = 0; y < out.height; ++y) {
+    for (std::size_t i = 0; i < column.size(); ++i) {
+      unsigned sum = 0;
+      for (unsigned dy = 0; dy < f; ++dy) sum += in.pixels[(static_cast<std::size_t>(y) * f + dy) * 3 * static_cast<std::size_t>(in.width) + i];
+      column[i] = static_cast<std::uint8_t>((sum + half) / f);
+    }
     for (int x = 0; x < out.width; ++x)
       for (int c = 0; c < 3; ++c) {
         unsigned sum = 0;
-        for (int dy = 0; dy < factor; ++dy) {
-          const std::uint8_t* row = &in.pixels[(static_cast<std::size_t>(y * factor + dy) * in.width + x * factor) * 3 + c];
-          for (int dx = 0; dx < factor; ++dx) sum += row[3 * dx];
-        }
-        out.pixels[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] = static_cast<std::uint8_t>((sum + n / 2) / n);
+        for (unsigned dx = 0; dx < f; ++dx) sum += column[(x * f + dx) * 3 + c];
+        out.pixels[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] = static_cast<std::uint8_t>((sum + half) / f);
       }
+  }
   return out;
 }
 

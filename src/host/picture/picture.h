@@ -27,8 +27,8 @@ struct Rgb {
 Rgb OnBlack(const std::uint8_t* rgba, int width, int height);
 
 // Far larger than the screen wants, a picture is shrunk first by a whole factor (1: not),
-// each pixel the mean of its block, so that a large photo is never held whole; the fitting
-// averages the rest.
+// each pixel the mean of its block (as libvips shrinks: retrace-make shrinks there, as it
+// reads, so that a large photo is never held whole); the fitting averages the rest.
 int ShrinkFactor(int width, int height, Fit fit);
 Rgb Shrunk(const Rgb& in, int factor);
 
