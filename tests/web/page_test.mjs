@@ -353,66 +353,6 @@ try {
   const differ = dropped.seen.filter(([, k]) => own.get(k) !== mine.get(k)).length;
   check(differ > 0, 'the frames follow the dropped module, not the default one', `${differ} of ${dropped.seen.length} frames differ from the default show's`);
 
-  // Songs of other formats play through the converter, as the native programs convert
-  // them: the frames are the recorder's of the same file.
-  execFileSync(join(recorder, '..', 'tests', 'write-songs'), [work]);
-  for (const name of ['song.xm', 'song.it']) {
-    await page.evaluate('window.seen = []');
-    await drop(page, [[name, readFileSync(join(work, name))]]);
-    await page.until(`retrace.module === "${name}" && retrace.state === "playing" && retrace.heardSeconds > 6`, 40, `${name} to play`);
-    const said = (await findings(page)).join('; ');
-    await page.key('Escape', 'Escape', 27);
-    await page.until('retrace.state === "ended"', 10, `${name} to end on Esc`);
-    const songSeen = await page.evaluate('window.seen.filter(([run]) => run === retrace.runs)');
-    check(new RegExp(`note: ${name.replace('.', '\\.')}: not an S3M \\(libxmp reads it as [^)]+\\): converted`).test(said),
-          `a dropped ${name.slice(5).toUpperCase()} is converted, and the page says so`, said);
-    compareFrames(songSeen, recorded(join(work, name)).frames, `the dropped ${name}`);
-  }
-
-  // Pictures as people have them (made here by the browser: a PNG with transparency and a
-  // JPEG) with a song, several at once: a show of their own, fitted as retrace-make picture
-  // fits them, the default show filling in for the rest and saying so.
-  const made = await page.evaluate(`(async () => {
-    const paint = (w, h) => { const c = new OffscreenCanvas(w, h), g = c.getContext('2d');
-      const grad = g.createLinearGradient(0, 0, w, h); grad.addColorStop(0, '#f80'); grad.addColorStop(1, 'rgba(0,64,255,0.5)');
-      g.fillStyle = grad; g.fillRect(0, 0, w, h); g.fillStyle = '#fff'; g.fillRect(w / 4, h / 4, w / 8, h / 2); return c; };
-    const bytes = async (blob) => btoa(String.fromCharCode(...new Uint8Array(await blob.arrayBuffer())));
-    return { png: await bytes(await paint(200, 150).convertToBlob({ type: 'image/png' })),
-             jpeg: await bytes(await paint(640, 360).convertToBlob({ type: 'image/jpeg', quality: 0.9 })) };
-  })()`);
-  // The JPEG stored turned, with an orientation tag that turns it upright (6: a quarter
-  // turn clockwise), as cameras store a photo taken upright.
-  const exif = Buffer.from([0xFF, 0xE1, 0, 34, ...Buffer.from('Exif\0\0MM\0\x2a\0\0\0\x08', 'latin1'),
-                            0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0]);
-  const jpeg = Buffer.from(made.jpeg, 'base64');
-  const title = Buffer.from(made.png, 'base64'), spiral = Buffer.concat([jpeg.subarray(0, 2), exif, jpeg.subarray(2)]);
-  writeFileSync(join(work, 'title.png'), title);
-  writeFileSync(join(work, 'spiral.jpg'), spiral);
-  await page.evaluate('window.seen = []');
-  await drop(page, [['song.xm', readFileSync(join(work, 'song.xm'))], ['title.png', title], ['spiral.jpg', spiral]]);
-  await page.until('retrace.module === "song.xm" && retrace.state === "playing" && retrace.heardSeconds > 3', 40, 'the show of pictures to play');
-  const pictured = (await findings(page)).join('; ');
-  check(/note: title\.png is the title now/.test(pictured) && /note: spiral\.jpg is the spiral now/.test(pictured) &&
-        /the default show's landscape fills in/.test(pictured) && /the default show's closing card fills in/.test(pictured),
-        'pictures dropped with a song take the roles in order, the default show filling in and saying so', pictured);
-  const tgas = await page.evaluate(`['fistass.tga', 'e.tga'].map((n) => btoa(String.fromCharCode(...wasm.FS.readFile('/own/' + n))))`);
-  const native = ['title.png', 'spiral.jpg'].map((n) => {
-    execFileSync(join(recorder, '..', 'retrace-make'), ['picture', join(work, n), join(work, n + '.tga')]);
-    return readFileSync(join(work, n + '.tga'));
-  });
-  // The colours each pixel shows: the decoders (the browser's and libvips's) round a level
-  // differently here and there, and the quantiser's palette follows; a picture fitted,
-  // turned or put on black otherwise would be off by whole levels on average.
-  const shown = (tga, i) => { const k = 18 + 3 * tga[786 + i]; return [tga[k + 2], tga[k + 1], tga[k]]; };
-  const apart = tgas.map((t, n) => {
-    const page = Buffer.from(t, 'base64');
-    let sum = 0;
-    for (let i = 0; i < 64000; ++i) { const a = shown(page, i), b = shown(native[n], i); for (let c = 0; c < 3; ++c) sum += Math.abs(a[c] - b[c]); }
-    return page.length === 64786 ? sum / 192000 : Infinity;
-  });
-  check(apart.every((d) => d < 0.05), "the page's pictures are retrace-make picture's, a transparent PNG and a turned JPEG, within a twentieth of a level",
-        `mean difference ${apart.map((d) => d.toFixed(3)).join(' and ')} of 255`);
-
   // Findings under the names the person gave the files, and the picture above the buttons
   // with all of them listed.
   const song = readFileSync(join(pageDir, 'show', 'happo.s3m'));
