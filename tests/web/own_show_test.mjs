@@ -2,7 +2,7 @@
 // dropped (an XM, and an IT of 1 MB) play the recorder's frames of the same file; pictures as
 // people have them (a transparent PNG, a JPEG turned by its orientation tag) are fitted as
 // retrace-make picture fits them; several files make a show of their own, the default filling
-// in and saying so. ?show= plays a module with the pictures beside it, a show's folder, a
+// in and saying so, and so does a folder. ?show= plays a module with the pictures beside it, a show's folder, a
 // zip, from this site or another that allows it, at the address's moment, the recorder's
 // frames again; and says why when it cannot.
 //
@@ -201,6 +201,17 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
   writeFileSync(join(work, 'zipshow', 'fistass.tga'), Buffer.from(await page.evaluate(`btoa(String.fromCharCode(...wasm.FS.readFile('/own/fistass.tga')))`), 'base64'));
   const zipSame = sameFrames(zipRun, recordedFrames(recorder, join(work, 'zipshow', 'song.xm')));
   check(zipSame.ok, "?show= a zip: every frame drawn is the recorder's frame of its number", zipSame.detail);
+
+  // A folder dropped (as a person drags one from their files): its files are the show.
+  const at = await page.pointIn('#screen');
+  await page.evaluate('window.seen = []');
+  const folder = { items: [], files: [join(site, 'it')], dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await page.send('Input.dispatchDragEvent', { type, x: at.x, y: at.y, data: folder });
+  await page.until('retrace.module === "song.it"', 30, 'the dropped folder to be taken');
+  const folderRun = await playedRun(page, 'the dropped folder to play', 2);
+  const folderSame = sameFrames(folderRun.seen, recordedFrames(recorder, join(site, 'it', 'song.it')));
+  check(folderSame.ok && folderRun.said.some((l) => /fistass\.tga is the title now/.test(l)),
+        "a dropped folder is the show: every frame drawn is the recorder's of the same folder", folderSame.detail);
 
   // Why not, in the page: no such file, a site that does not allow it, a zip with nothing in it.
   writeFileSync(join(site, 'empty.zip'), Buffer.from([0x50, 0x4b, 5, 6, ...new Array(18).fill(0)]));
