@@ -152,7 +152,7 @@ async function loadShow() {
   const address = new URLSearchParams(location.search).get('show');
   const failed = address ? await showFrom(address) : null;
   retrace.state = 'ready';
-  startButton.disabled = false;
+  startButton.disabled = $('record').disabled = false;
   setCover(failed ? `The show at ${address} cannot play: ${failed} Start plays the default show.` : 'Press Start for sound and picture.', 'Start');
   if (!address) showFindings();
 }
@@ -638,6 +638,38 @@ async function screenshot() {
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 $('shot').addEventListener('click', () => { if (run) screenshot(); });
+
+// Record: a video of the show, or of the loop's stretch, made here (record.js), downloaded.
+async function recordVideo() {
+  const button = $('record'), bar = $('recording');
+  if (button.disabled) return;
+  button.disabled = true;
+  bar.hidden = false;
+  try {
+    if (run && !retrace.paused) command(kCommands.Pause);
+    const from = wasm._retrace_loop_end(0), to = wasm._retrace_loop_end(1);
+    const stretch = from >= 0 && to > from ? { from, to } : {};
+    await window.retraceLoad('record.js');
+    const strict = new URLSearchParams(location.search).get('strict');
+    const made = await window.retraceRecord.record({ main: wasm, ...stretch, strict: strict !== null && strict !== '0' && strict !== 'false',
+                                                     progress: (done) => { bar.value = done; } });
+    const name = `retrace${stretch.to ? `-${stretch.from.toFixed(1)}-${stretch.to.toFixed(1)}` : ''}.mp4`;
+    retrace.recorded = { name, ...made };
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(made.blob);
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    showNote(`${name}: ${made.seconds.toFixed(1)} s made in ${made.took.toFixed(1)} s`);
+  } catch (e) {
+    retrace.recorded = { failure: String(e.message || e) };
+    showFindings([['problem', `Record: ${e.message || e}`]]);
+  } finally {
+    button.disabled = false;
+    bar.hidden = true;
+  }
+}
+$('record').addEventListener('click', () => { if (wasm) recordVideo(); });
 
 function toggleHelp() {
   $('help').hidden = !$('help').hidden;

@@ -19,8 +19,9 @@ struct Page {
 };
 
 // The files of the page's folder (the web build's: index.html, page.js, retrace.wasm...).
-inline constexpr const char* kPageFiles[] = {"index.html",  "retrace.css", "page.js", "sound-worklet.js", "own-show.js",
-                                             "retrace.js",  "retrace.wasm", "retrace-convert.js", "retrace-convert.wasm"};
+inline constexpr const char* kPageFiles[] = {"index.html",         "retrace.css",          "page.js",   "sound-worklet.js",
+                                             "own-show.js",        "record.js",            "mp4-muxer.js", "retrace.js",
+                                             "retrace.wasm",       "retrace-convert.js",   "retrace-convert.wasm"};
 
 // From the page's folder `pageDir` and the show's five files in the show's order (module,
 // title, spiral, landscape, closing card); MakeError when the folder is not the page's.
