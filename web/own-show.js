@@ -122,12 +122,31 @@
       if (data.length !== packed) throw new Error(`${path}: cut short`);
       let out;
       if (method === 0) out = data.slice();
-      else if (method === 8) out = new Uint8Array(await new Response(new Blob([data]).stream().pipeThrough(new DecompressionStream('deflate-raw'))).arrayBuffer());
+      else if (method === 8) out = await inflated(data, size, path);
       else throw new Error(`${path}: packed in a way the page does not unpack (method ${method})`);
       if (out.length !== size) throw new Error(`${path}: does not unpack to its size`);
       files.push(new File([out], name));
     }
     return files;
+  }
+
+  // Deflated data, unpacked no further than the size its entry gives (a zip that says little
+  // and unpacks to much is refused before it fills the memory).
+  async function inflated(data, size, path) {
+    const reader = new Blob([data]).stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+    const out = new Uint8Array(size);
+    let at = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (at + value.length > size) {
+        reader.cancel();
+        throw new Error(`${path}: unpacks to more than its size`);
+      }
+      out.set(value, at);
+      at += value.length;
+    }
+    return at === size ? out : out.subarray(0, at);
   }
 
   async function fetched(url, optional) {
@@ -141,8 +160,10 @@
       if (optional && (response.status === 404 || response.status === 410)) return null;
       throw new Error(`${url}: ${response.status} ${response.statusText}`.trim());
     }
+    const tooLarge = () => new Error(`${url}: more than ${kMaxBytes >> 20} MB, larger than any show`);
+    if (Number(response.headers.get('content-length')) > kMaxBytes) throw tooLarge();
     const bytes = new Uint8Array(await response.arrayBuffer());
-    if (bytes.length > kMaxBytes) throw new Error(`${url}: more than ${kMaxBytes >> 20} MB`);
+    if (bytes.length > kMaxBytes) throw tooLarge();
     return { bytes, type: response.headers.get('content-type') || '' };
   }
 
@@ -178,5 +199,20 @@
     return [new File([got.bytes], name), ...await beside(url, kShowNames.slice(1))];
   }
 
-  window.retraceOwn = { convert, dropped, fromAddress };
+  // ?show=URL taken for Start by `take` (the page's takeFiles), `say` showing a problem: why
+  // it cannot be, or null.
+  async function showFrom(address, take, say) {
+    try {
+      const notes = await take(await fromAddress(address), true, false);
+      if (!notes.some((n) => n.role !== undefined)) return 'none of its files is one the show can take.';
+      window.retrace.show = address;
+      return null;
+    } catch (e) {
+      const why = String(e.message || e);
+      say([['problem', why]]);
+      return why.endsWith('.') ? why : why + '.';
+    }
+  }
+
+  window.retraceOwn = { convert, dropped, fromAddress, showFrom };
 })();

@@ -150,26 +150,11 @@ async function loadShow() {
     wasm.FS.writeFile('/show/' + name, new Uint8Array(await response.arrayBuffer()));
   }));
   const address = new URLSearchParams(location.search).get('show');
-  const failed = address ? await showFrom(address) : null;
+  const failed = address ? await (await own()).showFrom(address, takeFiles, showFindings) : null;
   retrace.state = 'ready';
   startButton.disabled = $('record').disabled = false;
   setCover(failed ? `The show at ${address} cannot play: ${failed} Start plays the default show.` : 'Press Start for sound and picture.', 'Start');
   if (!address) showFindings();
-}
-
-// ?show=URL: a module, a show's folder or a zip, from this site or one that lets pages read
-// it, taken for Start; why not, when it cannot be.
-async function showFrom(address) {
-  try {
-    const notes = await takeFiles(await (await own()).fromAddress(address), true, false);
-    if (!notes.some((n) => n.role !== undefined)) return 'none of its files is one the show can take.';
-    retrace.show = address;
-    return null;
-  } catch (e) {
-    const why = String(e.message || e);
-    showFindings([['problem', why]]);
-    return why.endsWith('.') ? why : why + '.';
-  }
 }
 
 let starting = false;
@@ -339,7 +324,7 @@ async function takeFiles(files, whole = files.length > 1, start = true) {
       if (made.problem) {
         notes.push(...made.problem);
       } else if (made.module && whole && taken(0)) {
-        notes.push(['problem', `${file.name}: the show has its module already (${ownNames.get(kShowNames[0])}); not taken`]);
+        notes.push(['problem', `${file.name}: the show has its module already (${puts.find(([r]) => r === 0)[1]}); not taken`]);
       } else if (made.module) {
         put(0, file.name, made.module, notes);
         notes.push(...made.notes);
@@ -639,37 +624,14 @@ async function screenshot() {
 }
 $('shot').addEventListener('click', () => { if (run) screenshot(); });
 
-// Record: a video of the show, or of the loop's stretch, made here (record.js), downloaded.
-async function recordVideo() {
-  const button = $('record'), bar = $('recording');
-  if (button.disabled) return;
-  button.disabled = true;
-  bar.hidden = false;
-  try {
-    if (run && !retrace.paused) command(kCommands.Pause);
-    const from = wasm._retrace_loop_end(0), to = wasm._retrace_loop_end(1);
-    const stretch = from >= 0 && to > from ? { from, to } : {};
-    await window.retraceLoad('record.js');
-    const strict = new URLSearchParams(location.search).get('strict');
-    const made = await window.retraceRecord.record({ main: wasm, ...stretch, strict: strict !== null && strict !== '0' && strict !== 'false',
-                                                     progress: (done) => { bar.value = done; } });
-    const name = `retrace${stretch.to ? `-${stretch.from.toFixed(1)}-${stretch.to.toFixed(1)}` : ''}.mp4`;
-    retrace.recorded = { name, ...made };
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(made.blob);
-    link.download = name;
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-    showNote(`${name}: ${made.seconds.toFixed(1)} s made in ${made.took.toFixed(1)} s`);
-  } catch (e) {
-    retrace.recorded = { failure: String(e.message || e) };
-    showFindings([['problem', `Record: ${e.message || e}`]]);
-  } finally {
-    button.disabled = false;
-    bar.hidden = true;
-  }
-}
-$('record').addEventListener('click', () => { if (wasm) recordVideo(); });
+// Record: a video of the show, or of the loop's stretch, made by record.js, downloaded.
+$('record').addEventListener('click', () => {
+  if (!wasm || $('record').disabled) return;
+  window.retraceLoad('record.js').then(() => window.retraceRecord.fromPage({
+    wasm, pause: () => { if (run && !retrace.paused) command(kCommands.Pause); }, note: showNote,
+    problem: (text) => showFindings([['problem', text]]),
+  })).catch(fail);
+});
 
 function toggleHelp() {
   $('help').hidden = !$('help').hidden;

@@ -125,5 +125,35 @@
              took: (performance.now() - began) / 1000, codecs: `${video.config.codec} ${audio.config.codec}` };
   }
 
-  window.retraceRecord = { record, encoders };
+  // The page's Record button: the loop's stretch, or the whole show, downloaded; what went
+  // wrong said in the page's findings. `page`: its machine, and pause, note and problem.
+  async function fromPage(page) {
+    const button = document.getElementById('record'), bar = document.getElementById('recording');
+    button.disabled = true;
+    bar.hidden = false;
+    try {
+      page.pause();
+      const from = page.wasm._retrace_loop_end(0), to = page.wasm._retrace_loop_end(1);
+      const stretch = from >= 0 && to > from ? { from, to } : {};
+      const strict = new URLSearchParams(location.search).get('strict');
+      const made = await record({ main: page.wasm, ...stretch, strict: strict !== null && strict !== '0' && strict !== 'false',
+                                  progress: (done) => { bar.value = done; } });
+      const name = `retrace${stretch.to ? `-${stretch.from.toFixed(1)}-${stretch.to.toFixed(1)}` : ''}.mp4`;
+      window.retrace.recorded = { name, ...made };
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(made.blob);
+      link.download = name;
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+      page.note(`${name}: ${made.seconds.toFixed(1)} s made in ${made.took.toFixed(1)} s`);
+    } catch (e) {
+      window.retrace.recorded = { failure: String(e.message || e) };
+      page.problem(`Record: ${e.message || e}`);
+    } finally {
+      button.disabled = false;
+      bar.hidden = true;
+    }
+  }
+
+  window.retraceRecord = { record, encoders, fromPage };
 })();
