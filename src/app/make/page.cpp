@@ -52,8 +52,8 @@ Page MakePage(const fs::path& pageDir, const std::array<std::vector<std::uint8_t
   Page page;
   for (const char* name : kPageFiles) {
     std::vector<std::uint8_t> bytes;
-    if (const int error = host::ReadInput(pageDir / name, bytes))
-      throw MakeError(pageDir.string() + ": not the page's folder (" + host::InputError(pageDir / name, error) +
+    if (const auto problem = host::ReadInput(pageDir / name, bytes, SIZE_MAX, {std::uint64_t{64} << 20, "page file"}))
+      throw MakeError(pageDir.string() + ": not the page's folder (" + host::InputError(pageDir / name, *problem) +
                       "); cmake --preset web && cmake --build --preset web builds it, or --page names it");
     page.files[name] = std::move(bytes);
   }

@@ -3,13 +3,13 @@
 // host/picture for pictures the browser has decoded). A module of its own, loaded by the
 // page only when a file needs it, so that the page's first download holds neither library.
 #include <emscripten.h>
-#include <xmp.h>  // after emscripten.h, which it would include inside its extern "C"
 
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "host/files/module_file.h"
 #include "host/import/import.h"
 #include "host/picture/picture.h"
 
@@ -26,7 +26,7 @@ extern "C" {
 
 // A module of another format as the S3M the show plays, and what the conversion says, as
 // the native programs say it for a module they convert in memory. 0 when converted; 1 when
-// it is no module libxmp knows, 2 when it is one that cannot be read (the line says why).
+// it is no module libxmp knows, 2 when it is one cut short or damaged (the line says why).
 EMSCRIPTEN_KEEPALIVE int convert_module(const std::uint8_t* data, int size, const char* name) {
   output.clear();
   text.clear();
@@ -39,10 +39,15 @@ EMSCRIPTEN_KEEPALIVE int convert_module(const std::uint8_t* data, int size, cons
     for (const std::string& line : imported.notes(name)) Say("note", line);
     output = std::move(imported.s3m);
     return 0;
+  } catch (const host::import::ModuleRefused& e) {
+    // As the native programs say it: nothing is to be advised for a module cut short.
+    const host::ModuleLayout layout = host::InspectModule(data, static_cast<std::size_t>(size));
+    Say("problem", std::string(name) + ": " + (layout.kind ? std::string(layout.kind) + ", " : "") + e.what() +
+                       ": nothing converts it as it is; not taken");
+    return 2;
   } catch (const std::exception& e) {
     Say("problem", std::string(name) + ": " + e.what());
-    xmp_test_info info;
-    return xmp_test_module_from_memory(data, size, &info) == 0 ? 2 : 1;
+    return 1;
   }
 }
 
