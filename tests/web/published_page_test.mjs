@@ -1,6 +1,7 @@
 // retrace-make page: the default show published as a folder and as one HTML file. The
 // single file plays from file:// with the network off (nothing asked of it), starting at
-// its ?t= moment: the canvas shows the recorder's frames and the sound runs. The folder
+// its ?t= moment: the canvas shows the recorder's frames and the sound runs; a song of another
+// format dropped on it is converted by the converter inside it. The folder
 // plays from a plain file server the same way. A second page over the first is refused,
 // and nothing is left of it.
 //
@@ -8,7 +9,7 @@
 //
 // Exits 77 (skipped) when there is no chromium, recorder or retrace-make to run.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -74,6 +75,20 @@ try {
   await single.send('Network.emulateNetworkConditions', { offline: true, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
   const address = pathToFileURL(out + '.html').href + '?t=20';
   await plays(single, address, 'the single file from file://, the network off');
+  // What it loads only when needed is inside it too: the converter, for an XM dropped on it.
+  const writeSongs = join(recorder, '..', 'tests', 'write-songs');
+  if (existsSync(writeSongs)) {
+    execFileSync(writeSongs, [work]);
+    await single.evaluate(`(() => {
+      const drop = new DataTransfer();
+      drop.items.add(new File([Uint8Array.from(atob(${JSON.stringify(readFileSync(join(work, 'song.xm')).toString('base64'))}), (c) => c.charCodeAt(0))], 'song.xm'));
+      document.getElementById('stage').dispatchEvent(new DragEvent('drop', { dataTransfer: drop, bubbles: true, cancelable: true }));
+    })()`);
+    const converted = await single.until('retrace.module === "song.xm" && retrace.state === "playing" && retrace.shown > 0', 30, 'the dropped XM to play')
+      .then(() => true, () => false);
+    check(converted, 'the single file converts a dropped XM with the converter inside it, the network off');
+    await single.key('Escape', 'Escape', 27);
+  }
   const asked = single.requests.filter((u) => !u.startsWith('file:') && !u.startsWith('data:'));
   check(asked.length === 0, 'the single file asks nothing of the network', asked.slice(0, 3).join(', '));
   if (single.logs.length) console.log('page log:\n' + single.logs.join('\n'));
