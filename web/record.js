@@ -41,11 +41,29 @@
   async function record({ main, from = 0, to = null, strict = false, progress = () => {} }) {
     const { video, audio } = await encoders();
     if (typeof Mp4Muxer === 'undefined') await window.retraceLoad('mp4-muxer.js');
+    // The file in the pieces the muxer writes (a whole show's video is hundreds of MB: held
+    // once, never copied into a growing buffer), its header patched where the muxer goes back.
+    const pieces = [];
+    let written = 0;
+    const target = new Mp4Muxer.StreamTarget({
+      chunked: true,
+      onData(data, position) {
+        if (position === written) {
+          pieces.push(data.slice());
+          written += data.length;
+          return;
+        }
+        for (let at = 0, i = 0; i < pieces.length && data.length; at += pieces[i].length, ++i) {
+          const from = Math.max(position, at), to = Math.min(position + data.length, at + pieces[i].length);
+          if (from < to) pieces[i].set(data.subarray(from - position, to - position), from - at);
+        }
+      },
+    });
     const muxer = new Mp4Muxer.Muxer({
-      target: new Mp4Muxer.ArrayBufferTarget(),
+      target,
       video: { codec: video.muxed, width: kWidth, height: kHeight },
       audio: { codec: audio.muxed, numberOfChannels: 2, sampleRate: kRate },
-      fastStart: 'in-memory',
+      fastStart: false,
     });
     let failure = null;
     const failed = (e) => { failure ??= e; };
@@ -121,7 +139,7 @@
     if (!frames) throw new Error('the stretch holds no frame of the show');
     muxer.finalize();
     progress(1);
-    return { blob: new Blob([muxer.target.buffer], { type: 'video/mp4' }), frames, seconds: frames / kFrameHz,
+    return { blob: new Blob(pieces, { type: 'video/mp4' }), frames, seconds: frames / kFrameHz,
              took: (performance.now() - began) / 1000, codecs: `${video.config.codec} ${audio.config.codec}` };
   }
 
