@@ -11,7 +11,7 @@
   // The converter, made once: from the page's folder, or from inside a single-file page.
   let converter = null;
   const embedded = (name) => (window.retraceEmbedded || {})[name];
-  function convertModule() {
+  function theConverter() {
     converter ??= (async () => {
       if (typeof RetraceConvert === 'undefined') await window.retraceLoad('retrace-convert.js');
       const wasm = embedded('retrace-convert.wasm');
@@ -57,7 +57,7 @@
   // { module } with the converter's notes, or { problem }.
   async function convert(name, bytes, crop) {
     const image = await decoded(bytes);
-    const c = await convertModule();
+    const c = await theConverter();
     if (image) {
       const rgba = new Uint8Array(image.data.buffer, image.data.byteOffset, image.data.byteLength);
       const { out, notes } = call(c, 'convert_picture', rgba, [image.width, image.height, crop ? 1 : 0, name]);
