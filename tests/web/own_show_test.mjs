@@ -150,6 +150,18 @@ try {
   });
   check(apart.every((d) => d < 0.05), "the page's pictures are retrace-make picture's, a transparent PNG and a turned JPEG, within a twentieth of a level",
         `mean difference ${apart.map((d) => d.toFixed(3)).join(' and ')} of 255`);
+  // Cropped (?fit=crop), as retrace-make picture --fit crop: the turned JPEG fills the screen.
+  const cropped = Buffer.from(await page.evaluate(`(async () => {
+    const bytes = Uint8Array.from(atob(${JSON.stringify(spiral.toString('base64'))}), (c) => c.charCodeAt(0));
+    return btoa(String.fromCharCode(...(await (await own()).convert('spiral.jpg', bytes, true)).picture));
+  })()`), 'base64');
+  execFileSync(make, ['picture', join(work, 'spiral.jpg'), join(work, 'cropped.tga'), '--fit', 'crop']);
+  const theirCrop = readFileSync(join(work, 'cropped.tga'));
+  let cropApart = 0, blackEdge = 0;
+  for (let i = 0; i < 64000; ++i) { const a = shown(cropped, i), b = shown(theirCrop, i); for (let c = 0; c < 3; ++c) cropApart += Math.abs(a[c] - b[c]); }
+  for (let y = 0; y < 200; ++y) if (shown(cropped, 320 * y).every((v) => v === 0)) ++blackEdge;  // the side a letterboxed upright photo leaves black
+  check(cropped.length === 64786 && cropApart / 192000 < 0.05 && blackEdge < 20, "a cropped picture is retrace-make picture --fit crop's, filling the screen",
+        `mean difference ${(cropApart / 192000).toFixed(3)} of 255; ${blackEdge} of 200 black at the left edge`);
   await page.key('Escape', 'Escape', 27);
   await page.until('retrace.state === "ended"', 10, 'the show of pictures to end on Esc');
 
