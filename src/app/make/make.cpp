@@ -1,19 +1,21 @@
 #include "app/make/make.h"
 
-#include <libimagequant.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <memory>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "demo/cues.h"
 #include "host/files/input_file.h"
 #include "host/files/module_file.h"
 #include "host/import/import.h"
+#include "host/picture/picture.h"
 #include "player/s3m_format.h"
 
 namespace make {
@@ -31,10 +33,7 @@ std::vector<std::uint8_t> ReadAll(const fs::path& p, host::InputLimit limit) {
   return bytes;
 }
 
-struct Rgb {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;  // 3 bytes a pixel, sRGB
-};
+using host::picture::Rgb;
 
 struct Unref {
   void operator()(VipsImage* image) const { g_object_unref(image); }
@@ -81,13 +80,70 @@ void PlainCmyk(Image& image, const fs::path& p) {
   });
 }
 
+// The library's warnings while a picture is read (its own, and those of the format
+// libraries under it, such as a bad colour profile), kept to be said once in the maker's
+// words instead of reaching the terminal raw, line after line.
+class Warnings {
+ public:
+  Warnings() {
+    std::lock_guard<std::mutex> hold(lock_);
+    current_ = this;
+  }
+  ~Warnings() {
+    std::lock_guard<std::mutex> hold(lock_);
+    current_ = nullptr;
+  }
+  Warnings(const Warnings&) = delete;
+  Warnings& operator=(const Warnings&) = delete;
+
+  // The first warning, and how many others there were, as one note; empty when none.
+  std::string note(const fs::path& p) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (first_.empty()) return "";
+    std::string text = p.string() + ": read despite a fault in the file: " + first_;
+    if (others_ > 0) text += " (and " + std::to_string(others_) + " more of the kind)";
+    return text;
+  }
+
+  static void install() {
+    static const bool installed = [] {
+      g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), &Warnings::take, nullptr);
+      return true;
+    }();
+    (void)installed;
+  }
+
+ private:
+  static void take(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!current_ || !message) return;  // outside a reading nothing is said
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
+    for (char& c : text)
+      if (c == '\n') c = ' ';
+    if (current_->first_.empty())
+      current_->first_ = text;
+    else if (text != current_->first_)
+      ++current_->others_;
+  }
+
+  static inline std::mutex lock_;
+  static inline Warnings* current_ = nullptr;
+  std::string first_;
+  int others_ = 0;
+};
+
 // Any picture a person has, as libvips reads it from the file's bytes (never from its name,
 // which the library would parse for options): the first page or frame, turned upright by
 // its orientation tag, through its colour profile into sRGB (CMYK and grey too, at 8 bits
 // a channel), transparent parts on black.
-Rgb Decode(const fs::path& p, Fit fit) {
-  static const bool started = vips_init("retrace-make") == 0;
+Rgb Decode(const fs::path& p, Fit fit, std::vector<std::string>* notes) {
+  // One thread: libvips's pool, on a file that fails part of the way, can read it as whole or
+  // not by the threads' timing, and can abort the program (seen in 8.14).
+  static const bool started = vips_init("retrace-make") == 0 && (vips_concurrency_set(1), true);
   if (!started) throw MakeError("the picture library cannot start: " + VipsReason());
+  Warnings::install();
+  const Warnings warnings;
   const std::vector<std::uint8_t> bytes = ReadAll(p, host::kPictureInput);
   if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) {
     vips_error_clear();
@@ -96,6 +152,12 @@ Rgb Decode(const fs::path& p, Fit fit) {
   Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
   if (!image) throw MakeError(p.string() + ": not a picture it can read: " + VipsReason());
   Then(image, p, "cannot be turned upright", [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+  // A grey picture with more bands (older ImageMagick hands its grey TGAs over so; a TIFF's
+  // extra samples): its first band is the grey. Taken whole as B_W, its second and third
+  // would become extra bands, one taken for alpha.
+  if (const VipsInterpretation kind = vips_image_get_interpretation(image.get());
+      (kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16) && vips_image_get_bands(image.get()) >= 3)
+    Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, nullptr); });
   if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME)) {
     VipsImage* out = nullptr;
     if (vips_icc_transform(image.get(), &out, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0)
@@ -110,13 +172,15 @@ Rgb Decode(const fs::path& p, Fit fit) {
     });
   if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
     Then(image, p, "cannot be made 8-bit", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
-  if (vips_image_hasalpha(image.get()))
-    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) {
-      VipsArrayDouble* black = vips_array_double_newv(1, 0.0);
-      const int status = vips_flatten(in, out, "background", black, "max_alpha", 255.0, nullptr);
-      vips_area_unref(VIPS_AREA(black));
-      return status;
-    });
+  // On black: each colour times its alpha, rounded to the nearest level, as a browser
+  // composites it (the page's pictures are the same to the level).
+  if (vips_image_hasalpha(image.get())) {
+    const int colours = vips_image_get_bands(image.get()) - 1;
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, "max_alpha", 255.0, nullptr); });
+    Then(image, p, "cannot be put on black", [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", colours, nullptr); });
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) { return vips_round(in, out, VIPS_OPERATION_ROUND_RINT, nullptr); });
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  }
   if (vips_image_get_bands(image.get()) > 3)
     Then(image, p, "has no colour bands", [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
   if (vips_image_get_bands(image.get()) < 3)
@@ -127,8 +191,7 @@ Rgb Decode(const fs::path& p, Fit fit) {
   // Far larger than the screen wants: shrunk first by a whole factor, each pixel the mean of
   // its block, so that a large photo is never held whole; the fitting averages the rest.
   const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
-  const double wanted = fit == Fit::Crop ? std::max(320.0 / width, 240.0 / height) : std::min(320.0 / width, 240.0 / height);
-  if (const int factor = static_cast<int>(1 / (4 * wanted)); factor >= 2) {
+  if (const int factor = host::picture::ShrinkFactor(width, height, fit); factor >= 2) {
     Then(image, p, "cannot be shrunk", [&](VipsImage* in, VipsImage** out) {
       return vips_crop(in, out, 0, 0, width / factor * factor, height / factor * factor, nullptr);
     });
@@ -145,86 +208,18 @@ Rgb Decode(const fs::path& p, Fit fit) {
   out.height = vips_image_get_height(image.get());
   const auto* first = static_cast<const std::uint8_t*>(memory);
   out.pixels.assign(first, first + size);
+  if (std::string note = warnings.note(p); notes && !note.empty()) notes->push_back(std::move(note));
   return out;
 }
-
-// The VGA's 320x200 as a 4:3 screen shows it: each pixel 1 wide and 1.2 tall. Letterboxed,
-// the picture fills as much of the screen as its shape allows, centred, black around it;
-// cropped, it fills the whole screen, centred, its overflow cut. Each stored pixel takes the
-// average of the picture under it, weighted by how much of each it covers.
-std::vector<std::uint8_t> Fitted(const Rgb& in, Fit fit) {
-  constexpr double kScreenW = 320, kScreenH = 240, kRow = kScreenH / 200;
-  const double scale = fit == Fit::Crop ? std::max(kScreenW / in.width, kScreenH / in.height)
-                                        : std::min(kScreenW / in.width, kScreenH / in.height);
-  const double ox = (kScreenW - in.width * scale) / 2, oy = (kScreenH - in.height * scale) / 2;
-  std::vector<std::uint8_t> out(320 * 200 * 4, 0);
-  for (int y = 0; y < 200; ++y) {
-    const double sy0 = (y * kRow - oy) / scale, sy1 = ((y + 1) * kRow - oy) / scale;
-    for (int x = 0; x < 320; ++x) {
-      const double sx0 = (x - ox) / scale, sx1 = (x + 1 - ox) / scale;
-      double sum[3] = {0, 0, 0}, weight = 0;
-      for (int py = std::max(0, static_cast<int>(std::floor(sy0))); py < std::min(in.height, static_cast<int>(std::ceil(sy1))); ++py) {
-        const double wy = std::min<double>(py + 1, sy1) - std::max<double>(py, sy0);
-        for (int px = std::max(0, static_cast<int>(std::floor(sx0))); px < std::min(in.width, static_cast<int>(std::ceil(sx1))); ++px) {
-          const double w = wy * (std::min<double>(px + 1, sx1) - std::max<double>(px, sx0));
-          const std::uint8_t* s = &in.pixels[(static_cast<std::size_t>(py) * in.width + px) * 3];
-          for (int c = 0; c < 3; ++c) sum[c] += w * s[c];
-          weight += w;
-        }
-      }
-      std::uint8_t* d = &out[(static_cast<std::size_t>(y) * 320 + x) * 4];
-      const double area = (sx1 - sx0) * (sy1 - sy0);  // outside the picture counts as black
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(std::lround(weight > 0 ? sum[c] / area : 0));
-      d[3] = 255;
-    }
-  }
-  return out;
-}
-
-std::uint8_t To6Bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
 
 }  // namespace
 
-std::vector<std::uint8_t> MakePicture(const fs::path& in, Fit fit) {
-  const std::vector<std::uint8_t> rgba = Fitted(Decode(in, fit), fit);
-  std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
-  liq_set_max_colors(attr.get(), 256);
-  liq_set_min_posterization(attr.get(), 2);  // the DAC keeps 6 bits a channel
-  std::unique_ptr<liq_image, void (*)(liq_image*)> image(liq_image_create_rgba(attr.get(), rgba.data(), 320, 200, 0), liq_image_destroy);
-  if (!image) throw MakeError(in.string() + ": cannot be quantised");
-  liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 255});  // black for index 0: the zoom shows it past the picture
-  liq_result* raw = nullptr;
-  if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) throw MakeError(in.string() + ": cannot be quantised");
-  std::unique_ptr<liq_result, void (*)(liq_result*)> result(raw, liq_result_destroy);
-  liq_set_dithering_level(result.get(), 1.0f);
-  std::vector<std::uint8_t> indices(320 * 200);
-  liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size());
-  const liq_palette* palette = liq_get_palette(result.get());
-
-  std::array<std::array<std::uint8_t, 3>, 256> colours{};  // unused entries stay black
-  unsigned black = palette->count;
-  for (unsigned i = 0; i < palette->count; ++i) {
-    const liq_color& c = palette->entries[i];
-    colours[i] = {To6Bits(c.r), To6Bits(c.g), To6Bits(c.b)};
-    if (black == palette->count && colours[i] == std::array<std::uint8_t, 3>{0, 0, 0}) black = i;
+std::vector<std::uint8_t> MakePicture(const fs::path& in, Fit fit, std::vector<std::string>* notes) {
+  try {
+    return host::picture::ShowPicture(Decode(in, fit, notes), fit);
+  } catch (const host::picture::PictureError& e) {
+    throw MakeError(in.string() + ": " + e.what());
   }
-  if (black == palette->count) black = std::min(255u, palette->count);  // a black entry past the used ones
-  std::swap(colours[0], colours[black]);
-  for (auto& p : indices) p = p == black ? 0 : p == 0 ? static_cast<std::uint8_t>(black) : p;
-
-  std::vector<std::uint8_t> tga(18 + 768 + 64000, 0);
-  tga[1] = 1;   // a colour map
-  tga[2] = 1;   // uncompressed, colour-mapped
-  tga[5] = 0;   // 256 entries from entry 0
-  tga[6] = 1;
-  tga[7] = 24;
-  tga[12] = 320 & 0xFF, tga[13] = 320 >> 8;
-  tga[14] = 200;
-  tga[16] = 8;
-  for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) tga[18 + 3 * i + c] = static_cast<std::uint8_t>(colours[i][2 - c] << 2);  // blue first
-  for (int y = 0; y < 200; ++y) std::copy_n(&indices[(199 - y) * 320], 320, &tga[786 + 320 * y]);  // bottom row first
-  return tga;
 }
 
 namespace {
@@ -362,6 +357,39 @@ void PlaceEffects(Module& m, ModuleHeader& h, const std::map<int, int>& effects)
 }
 
 }  // namespace
+
+std::string OutputNameError(const fs::path& out, const std::string& ext, const std::string& format) {
+  std::string given = out.extension().string();
+  for (char& c : given) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (given.empty() || given == ext) return "";
+  return out.string() + ": the name says " + given.substr(1) + ", and what is written is " + format + " (" + ext + ")";
+}
+
+std::map<int, int> ParseEffects(const std::string& text) {
+  std::map<int, int> out;
+  if (text.empty()) return out;
+  const std::string words = "--effects takes pairs EFFECT=INSTRUMENT of whole numbers from 1 to 255, like 1=5,7=2, not ";
+  // A whole number from 1 to 255, the whole of `part`, or 0.
+  auto number = [](const std::string& part) {
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int v = std::stoi(part);
+    return v <= 255 ? v : 0;
+  };
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string pair = text.substr(at, comma - at);
+    const std::size_t equals = pair.find('=');
+    const int effect = equals == std::string::npos ? 0 : number(pair.substr(0, equals));
+    const int instrument = equals == std::string::npos ? 0 : number(pair.substr(equals + 1));
+    if (effect == 0 || instrument == 0) throw MakeError(words + (pair.empty() ? std::string("an empty pair") : pair) + (pair == text ? "" : " (in " + text + ")"));
+    if (auto [it, fresh] = out.emplace(effect, instrument); !fresh && it->second != instrument)
+      throw MakeError("--effects: effect " + std::to_string(effect) + " is given two instruments, " + std::to_string(it->second) +
+                      " and " + std::to_string(instrument));
+    at = comma + 1;
+  }
+  return out;
+}
 
 std::string CueList() {
   std::string text;
