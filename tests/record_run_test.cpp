@@ -244,7 +244,7 @@ TEST(Colours, EveryOutputShowsADacLevelAsTheSameEightBits) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, png.data(), 0, nullptr));
 
   std::vector<std::uint8_t> video(host::capture::kFrameBytes);
-  host::capture::frameToRgb(frame, video.data());
+  host::capture::FrameToRgb(frame, video.data());
 
   window::Picture picture;
   picture.mode = 0x13;

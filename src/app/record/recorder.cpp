@@ -82,7 +82,7 @@ std::string Recorder::prepare() {
   if (options_.video) {
     auto v = std::make_unique<host::capture::VideoOutput>();
     host::capture::Settings settings = options_.videoSettings;
-    if (options_.threads == 1) settings.encoders = 1;
+    settings.encoders = host::capture::EncodersFor(options_.threads);
     if (std::string e = v->open(*options_.video, settings, options_.videoFormat, options_.seconds.value_or(host::capture::VideoOutput::kShowSeconds)); !e.empty()) return e;
     v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
     v->onStopping([this] { return signals_ && signals_->caught(); });
