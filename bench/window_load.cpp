@@ -58,8 +58,8 @@ class Watcher final : public pc::Host {
   void sound(const std::int16_t* s, std::size_t n) override { inner_.sound(s, n); }
   void console(std::string_view) override {}
   void keyStored() override { inner_.keyStored(); }
-  void trace(const pc::TraceRecord& record) override {
-    const double at = pc::timeToSeconds(pc::Machine::current().now());
+  void trace(const pc::TraceRecord& record, pc::Time now) override {
+    const double at = pc::timeToSeconds(now);
     if (std::holds_alternative<pc::TraceFrame>(record)) {
       window::Sound* s = rec_.sound;
       rec_.callbacks.push_back({at, s ? s->underruns() : 0, s ? s->fillAverage() : 0});
@@ -68,7 +68,7 @@ class Watcher final : public pc::Host {
     } else if (std::holds_alternative<pc::TraceRow>(record)) {
       rec_.rows.push_back(at);
     }
-    inner_.trace(record);
+    inner_.trace(record, now);
   }
 
  private:

@@ -51,7 +51,7 @@ class Tape final : public pc::Host {
   }
   void console(std::string_view) override {}
   void keyStored() override {}
-  void trace(const pc::TraceRecord&) override {}
+  void trace(const pc::TraceRecord&, pc::Time) override {}
 
   std::map<std::uint64_t, std::uint64_t> frames;
   std::vector<std::int16_t> samples;  // the card's, from the moment on

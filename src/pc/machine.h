@@ -124,8 +124,8 @@ class Machine {
   void setVector(std::uint8_t n, InterruptHandler handler) { vectors_[n] = handler; }
   // The handler vector 8 holds at start: the BIOS's time of day.
   static void biosClockHandler();
-  // What the program reports for a trace goes to the host as it is.
-  void trace(const TraceRecord& record) { host_.trace(record); }
+  // What the program reports for a trace goes to the host as it is, with the time.
+  void trace(const TraceRecord& record) { host_.trace(record, now_); }
 
   Time now() const { return now_; }
   int interruptDepth() const { return depth_; }

@@ -257,12 +257,11 @@ void Recorder::keyStored() {
   if (inStretch(machine_.now())) traceFeed_.key();
 }
 
-void Recorder::trace(const pc::TraceRecord& record) {
-  const pc::Time now = machine_.now();
+void Recorder::trace(const pc::TraceRecord& record, pc::Time now) {
   if (options_.overlay) scope_.record(record, now);
   played_.record(record, now);
   if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(now, row->order, row->row);
-  if (inStretch(now)) traceFeed_.record(record);
+  if (inStretch(now)) traceFeed_.record(record, now);
 }
 
 }  // namespace record

@@ -66,7 +66,7 @@ class Recorder final : public pc::Host {
   void sound(const std::int16_t* samples, std::size_t count) override;
   void console(std::string_view text) override;
   void keyStored() override;
-  void trace(const pc::TraceRecord& record) override;
+  void trace(const pc::TraceRecord& record, pc::Time at) override;
 
  private:
   std::string prepare();

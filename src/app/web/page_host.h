@@ -50,7 +50,7 @@ class PageHost final : public pc::Host {
   void sound(const std::int16_t* samples, std::size_t count) override;
   void console(std::string_view text) override { console_.write(text); }
   void keyStored() override {}
-  void trace(const pc::TraceRecord&) override {}
+  void trace(const pc::TraceRecord&, pc::Time) override {}
 
   // Waits while the sound made is more than the lead ahead of what has been played (not
   // heard: however late the output, the lead stays queued).

@@ -199,6 +199,6 @@ void WindowHost::console(std::string_view text) { console_.write(text); }
 
 void WindowHost::keyStored() { trace_.key(); }
 
-void WindowHost::trace(const pc::TraceRecord& record) { trace_.record(record); }
+void WindowHost::trace(const pc::TraceRecord& record, pc::Time at) { trace_.record(record, at); }
 
 }  // namespace window

@@ -47,7 +47,7 @@ class WindowHost final : public pc::Host {
   void sound(const std::int16_t* samples, std::size_t count) override;
   void console(std::string_view text) override;
   void keyStored() override;
-  void trace(const pc::TraceRecord& record) override;
+  void trace(const pc::TraceRecord& record, pc::Time at) override;
 
   // Closing the window, or a stop signal: a key press. Asked again once the show has had a
   // second to end on it, the run ends at once.

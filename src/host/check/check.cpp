@@ -304,7 +304,7 @@ void LooseFiles(const ShowSetup& setup, std::vector<Finding>& out) {
 // A run of the show in virtual time, no sound made, for what playing tells.
 class Listener final : public pc::NullHost {
  public:
-  void trace(const pc::TraceRecord& record) override { report.record(record, pc::Machine::current().now()); }
+  void trace(const pc::TraceRecord& record, pc::Time at) override { report.record(record, at); }
   PlayReport report;
 };
 

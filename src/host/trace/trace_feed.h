@@ -18,8 +18,8 @@ class TraceFeed {
   void key() {
     if (file_) file_->key(machine_.now());
   }
-  void record(const pc::TraceRecord& record) {
-    if (file_) file_->record(record, machine_.now());
+  void record(const pc::TraceRecord& record, pc::Time at) {
+    if (file_) file_->record(record, at);
   }
 
  private:

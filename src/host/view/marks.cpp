@@ -29,18 +29,16 @@ std::optional<double> Number(std::string_view text) {
 class Mapper final : public pc::NullHost {
  public:
   explicit Mapper(ShowMap& map) : map_(map) {}
-  void watch(pc::Machine& m) { machine_ = &m; }
-  void trace(const pc::TraceRecord& record) override {
+  void trace(const pc::TraceRecord& record, pc::Time at) override {
     const auto* row = std::get_if<pc::TraceRow>(&record);
     if (!row) return;
     if (map_.orderStart.size() <= row->order) map_.orderStart.resize(row->order + 1u, pc::kNever);
     pc::Time& start = map_.orderStart[row->order];
-    if (start == pc::kNever) start = machine_->now();
+    if (start == pc::kNever) start = at;
   }
 
  private:
   ShowMap& map_;
-  pc::Machine* machine_ = nullptr;
 };
 
 }  // namespace
@@ -105,9 +103,7 @@ pc::Time ShowMap::previousOrder(pc::Time t) const {
 ShowMap MapShow(const host::ShowSetup& setup) {
   ShowMap map;
   Mapper mapper(map);
-  host::Show show(setup, mapper);
-  mapper.watch(show.machine());
-  map.end = show.run().endTime;
+  map.end = host::RunShow(setup, mapper).endTime;
   return map;
 }
 

@@ -81,9 +81,9 @@ void Replay::displayed(const pc::Frame& frame) {
   inner_.displayed(frame);
 }
 
-void Replay::trace(const pc::TraceRecord& record) {
-  if (watcher) watcher(record, show_ ? show_->machine().now() : 0);
-  if (live_) inner_.trace(record);
+void Replay::trace(const pc::TraceRecord& record, pc::Time at) {
+  if (watcher) watcher(record, at);
+  if (live_) inner_.trace(record, at);
 }
 
 }  // namespace view

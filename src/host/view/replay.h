@@ -76,7 +76,7 @@ class Replay final : public pc::Host {
   void keyStored() override {
     if (live_) inner_.keyStored();
   }
-  void trace(const pc::TraceRecord& record) override;
+  void trace(const pc::TraceRecord& record, pc::Time at) override;
 
  private:
   void goLive(pc::Time at);
