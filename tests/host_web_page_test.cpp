@@ -1,4 +1,4 @@
-// The page's host, run natively with a speaker that plays in step with the waits: the show
+// The page's outlet on its stage, run natively with a speaker that plays in step with the waits: the show
 // paces itself by what has been played, draws each frame once it is heard, takes keys from
 // the page and stops when the page asks.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "host/run/run_show.h"
 #include "app/web/page_host.h"
+#include "host/stage/stage.h"
 
 namespace {
 
@@ -38,12 +39,13 @@ class StepSpeaker final : public web::Speaker {
 
 struct PagedShow {
   StepSpeaker speaker;
-  web::PageHost page{speaker, kRate};
-  host::Show show{host::ShowSetup(SHOWGEN_SHOW_DIR), page, std::make_unique<web::PacedTime>(page)};
-  PagedShow() { page.watch(show.machine()); }
+  web::PageOutlet page{speaker, kRate};
+  host::Stage stage{page};
+  host::Show show{host::ShowSetup(SHOWGEN_SHOW_DIR), stage, std::make_unique<web::PacedTime>(page)};
+  PagedShow() { stage.watch(show.machine()); }
 };
 
-TEST(PageHost, PacesByTheSoundPlayedAndDrawsEachFrameOnceHeard) {
+TEST(PageOutlet, PacesByTheSoundPlayedAndDrawsEachFrameOnceHeard) {
   PagedShow s;
   std::vector<std::uint64_t> drawn;
   double worstLead = 0;
@@ -61,18 +63,18 @@ TEST(PageHost, PacesByTheSoundPlayedAndDrawsEachFrameOnceHeard) {
   EXPECT_TRUE(result.timedOut);
   EXPECT_GT(s.speaker.waits, 100);
   // Never more than the lead and a frame ahead of what has been played.
-  EXPECT_LT(worstLead, (web::PageHost::kLead + 0.02) * kRate) << worstLead / kRate;
+  EXPECT_LT(worstLead, (web::PageOutlet::kLead + 0.02) * kRate) << worstLead / kRate;
   // Ten seconds of sound made, and the frames drawn in order, none twice, most of them.
   EXPECT_NEAR(s.speaker.posted, 10 * kRate, 0.05 * kRate);
   ASSERT_GT(drawn.size(), 500u);
   for (std::size_t i = 1; i < drawn.size(); ++i) EXPECT_LT(drawn[i - 1], drawn[i]);
 }
 
-TEST(PageHost, AKeyEndsTheShowAndAStopEndsTheRun) {
+TEST(PageOutlet, AKeyEndsTheShowAndAStopEndsTheRun) {
   {
     PagedShow s;
     s.speaker.onWait = [&] {
-      if (s.show.machine().now() > pc::secondsToTime(3)) s.page.press(0x3920);  // Space
+      if (s.show.machine().now() > pc::secondsToTime(3)) s.stage.press(0x3920);  // Space
     };
     s.show.machine().setTimeLimit(pc::secondsToTime(30));
     const pc::RunResult result = s.show.run();
@@ -102,14 +104,14 @@ struct HandFed {
     void wait() override {}
     double heard_ = 0;
   } ear;
-  web::PageHost page{ear, kRate};
+  web::PageOutlet page{ear, kRate};
   std::array<std::uint8_t, 768> dac{};
   std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(pc::kScreenBytes);
   std::vector<std::int16_t> quiet = std::vector<std::int16_t>(2 * 4410);
   HandFed() { page.soundRate(44100); }
   void display(std::uint64_t number) {
     page.sound(quiet.data(), quiet.size() / 2);
-    page.displayed(pc::Frame{number, 0, 0x13, pixels.data(), &dac});
+    page.picture(pc::Frame{number, 0, 0x13, pixels.data(), &dac});
   }
   std::uint64_t drawn() {
     const web::ShownFrame* f = page.frameToDraw(0);
@@ -117,7 +119,7 @@ struct HandFed {
   }
 };
 
-TEST(PageHost, APausedSeekDrawsTheFrameItLandsOnAndARestartForgetsTheFramesBefore) {
+TEST(PageOutlet, APausedSeekDrawsTheFrameItLandsOnAndARestartForgetsTheFramesBefore) {
   HandFed h;
   h.display(1);
   h.display(2);

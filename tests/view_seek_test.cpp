@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host/check/check.h"
 #include "host/run/run_show.h"
 #include "host/view/marks.h"
+#include "host/stage/stage.h"
 #include "host/view/replay.h"
 #include "host/view/viewer.h"
 #include "pc/vga.h"
@@ -27,7 +29,7 @@ std::uint64_t Fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h = 146959
 // Every displayed frame's screen and colours as one hash, by number, and the card's sound;
 // also that sound past the resampler and the level stage, as a front end's path makes it
 // (warmed up ahead of a moment sought, and made anew at a seek within the run).
-class Tape final : public pc::Host {
+class Tape final : public host::Outlet {
  public:
   explicit Tape(bool listening = true) : listening_(listening) { newPath(); }
   void newPath() {
@@ -36,11 +38,11 @@ class Tape final : public pc::Host {
     });
     if (rate > 0) path->rate(rate);
   }
-  void displayed(const pc::Frame& f) override {
+  void picture(const pc::Frame& f) override {
     frames[f.number] = Fnv(f.dac->data(), f.dac->size(), Fnv(f.pixels, pc::kScreenBytes));
     if (onFrame) onFrame(f);
   }
-  bool listens() const override { return listening_; }
+  bool hears() const override { return listening_; }
   void soundRate(double hz) override {
     rate = hz;
     path->rate(hz);
@@ -50,12 +52,16 @@ class Tape final : public pc::Host {
     if (!path->warming()) samples.insert(samples.end(), s, s + 2 * n);
   }
   void console(std::string_view) override {}
-  void keyStored() override {}
-  void trace(const pc::TraceRecord&, pc::Time) override {}
+  void warm(std::uint64_t framesAtRate) override { path->warm(framesAtRate); }
+  void warmed() override { path->live(); }
 
   std::map<std::uint64_t, std::uint64_t> frames;
   std::vector<std::int16_t> samples;  // the card's, from the moment on
   std::function<void(const pc::Frame&)> onFrame;
+  std::function<void(bool again)> onBegin;
+  void begin(host::Show&, bool again) override {
+    if (onBegin) onBegin(again);
+  }
   double rate = 0;
   std::shared_ptr<std::vector<std::int16_t>> levelled = std::make_shared<std::vector<std::int16_t>>();
   std::unique_ptr<host::audio::SoundPath> path;
@@ -72,7 +78,7 @@ const host::ShowSetup& DefaultShow() {
 const Tape& Unbroken() {
   static const Tape tape = [] {
     Tape t;
-    host::RunShow(DefaultShow(), t);
+    host::Stage(t).run(DefaultShow());
     t.path->finish();
     return t;
   }();
@@ -92,33 +98,31 @@ struct Seek {
 Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
   Tape tape(s.listening);
   view::Viewer viewer(map);
-  view::Replay replay(tape, viewer);
-  replay.warm = [&](std::uint64_t framesAtRate) { tape.path->warm(framesAtRate); };
-  replay.warmed = [&] { tape.path->live(); };
+  host::Stage stage(tape, &viewer);
   viewer.seekTo(pc::secondsToTime(s.target));
   bool sought = false;
   tape.onFrame = [&](const pc::Frame& f) {
     if (s.then >= 0 && !sought && f.time >= pc::secondsToTime(s.at)) {
       sought = true;
-      const bool ends = replay.seek(pc::secondsToTime(s.then));
+      stage.act({view::Command::SeekTo, 0, pc::secondsToTime(s.then)});
+      const bool ends = stage.replay()->restarting();
       EXPECT_EQ(ends, s.back()) << "a seek ends the run only when it goes back";
       tape.newPath();
       tape.levelled->clear();
       if (!ends) return;
-      replay.show()->machine().requestStop();
       tape.frames.clear();
       tape.samples.clear();
     }
   };
   int runs = 0;
-  const pc::RunResult result = replay.runUntilDone([&](bool again) {
+  tape.onBegin = [&](bool again) {
     EXPECT_EQ(again, runs > 0);
     ++runs;
-    return view::Replay::Run{std::make_unique<host::Show>(DefaultShow(), replay), nullptr};
-  });
+  };
+  const pc::RunResult result = stage.run(DefaultShow());
   EXPECT_EQ(runs, s.back() ? 2 : 1);
   EXPECT_FALSE(result.stopped) << "the result is the last run's, not the one the seek back ended";
-  EXPECT_FALSE(replay.restarting());
+  EXPECT_FALSE(stage.replay()->restarting());
   tape.path->finish();
   return tape;
 }
@@ -212,6 +216,16 @@ TEST(Seek, OrdersStartWhereTheirFirstRowIsPlayed) {
   // Well into an order, back is its start; just after the start, the order before.
   EXPECT_EQ(map.previousOrder(map.orderStart[5] + pc::secondsToTime(3)), map.orderStart[5]);
   EXPECT_EQ(map.previousOrder(map.orderStart[5] + pc::secondsToTime(0.2)), map.orderStart[4]);
+}
+
+// The window maps the orders from the run its checks make, not from a second one.
+TEST(Seek, TheChecksRunMapsTheOrdersAsARunOfItsOwnDoes) {
+  view::OrderMapper orders;
+  host::CheckShow(DefaultShow(), true, nullptr, &orders);
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  EXPECT_GT(map.end, pc::secondsToTime(100));
+  EXPECT_EQ(orders.map().orderStart, map.orderStart);
+  EXPECT_EQ(orders.map().end, map.end);
 }
 
 }  // namespace

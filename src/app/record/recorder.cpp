@@ -101,7 +101,6 @@ std::string Recorder::prepare() {
     auto t = std::make_unique<host::capture::TraceOutput>();
     if (std::string e = t->open(*options_.trace); !e.empty()) return e;
     trace_ = t.get();
-    traceFeed_.to(&trace_->file());
     outputs_.push_back(std::move(t));
   }
   if (options_.frames) {
@@ -126,7 +125,7 @@ int Recorder::fail(const std::string& reason) {
 // A write failed while the show runs: end the run at the machine's next safe point.
 void Recorder::stop(const std::string& reason) {
   if (error_.empty()) error_ = reason;
-  machine_.stop();
+  stage_->endRun();
 }
 
 // Where --from and --to fall. The show's run goes on a little past the stretch, so that the
@@ -158,6 +157,7 @@ std::string Recorder::findStretch(const host::ShowSetup& setup) {
 
 int Recorder::run() {
   signals_.emplace();
+  stage_.emplace(*this);
   host::ShowSetup setup;
   setup.card = options_.card;
   setup.strict = options_.strict;
@@ -173,16 +173,8 @@ int Recorder::run() {
   if (options_.check) return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
 
   if (std::string e = findStretch(setup); !e.empty()) return fail(e);
-  host::Show show(setup, *this);
-  machine_.watch(show.machine());
-  scope_.listen(show.card());
-  constexpr double kTailSeconds = 0.1;
-  if (to_ != pc::kNever) show.machine().setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
-  if (options_.seconds) show.machine().pressKeyAt(pc::secondsToTime(*options_.seconds));
-  if (options_.keyAt) show.machine().pressKeyAt(pc::secondsToTime(*options_.keyAt));
   if (trace_) trace_->file().start(options_.card);
-  pc::RunResult result = show.run();
-  scope_.listen(nullptr);
+  pc::RunResult result = stage_->run(setup);
   if (sound_) sound_->finish(pc::timeToSeconds(result.endTime));
   std::fflush(stdout);
   progress_.clear();
@@ -218,18 +210,21 @@ int Recorder::run() {
   return result.exitCode;
 }
 
-void Recorder::displayed(const pc::Frame& f) {
-  if (signals_ && signals_->caught() && !signalKeyPressed_) {
-    signalKeyPressed_ = true;
-    machine_.press();
-  }
-  machine_.pressQueued();
+// The run's bounds, before it starts.
+void Recorder::begin(host::Show& show, bool) {
+  constexpr double kTailSeconds = 0.1;
+  if (to_ != pc::kNever) show.machine().setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
+  if (options_.seconds) show.machine().pressKeyAt(pc::secondsToTime(*options_.seconds));
+  if (options_.keyAt) show.machine().pressKeyAt(pc::secondsToTime(*options_.keyAt));
+}
+
+void Recorder::picture(const pc::Frame& f) {
   progress_.update(f.time);
   if (!inStretch(f.time)) return;
   if (options_.overlay && video_) {
     if (!layer_) layer_ = std::make_unique<view::Layer>();
     packed_.resize(view::kPackedLayerBytes);
-    view::DrawOverlay(*layer_, &scope_, {f.time, length_, false, {}});
+    view::DrawOverlay(*layer_, &stage_->scope(), {f.time, length_, false, {}});
     view::PackLayer(*layer_, packed_.data());
     video_->overlayNext(packed_.data());
   }
@@ -253,15 +248,14 @@ void Recorder::console(std::string_view text) {
   console_.write(text);
 }
 
-void Recorder::keyStored() {
-  if (inStretch(machine_.now())) traceFeed_.key();
+void Recorder::keyStored(pc::Time at) {
+  if (trace_ && inStretch(at)) trace_->file().key(at);
 }
 
-void Recorder::trace(const pc::TraceRecord& record, pc::Time now) {
-  if (options_.overlay) scope_.record(record, now);
-  played_.record(record, now);
-  if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(now, row->order, row->row);
-  if (inStretch(now)) traceFeed_.record(record, now);
+void Recorder::record(const pc::TraceRecord& record, pc::Time at) {
+  played_.record(record, at);
+  if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(at, row->order, row->row);
+  if (trace_ && inStretch(at)) trace_->file().record(record, at);
 }
 
 }  // namespace record

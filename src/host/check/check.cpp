@@ -304,13 +304,20 @@ void LooseFiles(const ShowSetup& setup, std::vector<Finding>& out) {
 // A run of the show in virtual time, no sound made, for what playing tells.
 class Listener final : public pc::NullHost {
  public:
-  void trace(const pc::TraceRecord& record, pc::Time at) override { report.record(record, at); }
+  explicit Listener(RunListener* also = nullptr) : also_(also) {}
+  void trace(const pc::TraceRecord& record, pc::Time at) override {
+    report.record(record, at);
+    if (also_) also_->record(record, at);
+  }
   PlayReport report;
+
+ private:
+  RunListener* also_;
 };
 
 }  // namespace
 
-std::vector<Finding> CheckShow(const ShowSetup& setup, bool play, std::optional<PlayReport>* played) {
+std::vector<Finding> CheckShow(const ShowSetup& setup, bool play, std::optional<PlayReport>* played, RunListener* also) {
   std::vector<Finding> out;
   if (setup.converted)
     for (const std::string& note : setup.converted->notes) out.push_back({false, note});
@@ -322,12 +329,15 @@ std::vector<Finding> CheckShow(const ShowSetup& setup, bool play, std::optional<
     out.push_back({false, Named(setup.dir / kShowFileNames[n]) + ": not beside the module: the default show's " + kRoles[n] +
                               " fills in (" + Named(ShowFile(setup, n)) + ")"});
   LooseFiles(setup, out);
-  if (!play || endsLoading || !module.loads) return out;  // playing would tell no more
+  const bool tells = !endsLoading && module.loads;  // otherwise playing would tell no more
+  if (!play || (!tells && !also)) return out;
 
-  Listener listener;
+  Listener listener(also);
   Show show(setup, listener);
   show.machine().setTimeLimit(pc::secondsToTime(3600));  // a show that never ends is a finding too
   const pc::RunResult result = show.run();
+  if (also) also->ended(result);
+  if (!tells) return out;
   if (played) *played = listener.report;
   if (result.timedOut) {
     out.push_back({true, ShowFileName(setup, 0) + ": the show does not reach order 15 within an hour"});

@@ -25,20 +25,14 @@ std::optional<double> Number(std::string_view text) {
   return v;
 }
 
-// Listens to nothing; notes where each order's first row falls.
+// Listens to nothing; the mapper hears what the show reports.
 class Mapper final : public pc::NullHost {
  public:
-  explicit Mapper(ShowMap& map) : map_(map) {}
-  void trace(const pc::TraceRecord& record, pc::Time at) override {
-    const auto* row = std::get_if<pc::TraceRow>(&record);
-    if (!row) return;
-    if (map_.orderStart.size() <= row->order) map_.orderStart.resize(row->order + 1u, pc::kNever);
-    pc::Time& start = map_.orderStart[row->order];
-    if (start == pc::kNever) start = at;
-  }
+  explicit Mapper(OrderMapper& mapper) : mapper_(mapper) {}
+  void trace(const pc::TraceRecord& record, pc::Time at) override { mapper_.record(record, at); }
 
  private:
-  ShowMap& map_;
+  OrderMapper& mapper_;
 };
 
 }  // namespace
@@ -100,11 +94,19 @@ pc::Time ShowMap::previousOrder(pc::Time t) const {
   return best;
 }
 
+void OrderMapper::record(const pc::TraceRecord& record, pc::Time at) {
+  const auto* row = std::get_if<pc::TraceRow>(&record);
+  if (!row) return;
+  if (map_.orderStart.size() <= row->order) map_.orderStart.resize(row->order + 1u, pc::kNever);
+  pc::Time& start = map_.orderStart[row->order];
+  if (start == pc::kNever) start = at;
+}
+
 ShowMap MapShow(const host::ShowSetup& setup) {
-  ShowMap map;
-  Mapper mapper(map);
-  map.end = host::RunShow(setup, mapper).endTime;
-  return map;
+  OrderMapper orders;
+  Mapper mapper(orders);
+  orders.ended(host::RunShow(setup, mapper));
+  return orders.map();
 }
 
 std::uint64_t FrameAtOrAfter(pc::Time t) {

@@ -35,7 +35,19 @@ struct ShowMap {
   pc::Time previousOrder(pc::Time t) const;
 };
 
-// One run in virtual time, its sound not mixed: about a tenth of a second.
+// Where each order's first row falls, and the end, as a run tells them.
+class OrderMapper final : public host::RunListener {
+ public:
+  void record(const pc::TraceRecord& record, pc::Time at) override;
+  void ended(const pc::RunResult& result) override { map_.end = result.endTime; }
+  const ShowMap& map() const { return map_; }
+
+ private:
+  ShowMap map_;
+};
+
+// One run in virtual time, its sound not mixed: about a tenth of a second. (A front end that
+// checks the show first maps it from the check's run: OrderMapper.)
 ShowMap MapShow(const host::ShowSetup& setup);
 
 // The first displayed frame at or after t, and its time.
