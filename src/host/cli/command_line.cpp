@@ -55,20 +55,41 @@ int CommandLine::usageError(const std::string& message) const {
   return kStatusUsage;
 }
 
-std::optional<int> CommandLine::parse(CLI::App& app, int argc, char** argv) const {
+Said CommandLine::read(CLI::App& app, const std::vector<std::string>& words) const {
   app.set_version_flag("--version", kVersion);
+  Said said;
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> reversed(words.rbegin(), words.rend());  // as CLI11 takes them
+    app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return kStatusDone;
+    said.help = true;
+    said.helpText = app.help();
   } catch (const CLI::CallForVersion&) {
+    said.version = true;
+  } catch (const CLI::ParseError& e) {
+    said.error = e.what();
+    // CLI11's "The following argument was not expected: x", in the programs' own words.
+    if (said.error.find("argument") != std::string::npos && said.error.find("not expected") != std::string::npos)
+      said.error = "unexpected argument: " + said.error.substr(said.error.find(':') + 2);
+  }
+  return said;
+}
+
+std::optional<int> CommandLine::finish(const Said& said) const {
+  if (said.help) {
+    std::fputs(said.helpText.c_str(), stdout);
+    return kStatusDone;
+  }
+  if (said.version) {
     std::puts(kVersion);
     return kStatusDone;
-  } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
   }
+  if (!said.error.empty()) return usageError(said.error);
   return std::nullopt;
+}
+
+std::optional<int> CommandLine::parse(CLI::App& app, int argc, char** argv) const {
+  return finish(read(app, std::vector<std::string>(argv + 1, argv + argc)));
 }
 
 }  // namespace host::cli
