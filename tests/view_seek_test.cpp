@@ -228,4 +228,28 @@ TEST(Seek, TheChecksRunMapsTheOrdersAsARunOfItsOwnDoes) {
   EXPECT_EQ(orders.map().end, map.end);
 }
 
+// P seeks to the next moment a still picture comes on: the frame landed on shows it.
+TEST(Seek, PGoesToTheNextStillPicture) {
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  ASSERT_GE(map.pictures.size(), 2u);
+  view::Viewer viewer(map);
+  const auto p = view::ActionForKey(0x13, false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(viewer.apply(*p, 0).seek, map.pictures[0]);
+  EXPECT_EQ(viewer.apply(*p, view::FrameAtOrAfter(map.pictures[0])).seek, map.pictures[1]) << "from a picture, the next";
+  EXPECT_FALSE(viewer.apply(*p, view::FrameAtOrAfter(map.pictures.back())).seek) << "none after the last";
+  for (pc::Time cue : {map.pictures[0], map.pictures[1]}) {
+    Tape tape(false);
+    view::Viewer seeking(map);
+    host::Stage stage(tape, &seeking);
+    std::string showing;
+    tape.onFrame = [&](const pc::Frame&) {
+      if (showing.empty()) showing = stage.scope().showing();
+    };
+    seeking.seekTo(cue);
+    stage.run(DefaultShow());
+    EXPECT_EQ(showing.rfind("picture ", 0), 0u) << showing << " at " << pc::timeToSeconds(cue);
+  }
+}
+
 }  // namespace

@@ -139,7 +139,7 @@ static_assert(static_cast<int>(view::Command::Mute) == 17 && static_cast<int>(vi
 // retrace_viewer_key says what it did.
 EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds) {
   Run& run = Current();
-  if (!run.viewer || !run.stage || !run.stage->replay()->show() || command < 0 || command > static_cast<int>(view::Command::SeekTo)) return 0;
+  if (!run.viewer || !run.stage || !run.stage->replay()->show() || command < 0 || command >= view::kCommandCount) return 0;
   const view::Action action{static_cast<view::Command>(command), order, pc::secondsToTime(std::max(0.0, seconds))};
   const std::uint64_t said = run.viewer->notesSaid();
   const view::Viewer::Effect e = run.stage->act(action);

@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
                "module file (played with the pictures of its own folder where all four are there, else\n"
                "with the default show's). Alt+Enter or F11 toggles full screen; Space pauses, Left and Right\n"
                "seek 5 s (with Shift 30 s), Home goes to the start, PageUp, PageDown and the digits to orders,\n"
-               ". and , step a frame while paused, [ ] and \\ mark and clear a loop, F12 saves a screenshot,\n"
-               "+ - and M set the volume, Tab or I shows the overlay, S whole-number scaling; any other key\n"
-               "ends the show.",
+               "P to the next still picture, . and , step a frame while paused, [ ] and \\ mark and clear a loop,\n"
+               "F12 saves a screenshot, + - and M set the volume, Tab or I shows the overlay, S whole-number\n"
+               "scaling; any other key ends the show.",
                "retrace");
   app.footer("Statuses: 0 the show ran; 1 it ended while loading (the line before says why), or --check found a\n"
              "problem; 2 a bad command line or a trace that cannot be written; 3 no window or sound device;\n"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "demo/demo.h"
 #include "pc/host.h"
 #include "pc/vga.h"
 
@@ -84,6 +85,12 @@ std::optional<pc::Time> ShowMap::nextOrder(pc::Time t) const {
   return next;
 }
 
+std::optional<pc::Time> ShowMap::nextPicture(pc::Time t) const {
+  auto it = std::upper_bound(pictures.begin(), pictures.end(), t);
+  if (it == pictures.end()) return std::nullopt;
+  return *it;
+}
+
 pc::Time ShowMap::previousOrder(pc::Time t) const {
   // Within a second of an order's start, back to the one before it.
   const pc::Time grace = pc::secondsToTime(1.0);
@@ -95,6 +102,12 @@ pc::Time ShowMap::previousOrder(pc::Time t) const {
 }
 
 void OrderMapper::record(const pc::TraceRecord& record, pc::Time at) {
+  if (const auto* f = std::get_if<pc::TraceFrame>(&record)) {
+    const bool picture = f->mode == StillPicture;
+    if (picture && !picture_) map_.pictures.push_back(at);
+    picture_ = picture;
+    return;
+  }
   const auto* row = std::get_if<pc::TraceRow>(&record);
   if (!row) return;
   if (map_.orderStart.size() <= row->order) map_.orderStart.resize(row->order + 1u, pc::kNever);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "demo/demo.h"
 #include "gus/gus.h"
 
 namespace view {
@@ -18,8 +19,7 @@ void Scope::record(const pc::TraceRecord& record, pc::Time now) {
     for (Effect& e : effects_)
       if (e.instrument == n->instrument) e.struck = now;
   } else if (const auto* f = std::get_if<pc::TraceFrame>(&record)) {
-    // The show's effects: 0 the spark and smear, 1 a still picture, 2 the zoom.
-    showing_ = f->mode == 0 ? "spark and smear" : f->mode == 2 ? "zoom" : "picture " + std::to_string(f->picture);
+    showing_ = f->mode == SparkAndSmear ? "spark and smear" : f->mode == Zoom ? "zoom" : "picture " + std::to_string(f->picture);
     if (f->rotation) showing_ += ", rotation " + std::to_string(f->rotation);
     if (f->flash) showing_ += ", flash";
     if (card_) {
