@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/files/output_file.h"
+
 extern char** environ;
 
 namespace host::capture {
@@ -85,18 +87,6 @@ ChildProcess::~ChildProcess() {
     wait();
   }
   closeStdin();
-}
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 PipeSignalHeld::PipeSignalHeld() {

@@ -16,9 +16,6 @@ namespace host::capture {
 // The program's full path when PATH has an executable of that name.
 std::optional<std::filesystem::path> FindProgram(const std::string& name);
 
-// All of data to fd, through interruptions; false when it took no more.
-bool WriteAll(int fd, const void* data, std::size_t size);
-
 // SIGPIPE held back on this thread while it feeds a reader that may go away first: EPIPE
 // says so instead. One raised meanwhile is taken off again, unless it was already pending
 // for someone else.

@@ -29,6 +29,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/files/output_file.h"
 #include "host/capture/child_process.h"
 #include "host/capture/video_encoder.h"
 #include "host/capture/workers.h"

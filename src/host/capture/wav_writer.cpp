@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/capture/wav_writer.h"
+#include "host/files/output_file.h"
 
 namespace host::capture {
 
@@ -81,14 +82,7 @@ void WavWriter::fail(const char* what) {
 }
 
 void WavWriter::writeRaw(const void* data, std::size_t size) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(streamFd_, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("cannot write");
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(streamFd_, data, size)) fail("cannot write");
 }
 
 void WavWriter::write(const std::int16_t* frames, std::size_t count) {
