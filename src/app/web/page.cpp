@@ -217,7 +217,8 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   run.shownAny = true;
   run.shownScreen = f->pixels;
   run.shownDac = f->dac;
-  const std::array<std::uint32_t, 256> colour = host::PackedColours(f->dac, 0, 8, 16);  // bytes R, G, B, A
+  std::array<std::uint32_t, 256> colour = host::PackedColours(f->dac, 0, 8, 16);  // bytes R, G, B, A
+  if (!host::ShowsPicture(f->mode)) colour.fill(0xFF000000u);
   for (int i = 0; i < pc::kScreenBytes; ++i) {
     const std::uint32_t rgba = colour[f->pixels[i]];
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&rgba), 4, &run.rgba[4 * i]);
@@ -228,13 +229,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   if (v && v->overlay()) {
     if (!run.layer) run.layer = std::make_unique<view::Layer>();
     view::DrawOverlay(*run.layer, &run.stage->scope(), {pc::Vga::frameStart(f->number), v->map().end, false, ""});
-    for (int i = 0; i < pc::kScreenBytes; ++i) {
-      if ((*run.layer)[i] == view::kClear) continue;
-      std::uint8_t* p = &run.rgba[4 * i];
-      std::uint32_t argb = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-      view::BlendRow(&view::kLayerColours[(*run.layer)[i] % view::kLayerColourCount], &argb, 1);
-      p[0] = static_cast<std::uint8_t>(argb >> 16), p[1] = static_cast<std::uint8_t>(argb >> 8), p[2] = static_cast<std::uint8_t>(argb);
-    }
+    view::BlendRgba(*run.layer, run.rgba.data());
   }
   return static_cast<double>(f->number);
 }

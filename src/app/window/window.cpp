@@ -13,7 +13,7 @@ namespace window {
 
 void PictureQueue::push(const pc::Frame& frame) {
   Picture& p = pictures_[pushed_ % kDepth];
-  if (frame.mode == 0x13)
+  if (host::ShowsPicture(frame.mode))
     p.take(frame);
   else
     p.mode = frame.mode;  // black: its pixels are not worth the copy

@@ -41,7 +41,7 @@ namespace host::capture {
 namespace fs = std::filesystem;
 
 void FrameToRgb(const pc::Frame& frame, std::uint8_t* rgb) {
-  if (frame.mode != 0x13) {
+  if (!host::ShowsPicture(frame.mode)) {
     std::memset(rgb, 0, kFrameBytes);
     return;
   }
