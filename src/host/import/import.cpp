@@ -8,7 +8,8 @@
 #include <cstring>
 #include <map>
 
-#include "player/player.h"
+#include "player/plays.h"
+#include "player/s3m_format.h"
 
 namespace host::import {
 
@@ -68,16 +69,22 @@ struct Pair {
 
 std::string Name(const char* text, std::size_t most) { return std::string(text, strnlen(text, most)); }
 
+// The module's format by its own signature, not by the name libxmp gives the tracker that
+// likely wrote it: only S3M's own and IT's kin (OpenMPT's too) read slides as S3M does.
+enum class Family { Other, ScreamOrImpulse, FastTracker };
+Family FamilyOf(const std::uint8_t* data, std::size_t size) {
+  auto at = [&](std::size_t offset, std::string_view sig) {
+    return size >= offset + sig.size() && std::memcmp(data + offset, sig.data(), sig.size()) == 0;
+  };
+  if (at(0, "IMPM") || at(44, "SCRM")) return Family::ScreamOrImpulse;
+  if (at(0, "Extended Module: ")) return Family::FastTracker;
+  return Family::Other;
+}
+
 class Converter {
  public:
-  Converter(const xmp_module& m, const xmp_module_info& info) : m_(m), info_(info) {
-    const std::string type = m.type;
-    // libxmp names a MOD by the tracker that likely wrote it ("Scream Tracker M.K." too):
-    // only S3M's own and IT's kin read slides as S3M does.
-    itFamily_ = type.find("Impulse") != std::string::npos || type.find("Scream Tracker 3") != std::string::npos ||
-                type.find("S3M") != std::string::npos || type.find("IT ") != std::string::npos || type.find("MPTM") != std::string::npos;
-    xmFamily_ = type.find("XM") != std::string::npos;
-  }
+  Converter(const xmp_module& m, const xmp_module_info& info, Family family)
+      : m_(m), info_(info), itFamily_(family == Family::ScreamOrImpulse), xmFamily_(family == Family::FastTracker) {}
 
   Imported run();
 
@@ -682,7 +689,7 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   xmp_module_info info{};
   xmp_get_module_info(c.ctx, &info);
   if (!info.mod) throw ImportError("a module that cannot be read");
-  return Converter(*info.mod, info).run();
+  return Converter(*info.mod, info, FamilyOf(data, size)).run();
 }
 
 }  // namespace host::import
