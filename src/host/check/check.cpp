@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "demo/cues.h"
+#include "demo/picture_file.h"
 #include "host/files/input_file.h"
 #include "pc/dos.h"
 #include "player/plays.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kHeaderBytes = sizeof(ModuleHeader);
-constexpr std::size_t kPictureBytes = 64'786;
+constexpr std::size_t kPictureBytes = PictureFileBytes;
 constexpr int kLastOrder = ShowLastOrder;
 
 // Why a file of the show cannot be had, in the system's words where it is not simply missing.
