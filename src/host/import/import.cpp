@@ -39,7 +39,6 @@ struct S3mCell {
   std::uint8_t note = NoNoteByte, instrument = 0;
   int volume = -1;
   std::uint8_t command = 0, info = 0;
-  bool empty() const { return note == NoNoteByte && instrument == 0 && volume < 0 && command == 0; }
 };
 
 struct Context {
@@ -423,7 +422,7 @@ void Converter::Envelopes(const std::vector<std::uint8_t>& orders, std::vector<s
 }
 
 std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
-  std::vector<std::uint8_t> out = {0, 0};
+  std::vector<std::uint8_t> out = StartS3mPattern();
   for (int r = 0; r < RowsPerPattern; ++r) {
     for (int c = 0; c < channels_; ++c) {
       S3mCell cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
@@ -436,20 +435,11 @@ std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
         }
         cell.note = static_cast<std::uint8_t>((s / 12) << 4 | s % 12);
       }
-      if (cell.empty()) continue;
-      std::uint8_t what = static_cast<std::uint8_t>(c);
-      if (cell.note != NoNoteByte || cell.instrument) what |= EntryNote;
-      if (cell.volume >= 0) what |= EntryVolume;
-      if (cell.command) what |= EntryCommand;
-      out.push_back(what);
-      if (what & EntryNote) out.push_back(cell.note), out.push_back(cell.instrument);
-      if (what & EntryVolume) out.push_back(static_cast<std::uint8_t>(cell.volume));
-      if (what & EntryCommand) out.push_back(cell.command), out.push_back(cell.info);
+      PackS3mEntry(out, c, {cell.note, cell.instrument, cell.volume, cell.command, cell.info});
     }
-    out.push_back(0);
+    EndS3mRow(out);
   }
-  out[0] = static_cast<std::uint8_t>(out.size());
-  out[1] = static_cast<std::uint8_t>(out.size() >> 8);
+  EndS3mPattern(out);
   return out;
 }
 
@@ -603,9 +593,6 @@ Imported Converter::run() {
   std::memcpy(h.SongName, title.data(), std::min(title.size(), sizeof h.SongName - 1));
   h.Marker = 0x1A;
   h.FileType = S3mFileType;
-  h.OrderCount = static_cast<std::uint16_t>(orders.size());
-  h.InstrumentCount = static_cast<std::uint16_t>(records.size());
-  h.PatternCount = static_cast<std::uint16_t>(packed.size());
   h.TrackerVersion = 0x1320;
   h.SampleFormat = S3mUnsigned;
   std::memcpy(h.Tag, S3mTag, 4);
@@ -617,44 +604,13 @@ Imported Converter::run() {
   for (int c = 0; c < S3mChannels; ++c)
     h.ChannelSettings[c] = static_cast<std::uint8_t>(c < channels_ ? (m_.xxc[c].pan < 128 ? 0 : 8) + c % 8 : 255);
 
-  std::vector<std::uint8_t>& b = result.s3m;
-  b.resize(sizeof h);
-  b.insert(b.end(), orders.begin(), orders.end());
-  const std::size_t tables = b.size();
-  b.resize(b.size() + 2 * (records.size() + packed.size()));
+  std::vector<std::uint8_t> pans;
   for (int c = 0; c < S3mChannels; ++c) {
     const int pan = c < channels_ ? std::clamp(m_.xxc[c].pan, 0, 255) : 128;
-    b.push_back(static_cast<std::uint8_t>(0x20 | (pan * 15 + 127) / 255));
+    pans.push_back(static_cast<std::uint8_t>(0x20 | (pan * 15 + 127) / 255));
   }
-  auto paragraph = [&b]() {
-    b.resize((b.size() + 15) & ~std::size_t{15});
-    return b.size() / 16;
-  };
-  auto putWord = [&b](std::size_t at, std::size_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  };
-  std::vector<std::size_t> recordAt(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    recordAt[i] = paragraph() * 16;
-    putWord(tables + 2 * i, recordAt[i] / 16);
-    b.resize(b.size() + sizeof(InstrumentHeader));
-  }
-  for (std::size_t i = 0; i < packed.size(); ++i) {
-    putWord(tables + 2 * (records.size() + i), paragraph());
-    b.insert(b.end(), packed[i].begin(), packed[i].end());
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (records[i].Kind == KindSampled) {
-      const std::size_t at = paragraph();
-      if (at > 0xFFFFFF) throw ImportError("too large for the S3M layout");
-      records[i].DataSegHigh = static_cast<std::uint8_t>(at >> 16);
-      records[i].DataSegLow = static_cast<std::uint16_t>(at & 0xFFFF);
-      b.insert(b.end(), samples[i].begin(), samples[i].end());
-    }
-    std::memcpy(b.data() + recordAt[i], &records[i], sizeof(InstrumentHeader));
-  }
-  std::memcpy(b.data(), &h, sizeof h);
+  result.s3m = LayOutS3m(h, orders, records, samples, packed, pans);
+  if (result.s3m.empty()) throw ImportError("too large for the S3M layout");
 
   if (m_.chn > int{PlayerVoices})
     rough_.add("channels past the card's " + std::to_string(int{PlayerVoices}) + " voices (notes beyond them at once wait for a free voice)", 1);
