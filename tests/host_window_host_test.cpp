@@ -64,7 +64,7 @@ TEST_F(WindowOutletTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   // The last picture presented stays up: every VGA pixel's centre on the screen has its colour.
   const window::Picture& shown = rig.outlet.shown();
   ASSERT_TRUE(shown.graphics());
-  const auto colours = window::colours(shown);
+  const auto colours = window::Colours(shown);
   SDL_Rect at = rig.win.pictureRect();
   int wx = 0, wy = 0;
   SDL_GetWindowPosition(rig.win.sdlWindow(), &wx, &wy);

@@ -250,7 +250,7 @@ TEST(Colours, EveryOutputShowsADacLevelAsTheSameEightBits) {
   picture.mode = 0x13;
   std::copy(pixels.begin(), pixels.end(), picture.pixels.begin());
   picture.dac = dac;
-  const auto lut = window::colours(picture);
+  const auto lut = window::Colours(picture);
 
   for (int i = 0; i < 64; ++i) {
     for (int c = 0; c < 3; ++c) {

@@ -12,7 +12,7 @@ constexpr double kStopbandDb = 100;
 constexpr double kPassband = 0.91;  // of the lower Nyquist frequency, as flat as the stopband is deep
 constexpr int kMostPhases = 2048;
 
-double besselI0(double x) {
+double BesselI0(double x) {
   double sum = 1, term = 1;
   for (int k = 1; k < 64 && term > 1e-12 * sum; ++k) {
     term *= (x / (2 * k)) * (x / (2 * k));
@@ -23,7 +23,7 @@ double besselI0(double x) {
 
 // The fraction out/in as L/M with L no more than kMostPhases: exact for the card's rates to
 // the usual ones (44100 to 48000 is 160/147), otherwise off by less than a part in a million.
-void ratio(double in, double out, int& l, int& m) {
+void Ratio(double in, double out, int& l, int& m) {
   double x = out / in;
   long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
   for (int i = 0; i < 32; ++i) {
@@ -41,7 +41,7 @@ void ratio(double in, double out, int& l, int& m) {
 }  // namespace
 
 SincFilter::SincFilter(double inputRate, double outputRate) {
-  ratio(inputRate, outputRate, phases_, step_);
+  Ratio(inputRate, outputRate, phases_, step_);
   // In cycles per input frame: the band kept, and the transition to the stopband, which
   // begins at the lower Nyquist frequency.
   const double nyquist = 0.5 * std::min(1.0, outputRate / inputRate);
@@ -56,7 +56,7 @@ SincFilter::SincFilter(double inputRate, double outputRate) {
     double sum = 0;
     for (int j = 0; j < taps_; ++j) {
       const double t = j - (half - 1) - static_cast<double>(p) / phases_;  // input frames from the output's time
-      const double w = std::abs(t) >= half ? 0 : besselI0(beta * std::sqrt(1 - (t / half) * (t / half))) / besselI0(beta);
+      const double w = std::abs(t) >= half ? 0 : BesselI0(beta * std::sqrt(1 - (t / half) * (t / half))) / BesselI0(beta);
       const double x = 2 * cutoff * t;
       const double c = 2 * cutoff * (x == 0 ? 1 : std::sin(kPi * x) / (kPi * x)) * w;
       row[j] = static_cast<float>(c);
