@@ -50,15 +50,12 @@ class Stage final : public pc::Host {
   // A stop signal or the window's closing: the end key now; asked again a second or more
   // later, the run ends at once.
   void requestEnd();
-  bool endRequested() const { return endRequested_; }
   // The run ends at its next safe point (an output that cannot be written).
   void endRun() { machine_.stop(); }
 
   // The viewer's command, at once; or after the keys of this frame are stored.
   view::Viewer::Effect act(const view::Action& action);
   void command(const view::Action& action) { commands_.push_back(action); }
-  // A seek since the last frame: the commands after it wait.
-  bool sought() const { return sought_; }
   view::Viewer* viewer() const { return viewer_; }
   const view::Replay* replay() const { return replay_.get(); }
   view::Scope& scope() { return scope_; }
@@ -89,7 +86,7 @@ class Stage final : public pc::Host {
   std::unique_ptr<Show> show_;        // without a viewer, the last run's
   std::vector<view::Action> commands_;
   std::optional<std::uint64_t> lastSeen_;  // the frame seen when the loop's end was last looked for
-  bool sought_ = false;
+  bool sought_ = false;  // a seek since the last frame: the commands after it wait
   bool endRequested_ = false;
   std::chrono::steady_clock::time_point endRequestedAt_{};
   int signalsSeen_;  // stop signals noted before this stage are not its run's
