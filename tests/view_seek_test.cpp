@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "host/audio/audio.h"
@@ -250,6 +251,35 @@ TEST(Seek, PGoesToTheNextStillPicture) {
     stage.run(DefaultShow());
     EXPECT_EQ(showing.rfind("picture ", 0), 0u) << showing << " at " << pc::timeToSeconds(cue);
   }
+}
+
+// While a seek catches up, the outlet hears nothing of the run, not its records nor its
+// console text; the scope follows it all, so that the overlay is right from the first frame.
+TEST(Seek, NothingReachesTheOutletBeforeTheMomentButTheScopeFollowsAll) {
+  struct Counting final : host::Outlet {
+    void picture(const pc::Frame& f) override {
+      if (!first) first = f.time;
+      if (firstOrder < -1) firstOrder = stage->scope().order();
+    }
+    void console(std::string_view) override { ++texts; }
+    void record(const pc::TraceRecord&, pc::Time at) override { earliest = std::min(earliest, at); }
+    host::Stage* stage = nullptr;
+    std::optional<pc::Time> first;
+    pc::Time earliest = pc::kNever;
+    int texts = 0, firstOrder = -2;
+  } outlet;
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  view::Viewer viewer(map);
+  host::Stage stage(outlet, &viewer);
+  outlet.stage = &stage;
+  const pc::Time target = map.orderStart[6] + pc::secondsToTime(0.5);
+  viewer.seekTo(target);
+  stage.run(DefaultShow());
+  ASSERT_TRUE(outlet.first);
+  EXPECT_GE(*outlet.first, target);
+  EXPECT_GE(outlet.earliest, target) << "a record from before the moment";
+  EXPECT_EQ(outlet.firstOrder, 6) << "the scope at the first frame shown";
+  EXPECT_GT(outlet.texts, 0) << "the sign-off, after the moment";
 }
 
 }  // namespace
