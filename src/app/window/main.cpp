@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   // (a fraction of a second); it then runs as the PC would run it all the same.
   // Where the orders start, for the viewer's keys, from the same run.
   view::OrderMapper orders;
-  const std::vector<host::Finding> findings = host::CheckShow(setup, true, nullptr, &orders);
+  const std::vector<host::Finding> findings = host::CheckShow(setup, true, nullptr, checkOnly ? nullptr : &orders);
   for (const host::Finding& f : findings)
     if (!f.info || checkOnly) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
