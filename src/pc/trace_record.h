@@ -1,15 +1,9 @@
-// The program's reports (report/trace_record.h) as the machine and its hosts name them.
+// The program's reports (report/trace_record.h) as the machine and its hosts name them:
+// pc::TraceFrame and the rest.
 #pragma once
 
 #include "report/trace_record.h"
 
 namespace pc {
-
-using report::TraceDraw;
-using report::TraceExitProc;
-using report::TraceFrame;
-using report::TraceNote;
-using report::TraceRecord;
-using report::TraceRow;
-
+using namespace report;  // it holds nothing but the records
 }  // namespace pc
