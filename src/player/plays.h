@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-inline constexpr std::uint8_t PlayerVoices = 18;
+inline constexpr std::uint8_t ShowVoices = 18;  // the voices the player uses
+inline constexpr std::uint8_t SongVoices = 24;  // for a song with the extension
 
 // Effect command numbers: 1 = A .. 26 = Z.
 enum : std::uint8_t {
@@ -20,8 +21,8 @@ enum : std::uint8_t {
   CmdArpeggio = 10,    // J
   CmdVibratoSlide = 11,  // K
   CmdPortaSlide = 12,  // L
-  CmdChannelVolume = 13,  // M, not played
-  CmdChannelVolumeSlide = 14,  // N, not played
+  CmdChannelVolume = 13,  // M, only in the song extension's supplements
+  CmdChannelSlide = 14,   // N, likewise
   CmdOffset = 15,      // O
   CmdPanSlide = 16,    // P, not played
   CmdRetrig = 17,      // Q

@@ -68,7 +68,7 @@ const char* IgnoredCommand(std::uint8_t command, std::uint8_t info, bool strict)
     case CmdVibratoSlide: return "K (vibrato with volume slide)";
     case CmdPortaSlide: return "L (tone portamento with volume slide)";
     case CmdChannelVolume: return "M (channel volume)";
-    case CmdChannelVolumeSlide: return "N (channel volume slide)";
+    case CmdChannelSlide: return "N (channel volume slide)";
     case CmdPanSlide: return "P (panning slide)";
     case CmdTremolo: return "R (tremolo)";
     case CmdSpecial:
