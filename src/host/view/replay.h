@@ -48,8 +48,10 @@ class Replay {
   // `warmed` at the moment, with everything before it handed over (SoundPath::live).
   std::function<void(std::uint64_t framesAtRate)> warm;
   std::function<void()> warmed;
-  // How far ahead of the moment the card mixes again.
-  static constexpr pc::Time kWarmUp = pc::kCrystalHz * 3 / 10;
+  // How far ahead of the moment the card mixes again: longer than the sound path remembers
+  // (host::audio::LevelStage::kMemorySeconds and the resampler's few taps), so that its
+  // sound from the moment on is the unbroken run's, sample for sample.
+  static constexpr pc::Time kWarmUp = pc::kCrystalHz * 3 / 4;
 
  private:
   void prepare();
