@@ -8,7 +8,9 @@
 
 int main(int argc, char** argv) {
   record::Parsed parsed = record::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-  if (auto status = record::CommandLine().finish(parsed.said)) return *status;
+  host::cli::Said& said = parsed.said;
+  if (!said.help && !said.version && said.error.empty()) said.error = record::NothingToWrite(parsed.options);
+  if (auto status = record::CommandLine().finish(said)) return *status;
   record::Recorder recorder(std::move(parsed.options));
   return recorder.run();
 }

@@ -46,6 +46,35 @@ std::string GainError(const std::string& text) {
   return range + text;
 }
 
+std::string RepeatedOption(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options()) {
+    const int most = option->get_items_expected_max();
+    if (most <= 0 || most >= CLI::detail::expected_max_vector_size || option->count() <= static_cast<std::size_t>(most)) continue;
+    const std::vector<std::string>& given = option->results();
+    std::string values;
+    for (std::size_t i = 0; i < given.size(); ++i)
+      values += (i == 0 ? "" : i + 1 == given.size() ? " and " : ", ") + given[i];
+    const std::string name = option->get_name(false, true);
+    const std::size_t times = given.size() / static_cast<std::size_t>(most);
+    return name + " is given " + (times == 2 ? std::string("twice") : std::to_string(times) + " times") +
+           (values.empty() ? "" : " (" + values + ")") + ": give it once";
+  }
+  for (const CLI::App* sub : app.get_subcommands({}))
+    if (std::string e = RepeatedOption(*sub); !e.empty()) return e;
+  return "";
+}
+
+std::string UnknownCommand(const CLI::App& app, const std::vector<std::string>& words) {
+  const std::vector<const CLI::App*> commands = app.get_subcommands({});
+  if (commands.empty() || words.empty() || words[0].empty() || words[0][0] == '-') return "";
+  std::string names;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i]->check_name(words[0])) return "";
+    names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
+  }
+  return words[0] + " is not a command: the commands are " + names;
+}
+
 std::string CommandLine::usageLine(const std::string& message) const {
   return program_ + ": " + message + " (usage: " + program_ + " " + synopsis_ + "; --help lists the options)";
 }
@@ -58,6 +87,10 @@ int CommandLine::usageError(const std::string& message) const {
 Said CommandLine::read(CLI::App& app, const std::vector<std::string>& words) const {
   app.set_version_flag("--version", kVersion);
   Said said;
+  if (std::string e = UnknownCommand(app, words); !e.empty()) {
+    said.error = e;
+    return said;
+  }
   try {
     std::vector<std::string> reversed(words.rbegin(), words.rend());  // as CLI11 takes them
     app.parse(reversed);
@@ -67,11 +100,15 @@ Said CommandLine::read(CLI::App& app, const std::vector<std::string>& words) con
   } catch (const CLI::CallForVersion&) {
     said.version = true;
   } catch (const CLI::ParseError& e) {
+    said.error = RepeatedOption(app);
+    if (!said.error.empty()) return said;
     said.error = e.what();
     // CLI11's "The following argument was not expected: x", in the programs' own words.
     if (said.error.find("argument") != std::string::npos && said.error.find("not expected") != std::string::npos)
       said.error = "unexpected argument: " + said.error.substr(said.error.find(':') + 2);
+    return said;
   }
+  said.error = RepeatedOption(app);
   return said;
 }
 
