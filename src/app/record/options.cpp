@@ -35,6 +35,8 @@ std::optional<host::capture::Size> ParseSize(const std::string& text) {
 
 }  // namespace
 
+host::cli::CommandLine CommandLine() { return {"retrace-record", "[OPTIONS] [SHOW]"}; }
+
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Parsed p;
   Options& o = p.options;
@@ -44,7 +46,6 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
                "standard output, and the show's console text then to standard error; pipes and other special\n"
                "files are written as streams, links through to their targets.",
                "retrace-record");
-  app.set_version_flag("--version", host::cli::kVersion);
   std::string show, dir, seconds, keyAt, from, to, card, gain, size, quality, format, threads;
   std::string wav, videoFile, frames, trace, depth;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
@@ -76,27 +77,11 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
              "problem; 2 a bad command line or an output that cannot be written;\n"
              "128 + N signal N stopped the recording (what it recorded up to there is kept).\n");
   auto fail = [&](std::string message) {
-    p.error = std::move(message);
+    p.said.error = std::move(message);
     return p;
   };
-  try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    o.help = true;
-    p.usage = app.help();
-    return p;
-  } catch (const CLI::CallForVersion&) {
-    o.version = true;
-    return p;
-  } catch (const CLI::ParseError& e) {
-    if (std::string repeated = host::cli::RepeatedOption(app); !repeated.empty()) return fail(repeated);
-    std::string what = e.what();
-    if (what.find("argument") != std::string::npos && what.find("were not expected") != std::string::npos)
-      what = "unexpected argument: " + what.substr(what.find(':') + 1);
-    return fail(what);
-  }
-  if (std::string repeated = host::cli::RepeatedOption(app); !repeated.empty()) return fail(repeated);
+  p.said = CommandLine().read(app, args);
+  if (p.said.help || p.said.version || !p.said.error.empty()) return p;
   auto given = [&](const char* name) { return app.count(name) > 0; };
   auto empty = [&](const char* name, const std::string& v) { return given(name) && v.empty(); };
   for (auto [name, value] : {std::pair<const char*, const std::string*>{"--dir", &dir}, {"--wav", &wav}, {"--video", &videoFile},
@@ -180,7 +165,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string NothingToWrite(const Options& o) {
-  if (o.check || o.help || o.version || o.wav || o.video || o.frames || o.trace) return "";
+  if (o.check || o.wav || o.video || o.frames || o.trace) return "";
   return "nothing to write: ask for --wav FILE, --video FILE, --frames DIR or --trace FILE (- is standard output), "
          "or --check for what is wrong with the show";
 }
