@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "host/run/run_show.h"
+#include "host/view/marks.h"
+#include "host/view/replay.h"
+#include "host/view/viewer.h"
 #include "host/web/page_host.h"
 
 namespace {
@@ -24,12 +27,14 @@ class StepSpeaker final : public web::Speaker {
   double heard() const override { return std::max(0.0, played_ - 0.020 * kRate); }
   void wait() override {
     ++waits;
-    played_ = std::min(posted, played_ + kRate / 60);
+    if (!paused) played_ = std::min(posted, played_ + kRate / refreshHz);
     if (onWait) onWait();
   }
 
   double posted = 0;
   int waits = 0;
+  bool paused = false;  // the page's sound stands still
+  double refreshHz = 60;
   std::function<void()> onWait;
 
  private:
@@ -136,6 +141,93 @@ TEST(PageHost, APausedSeekDrawsTheFrameItLandsOnAndARestartForgetsTheFramesBefor
   EXPECT_EQ(h.drawn(), 0u) << "a frame of the run before";
   h.display(8);
   EXPECT_EQ(h.drawn(), 8u);
+}
+
+// The page's viewer as its script drives it, natively: the page's entry points seek as
+// SeekTo does (a run ended for a seek back, a frame drawn at once while paused), and a
+// refresh draws what frameToDraw gives.
+struct PagedViewer {
+  StepSpeaker speaker;
+  web::PageHost page{speaker, kRate};
+  host::ShowSetup setup{SHOWGEN_SHOW_DIR};
+  view::Viewer viewer{view::MapShow(setup)};
+  view::Replay replay{page, viewer};
+  std::uint64_t shown = 0;
+  std::vector<std::uint64_t> drawn;
+  // At each refresh, after the frame is drawn: what the page does then.
+  std::function<void(int refresh)> script;
+  int refresh = 0;
+
+  PagedViewer() {
+    replay.warm = [this](std::uint64_t framesAtRate) { page.warm(framesAtRate); };
+    replay.warmed = [this] { page.live(); };
+    speaker.onWait = [this] {
+      if (const web::ShownFrame* f = page.frameToDraw(0)) {
+        shown = f->number;
+        drawn.push_back(f->number);
+      }
+      if (replay.show() && !replay.restarting()) script(refresh++);
+    };
+  }
+  void command(view::Command c) {
+    const view::Viewer::Effect e = viewer.apply({c}, shown);
+    if (!e.seek) return;
+    if (replay.seek(*e.seek)) page.stop();
+    if (viewer.paused()) page.drawAtOnce(view::FrameAtOrAfter(*e.seek));
+  }
+  pc::RunResult run() {
+    const pc::RunResult r = replay.runUntilDone([this](bool again) {
+      if (again) page.resume();
+      auto show = std::make_unique<host::Show>(setup, replay, std::make_unique<web::PacedTime>(page));
+      page.watch(show->machine());
+      return view::Replay::Run{std::move(show), nullptr};
+    });
+    page.finish();
+    return r;
+  }
+};
+
+TEST(PageViewer, FrameStepsWhilePausedEachMoveOneFrameAheadOrBack) {
+  PagedViewer v;
+  // Paused after two seconds, then . . . , , , one every 20 refreshes: the frame shown after each.
+  const view::Command steps[] = {view::Command::StepForward, view::Command::StepForward, view::Command::StepForward,
+                                 view::Command::StepBack, view::Command::StepBack, view::Command::StepBack};
+  std::uint64_t pausedAt = 0;
+  std::vector<std::uint64_t> after;
+  int pausedRefresh = -1;
+  v.script = [&](int refresh) {
+    if (pausedRefresh < 0) {
+      if (v.shown < 140) return;
+      v.command(view::Command::Pause);
+      v.speaker.paused = true;
+      pausedRefresh = refresh;
+      return;
+    }
+    const int since = refresh - pausedRefresh;
+    if (since == 20) pausedAt = v.shown;
+    if (since % 20 == 19 && since > 20) after.push_back(v.shown);  // the frame shown before the next step
+    const int step = since / 20 - 1;
+    if (since % 20 == 0 && step >= 0 && step < static_cast<int>(std::size(steps))) v.command(steps[step]);
+    if (step == static_cast<int>(std::size(steps))) v.page.stop();
+  };
+  const pc::RunResult r = v.run();
+  EXPECT_TRUE(r.stopped);
+  ASSERT_GT(pausedAt, 0u);
+  const std::vector<std::uint64_t> want = {pausedAt + 1, pausedAt + 2, pausedAt + 3, pausedAt + 2, pausedAt + 1, pausedAt};
+  EXPECT_EQ(after, want) << "paused at frame " << pausedAt;
+}
+
+TEST(PageViewer, AStartAtAMomentDrawsTheFrameThereFirst) {
+  PagedViewer v;
+  v.speaker.refreshHz = 20;  // a slow display: several frames heard by each refresh
+  const pc::Time at = pc::secondsToTime(30);
+  v.viewer.seekTo(at);
+  v.script = [&](int) {
+    if (v.drawn.size() > 20) v.page.stop();
+  };
+  v.run();
+  ASSERT_FALSE(v.drawn.empty());
+  EXPECT_EQ(v.drawn.front(), view::FrameAtOrAfter(at));
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ void Replay::goLive(pc::Time at) {
 }
 
 void Replay::displayed(const pc::Frame& frame) {
+  // A seek back is under way: what this run shows until it ends is not the moment's.
+  if (restart_) return;
   if (!live_) {
     const auto target = viewer_.target();
     if (!warming_ && target && frame.time + kWarmUp >= *target) startWarming();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace web {
 
@@ -46,6 +47,8 @@ void PageHost::post(bool all) {
 
 void PageHost::displayed(const pc::Frame& f) {
   if (frames_.size() == kFramesKept) frames_.pop_front();
+  if (!lastDisplayed_ || f.number != *lastDisplayed_ + 1) first_ = f.number;
+  lastDisplayed_ = f.number;
   ShownFrame& shown = frames_.emplace_back();
   shown.number = f.number;
   shown.soundAt = made_;
@@ -62,7 +65,7 @@ void PageHost::pace() {
   if (made_ - speaker_.played() > kLead * rate_) post(true);
   // One turn a refresh, whatever is left of the lead: the browser's frame task takes the
   // show's along, where a timer for each wait would be a task of its own.
-  while (!stopping_ && made_ - speaker_.played() > kLead * rate_) speaker_.wait();
+  while (!stopping_ && !awaitingAtOnce() && made_ - speaker_.played() > kLead * rate_) speaker_.wait();
 }
 
 void PageHost::finish() {
@@ -70,11 +73,17 @@ void PageHost::finish() {
   post(true);
 }
 
+bool PageHost::awaitingAtOnce() const { return atOnce_ && (frames_.empty() || frames_.back().number < *atOnce_); }
+
 const ShownFrame* PageHost::frameToDraw(double ahead) {
+  if (std::exchange(redraw_, false) && !atOnce_)
+    for (const ShownFrame& f : frames_)
+      if (f.number == drawn_) return &f;
   if (atOnce_) {
     for (const ShownFrame& f : frames_) {
       if (f.number < *atOnce_) continue;
       atOnce_.reset();
+      first_.reset();
       drawn_ = f.number;
       return &f;
     }
@@ -82,8 +91,12 @@ const ShownFrame* PageHost::frameToDraw(double ahead) {
   }
   const double heard = speaker_.heard() + ahead * rate_;
   const ShownFrame* newest = nullptr;
-  for (const ShownFrame& f : frames_)
-    if (f.soundAt <= heard) newest = &f;
+  for (const ShownFrame& f : frames_) {
+    if (f.soundAt > heard) break;
+    newest = &f;
+    if (first_ && f.number == *first_) break;  // where a run or a seek lands, not the frame after it
+  }
+  if (newest && first_ && newest->number >= *first_) first_.reset();
   if (!newest || newest->number == drawn_) return nullptr;
   drawn_ = newest->number;
   return newest;

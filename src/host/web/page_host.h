@@ -78,14 +78,18 @@ class PageHost final : public pc::Host {
   const ShownFrame* frameToDraw(double ahead);
   // After a seek while paused (a frame step): the first frame displayed at or after `frame`
   // is drawn as soon as it is made, its sound unheard, and none of the frames made before.
+  // The show runs on to it whatever the sound (which stands still while paused).
   void drawAtOnce(std::uint64_t frame) {
     frames_.clear();
     atOnce_ = frame;
   }
+  // The frame drawn last, drawn again (paused, with the overlay turned on or off).
+  void redraw() { redraw_ = true; }
   const std::string& consoleText() const { return console_.text(); }
 
  private:
   void post(bool all = false);  // the sound made so far to the speaker
+  bool awaitingAtOnce() const;   // a frame to draw at once not made yet
 
   Speaker& speaker_;
   double rate_;
@@ -100,6 +104,10 @@ class PageHost final : public pc::Host {
   std::deque<ShownFrame> frames_;
   std::uint64_t drawn_ = ~std::uint64_t{0};
   std::optional<std::uint64_t> atOnce_;
+  bool redraw_ = false;
+  // The first frame of a run or after a seek: drawn once heard, whatever came after it by then.
+  std::optional<std::uint64_t> first_;
+  std::optional<std::uint64_t> lastDisplayed_;
   host::ConsoleText console_;
   bool stopping_ = false;
   bool paced_ = true;  // no frame displayed since the last pace()

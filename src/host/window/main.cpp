@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     return kStatusUnavailable;
   }
   if (fullscreen) win->toggleFullscreen();
+  win->setViewerKeys(!strict);
 
   window::WindowHost windowHost(*win, sound.get(), traceFile.get());
   view::Replay replay(windowHost, viewer);

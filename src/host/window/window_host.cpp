@@ -41,9 +41,10 @@ std::uint64_t WindowHost::shownNumber() const {
 // The picture, with the overlay, the viewer's note or the pause mark over it when there is one.
 void WindowHost::present() {
   const Picture& picture = pictures_.delayed(delay_);
-  if (!viewer_) return window_.present(picture);
   const std::uint64_t n = shownNumber();
-  const bool note = n < viewer_->noteUntil() && !viewer_->note().empty();
+  presented_.store(n, std::memory_order_relaxed);
+  if (!viewer_) return window_.present(picture);
+  const bool note = viewer_->noteShown();
   if (!viewer_->overlay() && !note && !viewer_->paused()) return window_.present(picture);
   // Drawn afresh every fourth frame (17 times a second: the bars glide, the time reads to a
   // tenth), or at once when what it says changes: another part on or off, or a new note.
@@ -63,6 +64,7 @@ void WindowHost::present() {
 void WindowHost::seek(pc::Time target) {
   if (sound_) sound_->cut();
   sought_ = true;
+  fresh_ = true;  // the frame landed on is shown at once, not the pictures queued before it
   if (replay_->seek(target)) machine_.stop();
 }
 
@@ -81,7 +83,7 @@ void WindowHost::act(const view::Action& action) {
   if (e.screenshot) {
     std::string error;
     const std::string name = SaveScreenshot(pictures_.delayed(delay_), pc::Vga::frameStart(n), ".", error);
-    viewer_->tell(error.empty() ? "saved " + name + " here" : "no screenshot: " + error, n);
+    viewer_->tell(error.empty() ? "saved " + name + " here" : "no screenshot: " + error);
     std::fprintf(stderr, "retrace: %s\n", error.empty() ? ("saved " + (std::filesystem::current_path() / name).string()).c_str() : error.c_str());
   }
   if (e.seek) seek(*e.seek);

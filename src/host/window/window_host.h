@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <chrono>
 #include <string>
@@ -59,6 +60,8 @@ class WindowHost final : public pc::Host {
 
   // What the window shows now.
   const Picture& shown() const { return pictures_.delayed(delay_); }
+  // The number of the frame presented last; safe to read from any thread.
+  std::uint64_t shownFrame() const { return presented_.load(std::memory_order_relaxed); }
 
  private:
   host::HostedMachine machine_;
@@ -88,6 +91,7 @@ class WindowHost final : public pc::Host {
   std::uint64_t layerFrame_ = 0, layerState_ = 0, layerNotes_ = 0;  // when the layer was drawn, showing what, after which note
   std::array<std::uint64_t, PictureQueue::kDepth> numbers_{};  // of the pictures queued
   std::uint64_t pushed_ = 0;
+  std::atomic<std::uint64_t> presented_{0};
   bool fresh_ = true;      // the next frame is the first of a run or after a seek
   bool sought_ = false;    // a seek is under way: the pause waits no longer
 };
