@@ -170,7 +170,7 @@ struct PagedViewer {
     };
   }
   void command(view::Command c) {
-    const view::Viewer::Effect e = viewer.apply({c}, shown);
+    const view::Viewer::Effect e = viewer.apply({c}, page.toDrawAtOnce().value_or(shown));
     if (!e.seek) return;
     if (replay.seek(*e.seek)) page.stop();
     if (viewer.paused()) page.drawAtOnce(view::FrameAtOrAfter(*e.seek));
@@ -189,9 +189,11 @@ struct PagedViewer {
 
 TEST(PageViewer, FrameStepsWhilePausedEachMoveOneFrameAheadOrBack) {
   PagedViewer v;
-  // Paused after two seconds, then . . . , , , one every 20 refreshes: the frame shown after each.
-  const view::Command steps[] = {view::Command::StepForward, view::Command::StepForward, view::Command::StepForward,
-                                 view::Command::StepBack, view::Command::StepBack, view::Command::StepBack};
+  // Paused after two seconds, then . . . , , , one every 20 refreshes, and two , pressed
+  // before the first has landed: the frame shown after each.
+  using C = view::Command;
+  const std::vector<C> steps[] = {{C::StepForward}, {C::StepForward}, {C::StepForward}, {C::StepBack},
+                                  {C::StepBack},    {C::StepBack},    {C::StepBack, C::StepBack}};
   std::uint64_t pausedAt = 0;
   std::vector<std::uint64_t> after;
   int pausedRefresh = -1;
@@ -207,13 +209,15 @@ TEST(PageViewer, FrameStepsWhilePausedEachMoveOneFrameAheadOrBack) {
     if (since == 20) pausedAt = v.shown;
     if (since % 20 == 19 && since > 20) after.push_back(v.shown);  // the frame shown before the next step
     const int step = since / 20 - 1;
-    if (since % 20 == 0 && step >= 0 && step < static_cast<int>(std::size(steps))) v.command(steps[step]);
+    if (since % 20 == 0 && step >= 0 && step < static_cast<int>(std::size(steps)))
+      for (C c : steps[step]) v.command(c);
     if (step == static_cast<int>(std::size(steps))) v.page.stop();
   };
   const pc::RunResult r = v.run();
   EXPECT_TRUE(r.stopped);
   ASSERT_GT(pausedAt, 0u);
-  const std::vector<std::uint64_t> want = {pausedAt + 1, pausedAt + 2, pausedAt + 3, pausedAt + 2, pausedAt + 1, pausedAt};
+  const std::vector<std::uint64_t> want = {pausedAt + 1, pausedAt + 2, pausedAt + 3, pausedAt + 2,
+                                           pausedAt + 1, pausedAt,     pausedAt - 2};
   EXPECT_EQ(after, want) << "paused at frame " << pausedAt;
 }
 

@@ -42,6 +42,13 @@ const retrace = window.retrace = {
 
 let wasm = null;
 let sound = null;
+let strict = false;
+
+// An option of the address, ?NAME: on unless it is 0 or false; nil when not given.
+function asked(name) {
+  const v = new URLSearchParams(location.search).get(name);
+  return v === null ? null : v !== '0' && v !== 'false';
+}
 let run = null;  // the promise of the run in progress
 
 // ---- the sound ----
@@ -135,9 +142,9 @@ async function loadShow() {
   });
   wasm.FS.mkdir('/show');
   wasm.FS.mkdir('/own');
-  // ?strict: the show's own rules to the letter, as retrace --strict.
-  const strict = new URLSearchParams(location.search).get('strict');
-  wasm._retrace_strict(strict !== null && strict !== '0' && strict !== 'false' ? 1 : 0);
+  // ?strict: the show's own rules to the letter, as retrace --strict: every key the show's.
+  strict = asked('strict');
+  wasm._retrace_strict(strict ? 1 : 0);
   await Promise.all(kShowNames.map(async (name) => {
     const response = await fetch('show/' + encodeURIComponent(name));
     if (!response.ok) throw new Error(`show/${name}: ${response.status} ${response.statusText}`);
@@ -189,6 +196,8 @@ async function begin() {
   run = null;
   $('end').hidden = true;
   $('pause').disabled = $('shot').disabled = true;
+  $('pause').textContent = 'Pause';
+  $('paused').hidden = true;
   sound.end();
   retrace.status = status;
   if (status === -1) return;  // stopped for a new show, which starts now
@@ -361,11 +370,19 @@ const isBrowsersKey = (e) =>
 
 // The page's address says where the show starts: ?t=SECONDS or ?order=N, and follows the
 // viewer's seeks (without filling the history).
+// A loop asked without a moment starts at the loop's start.
 function startWhereAsked() {
   const q = new URLSearchParams(location.search);
-  const t = parseFloat(q.get('t')), order = parseInt(q.get('order'), 10);
+  const t = parseFloat(q.get('t')), order = parseInt(q.get('order'), 10), loop = loopAsked();
   if (order >= 0) wasm._retrace_start_at(0, order);
   else if (t > 0) wasm._retrace_start_at(t, -1);
+  else if (loop && loop[0] > 0) wasm._retrace_start_at(loop[0], -1);
+}
+
+// ?loop=A-B in seconds, or nil.
+function loopAsked() {
+  const loop = /^([\d.]+)-([\d.]+)$/.exec(new URLSearchParams(location.search).get('loop') || '');
+  return loop ? [parseFloat(loop[1]), parseFloat(loop[2])] : null;
 }
 
 // ... and how: ?mute, ?overlay, ?loop=A-B (seconds).
@@ -373,8 +390,8 @@ function optionsAsked() {
   const q = new URLSearchParams(location.search);
   if (q.has('mute')) afterCommand(wasm._retrace_command(kCommands.Mute, 0, 0));
   if (q.has('overlay')) wasm._retrace_command(kCommands.Overlay, 0, 0);
-  const loop = /^([\d.]+)-([\d.]+)$/.exec(q.get('loop') || '');
-  if (loop) wasm._retrace_loop(parseFloat(loop[1]), parseFloat(loop[2]));
+  const loop = loopAsked();
+  if (loop) wasm._retrace_loop(loop[0], loop[1]);
 }
 
 // The viewer's commands by number, as the core has them (view::Command).
@@ -388,6 +405,8 @@ function afterCommand(did) {
   retrace.paused = paused;
   retrace.overlay = (state & 4) !== 0;
   $('pause').textContent = paused ? 'Resume' : 'Pause';
+  $('paused').hidden = !paused;
+  if (paused && !(did & 16)) hideNote();  // the mark says it
   $('volume').value = String(state >> 8);
   if (((state & 8) !== 0) !== wholePixels) setWholePixels(!wholePixels);
   if (did & 4) screenshot();
@@ -413,7 +432,11 @@ function showNote(text) {
   retrace.note = text;
   note.classList.add('shown');
   clearTimeout(noteTimer);
-  noteTimer = setTimeout(() => note.classList.remove('shown'), 1000);
+  noteTimer = setTimeout(hideNote, 1000);
+}
+function hideNote() {
+  clearTimeout(noteTimer);
+  $('note').classList.remove('shown');
 }
 
 // Every key the page is given: full screen is the page's, the browser's keys its own, the
@@ -425,7 +448,7 @@ function onKey(e) {
     toggleFullscreen();
     return;
   }
-  if (e.key === '?') {  // the page's own: the show would take it for a key that ends it
+  if (e.key === '?' && !strict) {  // the page's own: the show would take it for a key that ends it
     e.preventDefault();
     toggleHelp();
     return;
@@ -501,12 +524,23 @@ function ranWith() {
   $('volume').value = String(wasm._retrace_viewer_state() >> 8);
 }
 
+// Touched only when it moves by a pixel (and its value by a second): a style changed at
+// every refresh would have the browser lay out and paint the footer each time.
+const bar = { width: 0, pixels: -1, second: -1 };
+new ResizeObserver(([e]) => { bar.width = e.contentRect.width; bar.pixels = -1; }).observe($('position'));
 function showPosition() {
   const length = wasm._retrace_length();
-  if (length <= 0) return;
+  if (length <= 0 || bar.width <= 0) return;
   const at = wasm._retrace_position();
-  $('played').style.width = Math.min(100, 100 * at / length) + '%';
-  $('position').setAttribute('aria-valuenow', at.toFixed(1));
+  const pixels = Math.round(bar.width * Math.min(1, at / length));
+  if (pixels !== bar.pixels) {
+    bar.pixels = pixels;
+    $('played').style.transform = `scaleX(${pixels / bar.width})`;
+  }
+  if (Math.floor(at) !== bar.second) {
+    bar.second = Math.floor(at);
+    $('position').setAttribute('aria-valuenow', String(bar.second));
+  }
 }
 
 $('position').addEventListener('click', (e) => {
@@ -549,6 +583,8 @@ $('scaling').addEventListener('click', () => {
 // wide and 6 tall, as a 4:3 monitor shows 320x200, then a download.
 const kShotWidth = 1600, kShotHeight = 1200;
 async function screenshot() {
+  // The canvas and its frame's moment now: the PNG is made after the show has run on.
+  const at = wasm._retrace_position().toFixed(2).replace('.', 's'), frame = retrace.shown;
   const shot = document.createElement('canvas');
   shot.width = kShotWidth;
   shot.height = kShotHeight;
@@ -557,9 +593,8 @@ async function screenshot() {
   g.drawImage(canvas, 0, 0, kShotWidth, kShotHeight);
   const blob = await new Promise((resolve) => shot.toBlob(resolve, 'image/png'));
   if (!blob) return;
-  const at = wasm._retrace_position().toFixed(2).replace('.', 's');
   const name = `retrace-${at}.png`;
-  retrace.screenshot = { name, blob, frame: retrace.shown };
+  retrace.screenshot = { name, blob, frame };
   const link = document.createElement('a');
   link.href = URL.createObjectURL(blob);
   link.download = name;

@@ -149,6 +149,7 @@ EMSCRIPTEN_KEEPALIVE void retrace_start_at(double seconds, int order) { Current(
 // (1 taken, 2 a seek, 4 a screenshot to take, 8 the level or pause changed, 16 a note to
 // show: retrace_note); 0 for a key that goes to the show.
 EMSCRIPTEN_KEEPALIVE int retrace_viewer_key(int usage, int shift) {
+  if (Current().strict) return 0;  // every key the show's, as on the PC
   auto a = view::ActionForKey(usage, shift != 0);
   return a ? retrace_command(static_cast<int>(a->command), a->order, 0) : 0;
 }
@@ -163,8 +164,12 @@ EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds)
   if (!run.viewer || !run.replay || !run.replay->show() || command < 0 || command > static_cast<int>(view::Command::SeekTo)) return 0;
   const view::Action action{static_cast<view::Command>(command), order, pc::secondsToTime(std::max(0.0, seconds))};
   const std::uint64_t said = run.viewer->notesSaid();
-  const view::Viewer::Effect e = run.viewer->apply(action, run.shown);
+  // A step pressed before the one before it has landed (a seek back runs the show from its
+  // start) goes on from the frame that one lands on.
+  const view::Viewer::Effect e = run.viewer->apply(action, run.page->toDrawAtOnce().value_or(run.shown));
   if (e.seek) SeekTo(run, *e.seek);
+  // Paused, no frame comes to draw it with: the overlay on or off shows at once.
+  if (action.command == view::Command::Overlay && run.page) run.page->redraw();
   return 1 | (e.seek ? 2 : 0) | (e.screenshot ? 4 : 0) | (e.levelChanged ? 8 : 0) | (run.viewer->notesSaid() != said ? 16 : 0);
 }
 

@@ -83,6 +83,8 @@ class PageHost final : public pc::Host {
     frames_.clear();
     atOnce_ = frame;
   }
+  // The frame a seek while paused is to draw, until it is drawn.
+  std::optional<std::uint64_t> toDrawAtOnce() const { return atOnce_; }
   // The frame drawn last, drawn again (paused, with the overlay turned on or off).
   void redraw() { redraw_ = true; }
   const std::string& consoleText() const { return console_.text(); }
