@@ -171,6 +171,7 @@ struct PagedViewer {
   }
   void command(view::Command c) {
     const view::Viewer::Effect e = viewer.apply({c}, page.toDrawAtOnce().value_or(shown));
+    page.setPaused(viewer.paused());
     if (!e.seek) return;
     if (replay.seek(*e.seek)) page.stop();
     if (viewer.paused()) page.drawAtOnce(view::FrameAtOrAfter(*e.seek));
@@ -197,6 +198,7 @@ TEST(PageViewer, FrameStepsWhilePausedEachMoveOneFrameAheadOrBack) {
   std::uint64_t pausedAt = 0;
   std::vector<std::uint64_t> after;
   int pausedRefresh = -1;
+  std::uint64_t resumedAt = 0, playedOn = 0;
   v.script = [&](int refresh) {
     if (pausedRefresh < 0) {
       if (v.shown < 140) return;
@@ -207,11 +209,20 @@ TEST(PageViewer, FrameStepsWhilePausedEachMoveOneFrameAheadOrBack) {
     }
     const int since = refresh - pausedRefresh;
     if (since == 20) pausedAt = v.shown;
-    if (since % 20 == 19 && since > 20) after.push_back(v.shown);  // the frame shown before the next step
+    if (since % 20 == 19 && since > 20 && after.size() < std::size(steps)) after.push_back(v.shown);  // the frame shown before the next step
     const int step = since / 20 - 1;
     if (since % 20 == 0 && step >= 0 && step < static_cast<int>(std::size(steps)))
       for (C c : steps[step]) v.command(c);
-    if (step == static_cast<int>(std::size(steps))) v.page.stop();
+    // Then it plays on from there.
+    if (step == static_cast<int>(std::size(steps)) && since % 20 == 0) {
+      v.command(view::Command::Pause);
+      v.speaker.paused = false;
+      resumedAt = v.shown;
+    }
+    if (step == static_cast<int>(std::size(steps)) + 3) {
+      playedOn = v.shown;
+      v.page.stop();
+    }
   };
   const pc::RunResult r = v.run();
   EXPECT_TRUE(r.stopped);
@@ -219,6 +230,10 @@ TEST(PageViewer, FrameStepsWhilePausedEachMoveOneFrameAheadOrBack) {
   const std::vector<std::uint64_t> want = {pausedAt + 1, pausedAt + 2, pausedAt + 3, pausedAt + 2,
                                            pausedAt + 1, pausedAt,     pausedAt - 2};
   EXPECT_EQ(after, want) << "paused at frame " << pausedAt;
+  // 60 refreshes at 60 Hz: a second of the show, 70 frames, less the lead of sound queued
+  // before the pause, heard first.
+  EXPECT_GE(playedOn - resumedAt, 55u) << "resumed at " << resumedAt;
+  EXPECT_LE(playedOn - resumedAt, 72u) << "resumed at " << resumedAt;
 }
 
 TEST(PageViewer, AStartAtAMomentDrawsTheFrameThereFirst) {

@@ -115,6 +115,18 @@ TEST(Calm, TheDefaultShowFlashesAndCalmNoSecondHoldsMoreThanThreeFlashes) {
   EXPECT_GE(own.secondsOver, 20);
   EXPECT_LE(calm.most, 3) << "at " << calm.mostAt << " s";
   EXPECT_LE(calm.mostTransitions, 6);
+  // As an outlet shows it that holds a frame over now and then: the page at a 60 Hz display
+  // (one in seven), or at random.
+  std::uint32_t seed = 1;
+  for (int every : {7, 6, 5, 3, 2, 0}) {
+    std::vector<double> seen = w.calmed;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      if (every ? i % static_cast<std::size_t>(every) == 0 : seed >> 30 == 0) seen[i] = seen[i - 1];
+    }
+    const Measure held = Flashes(seen);
+    EXPECT_LE(held.most, 3) << "a frame in " << every << " held over, at " << held.mostAt << " s";
+  }
   // Most of the show passes as it is.
   EXPECT_GT(static_cast<double>(w.untouched) / static_cast<double>(w.frames), 0.8) << w.untouched << " of " << w.frames;
   std::printf("the default show: at most %d flashes in a second (at %.2f s), over three in %d seconds; calm: at most %d, "

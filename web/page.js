@@ -140,6 +140,7 @@ async function loadShow() {
       heard: () => sound.heard(),
     },
   });
+  setCalm(calm);
   wasm.FS.mkdir('/show');
   wasm.FS.mkdir('/own');
   // ?strict: the show's own rules to the letter, as retrace --strict: every key the show's.
@@ -602,6 +603,21 @@ async function screenshot() {
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 $('shot').addEventListener('click', () => { if (run) screenshot(); });
+
+// The calm mode: at most three flashes of light a second. ?calm turns it on, ?calm=0 off;
+// without either it starts on where the browser asks for reduced motion. The Calm button
+// turns it on and off at any time.
+let calm = asked('calm') ?? matchMedia('(prefers-reduced-motion: reduce)').matches;
+function setCalm(on) {
+  calm = on;
+  retrace.calm = on;
+  $('calm').setAttribute('aria-pressed', String(on));
+  $('warning').textContent = on ? 'Calm: at most three flashes of light a second (the Calm button turns it off).'
+                                : 'Warning: the show flashes quickly at times. Calm keeps it to three flashes a second.';
+  if (wasm) wasm._retrace_calm(on ? 1 : 0);
+}
+setCalm(calm);
+$('calm').addEventListener('click', () => setCalm(!calm));
 
 function toggleHelp() {
   $('help').hidden = !$('help').hidden;

@@ -63,6 +63,13 @@ const kWatch = `(() => {
   retrace.drawnFrame = (k, screen, dac) => {
     seen.push([retrace.runs, k, crc(screen) + ' ' + crc(dac), retrace.heardSeconds + retrace.refresh]);
     recent.set(k, [screen, dac]);
+    if (window.measureLight) {  // the frame's mean relative luminance, sRGB made linear
+      const lin = (v) => { const s = Math.floor(((v & 63) * 255 + 31) / 63) / 255; return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; };
+      const y = new Float64Array(256).map((_, c) => 0.2126 * lin(dac[3 * c]) + 0.7152 * lin(dac[3 * c + 1]) + 0.0722 * lin(dac[3 * c + 2]));
+      let sum = 0;
+      for (let i = 0; i < 64000; ++i) sum += y[screen[i]];
+      light.push([k, sum / 64000]);
+    }
     if (recent.size > 100) recent.delete(recent.keys().next().value);
     if (k % 100 !== 0) return;
     const shown = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
@@ -74,6 +81,27 @@ const kWatch = `(() => {
     ++canvasChecked;
   };
 })()`;
+
+// The most flashes in any second of frames [number, luminance], by the rule for viewers
+// sensitive to light: turns of the luminance by 0.1, the darker end below 0.8, two a flash.
+function mostFlashes(light) {
+  const at = [];
+  let low = light[0][1], high = low, direction = 0, counted = false;
+  for (const [k, y] of light.slice(1)) {
+    low = Math.min(low, y);
+    high = Math.max(high, y);
+    if (direction <= 0 && y - low >= 0.1) {
+      direction = 1; counted = low < 0.8; if (counted) at.push(k); low = high = y;
+    } else if (direction >= 0 && high - y >= 0.1) {
+      direction = -1; counted = y < 0.8; if (counted) at.push(k); low = high = y;
+    } else if (direction < 0 && !counted && y < 0.8 && y <= low) {
+      counted = true; at.push(k);
+    }
+  }
+  let most = 0;
+  for (const k of at) most = Math.max(most, at.filter((j) => j >= k && j < k + kFrameHz).length);
+  return Math.floor(most / 2);
+}
 
 function compareFrames(seen, reference, what) {
   let same = 0;
@@ -145,6 +173,9 @@ try {
   const page = await browser.open();
   await page.navigate(url + 'index.html');
   await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready');
+  const warned = await page.evaluate(`({ calm: retrace.calm, text: document.getElementById('warning').textContent,
+                                         shown: document.getElementById('warning').getClientRects().length > 0 })`);
+  check(!warned.calm && warned.shown && /flashes/.test(warned.text), 'before Start the page warns of the flashes and offers Calm', JSON.stringify(warned));
   await checkLayout(page, 'at Start');
   await page.evaluate(kWatch);
   await page.click('#start');
@@ -520,6 +551,37 @@ try {
   const strictEnded = await page.until('retrace.state === "ended"', 10).then(() => true, () => false);
   const strictPaused = await page.evaluate('Boolean(retrace.paused)');
   check(spaceKept && strictEnded && !strictPaused, '?strict: Space goes to the show and ends it, as on the PC', JSON.stringify({ spaceKept, strictEnded, strictPaused }));
+
+  // Where the browser asks for reduced motion the page starts calm and says so: no second of
+  // the frames it draws holds more than three flashes (the show's own hold more). The Calm
+  // button turns it off, and the frames are the recorder's again.
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: 'reduce' }] });
+  await page.navigate(url + 'index.html');
+  await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready, calm');
+  const calmCover = await page.evaluate(`({ calm: retrace.calm, pressed: document.getElementById('calm').getAttribute('aria-pressed'),
+                                            text: document.getElementById('warning').textContent })`);
+  check(calmCover.calm && calmCover.pressed === 'true' && /^Calm/.test(calmCover.text), 'asked for reduced motion, the page starts calm and says so',
+        JSON.stringify(calmCover));
+  await page.evaluate(kWatch);
+  await page.evaluate('window.measureLight = true; window.light = []');
+  await page.click('#start');
+  await page.until('retrace.heardSeconds > 9', 30, 'the calm show to play');
+  const calmLight = await page.evaluate('light');
+  const calmSeen = await page.evaluate('seen');
+  const calmDiffer = calmSeen.filter(([, k, sums]) => reference.frames.get(k) !== sums).length;
+  check(calmLight.length > 300 && mostFlashes(calmLight) <= 3 && calmDiffer > 0,
+        'calm, no second of the frames drawn holds more than three flashes',
+        `${calmLight.length} frames to ${(calmLight[calmLight.length - 1][0] / kFrameHz).toFixed(1)} s: at most ${mostFlashes(calmLight)} flashes in a second; ` +
+        `${calmDiffer} frames changed`);
+  await page.click('#calm');
+  const offAt = await page.evaluate('seen.length');
+  await sleep(1500);
+  const calmOff = await page.evaluate(`({ calm: retrace.calm, after: seen.slice(${offAt} + 12) })`);
+  const offDiffer = calmOff.after.filter(([, k, sums]) => reference.frames.get(k) !== sums).length;
+  check(!calmOff.calm && calmOff.after.length > 20 && offDiffer === 0, 'the Calm button turns it off: the recorder\'s frames again',
+        `${offDiffer} of ${calmOff.after.length} differ`);
+  await page.send('Emulation.setEmulatedMedia', { features: [] });
+  await page.key('Escape', 'Escape', 27);
   if (page.logs.length) console.log('page log:\n' + page.logs.join('\n'));
 } finally {
   await browser.close();

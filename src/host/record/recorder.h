@@ -15,6 +15,7 @@
 #include "host/run/hosted_machine.h"
 #include "host/run/stop_signals.h"
 #include "host/trace/trace_feed.h"
+#include "host/view/calm.h"
 #include "host/view/overlay.h"
 #include "host/view/scope.h"
 #include "pc/host.h"
@@ -77,6 +78,7 @@ class Recorder final : public pc::Host {
   host::HostedMachine machine_;  // while the show runs
   std::vector<std::unique_ptr<Output>> outputs_;
   TraceOutput* trace_ = nullptr;
+  std::unique_ptr<view::Calm> calm_;  // with --calm, what the pictures show
   host::TraceFeed traceFeed_{machine_};  // to trace_ within the stretch
   host::ConsoleText console_{stdout};    // or standard error, when an output streams to standard output
   SoundOutput* sound_ = nullptr;

@@ -8,9 +8,10 @@ namespace view {
 
 namespace {
 
-// The margin by which a changed frame stays inside the rule, so that the DAC's 6 bits
-// cannot carry it over.
-constexpr double kMargin = 0.004;
+// The margin by which a changed frame stays inside the rule: so that the DAC's 6 bits cannot
+// carry it over, and a frame an outlet drops or holds over (the page at a 60 Hz display)
+// cannot make a turn of one that was short of it.
+constexpr double kMargin = 0.02;
 
 // Each 6-bit DAC value in linear light, as the outlets show it (8 bits, sRGB).
 const std::array<double, 64>& LinearLevels() {

@@ -8,7 +8,8 @@
 // frame where the change first reaches 0.1 from where it began.
 //
 // The filter lets a frame through as it is unless it would make a seventh transition within
-// the last second's frames (so that no second can hold four flashes); then it changes only
+// the last second's frames and a few more (so that no second can hold four flashes, even as
+// an outlet that drops a frame now and then shows it); then it changes only
 // the frame's colours, all alike, just enough that the change stays short of a transition:
 // dimmed in linear light toward black, or lifted toward white, until the second has room.
 #pragma once
@@ -24,7 +25,7 @@ namespace view {
 constexpr double kFlashStep = 0.1;     // the change that makes a transition
 constexpr double kFlashDarker = 0.8;   // ... when its darker end is below this
 constexpr int kTransitionsPerSecond = 6;  // three flashes
-constexpr int kSecondFrames = 71;      // the most frames any second holds at 70.086 a second
+constexpr int kSecondFrames = 76;      // a second's frames (70.086 a second), and some to spare
 
 // The mean relative luminance of a frame of colour indices shown with these DAC values.
 double MeanLuminance(const std::uint8_t* pixels, const host::DacValues& dac);

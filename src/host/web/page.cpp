@@ -54,6 +54,7 @@ struct Run {
   std::unique_ptr<web::PageHost> page;
   std::string text;  // what the page asked for last
   bool strict = false;  // the show's own rules to the letter
+  bool calm = false;    // at most three flashes a second
   std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
   const web::ShownFrame* drawn = nullptr;  // until the show runs on
   // What rgba shows, and whether the last frame drawn changed it: a frame the same as the
@@ -106,6 +107,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.drawn = nullptr;
   run.shownAny = false;
   run.page = std::make_unique<web::PageHost>(run.speaker, rate);
+  run.page->setCalm(run.calm);
   const host::ShowSetup setup = Setup(run.strict);
   run.viewer = std::make_unique<view::Viewer>(view::MapShow(setup));
   if (run.startAt)
@@ -131,6 +133,13 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
 // The show's own rules to the letter (1), or a person's song played in full (0), from the
 // next check and run on.
 EMSCRIPTEN_KEEPALIVE void retrace_strict(int on) { Current().strict = on != 0; }
+
+// The calm mode (1) or not (0), at once and for the runs after.
+EMSCRIPTEN_KEEPALIVE void retrace_calm(int on) {
+  Run& run = Current();
+  run.calm = on != 0;
+  if (run.page && run.page->calm() != run.calm) run.page->setCalm(run.calm);
+}
 
 // After a run: why it ended while loading, or nothing.
 EMSCRIPTEN_KEEPALIVE const char* retrace_failure() { return Current().text.c_str(); }
@@ -167,6 +176,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds)
   // A step pressed before the one before it has landed (a seek back runs the show from its
   // start) goes on from the frame that one lands on.
   const view::Viewer::Effect e = run.viewer->apply(action, run.page->toDrawAtOnce().value_or(run.shown));
+  run.page->setPaused(run.viewer->paused());
   if (e.seek) SeekTo(run, *e.seek);
   // Paused, no frame comes to draw it with: the overlay on or off shows at once.
   if (action.command == view::Command::Overlay && run.page) run.page->redraw();

@@ -24,6 +24,8 @@ void PageHost::newPath() {
 }
 
 void PageHost::warm(std::uint64_t framesAtRate) {
+  // What the old path still held back never comes out: the sound made is what it gave.
+  made_ = given_ + static_cast<double>(out_.size() / 2);
   newPath();
   path_->warm(framesAtRate);
 }
@@ -42,6 +44,7 @@ void PageHost::sound(const std::int16_t* samples, std::size_t count) {
 void PageHost::post(bool all) {
   if (out_.empty() || (!all && out_.size() < 2 * static_cast<std::size_t>(rate_ / 40))) return;
   speaker_.play(out_.data(), out_.size() / 2);
+  given_ += static_cast<double>(out_.size() / 2);
   out_.clear();
 }
 
@@ -52,7 +55,7 @@ void PageHost::displayed(const pc::Frame& f) {
   ShownFrame& shown = frames_.emplace_back();
   shown.number = f.number;
   shown.soundAt = made_;
-  shown.take(f);
+  shown.take(calm_ ? calm_->shown(f) : f);
   post();
   paced_ = false;
   machine_.pressQueued();
@@ -65,7 +68,7 @@ void PageHost::pace() {
   if (made_ - speaker_.played() > kLead * rate_) post(true);
   // One turn a refresh, whatever is left of the lead: the browser's frame task takes the
   // show's along, where a timer for each wait would be a task of its own.
-  while (!stopping_ && !awaitingAtOnce() && made_ - speaker_.played() > kLead * rate_) speaker_.wait();
+  while (!stopping_ && !awaitingAtOnce() && (paused_ || made_ - speaker_.played() > kLead * rate_)) speaker_.wait();
 }
 
 void PageHost::finish() {

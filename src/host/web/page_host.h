@@ -16,6 +16,7 @@
 #include "host/audio/audio.h"
 #include "host/run/console_text.h"
 #include "host/run/hosted_machine.h"
+#include "host/view/calm.h"
 #include "pc/host.h"
 #include "pc/machine.h"
 
@@ -42,7 +43,10 @@ class PageHost final : public pc::Host {
   static constexpr std::size_t kFramesKept = 12;
 
   PageHost(Speaker& speaker, double rate, double gainDb = host::audio::kDefaultGainDb);
-  void watch(pc::Machine& machine) { machine_.watch(machine); }
+  void watch(pc::Machine& machine) {
+    machine_.watch(machine);
+    watching_ = true;
+  }
 
   void displayed(const pc::Frame& f) override;
   bool listens() const override { return true; }
@@ -56,10 +60,13 @@ class PageHost final : public pc::Host {
   // heard: however late the output, the lead stays queued).
   void pace();
 
-  // From the page, at any time: a key for the keyboard buffer, and an end to the run at
-  // the next frame (a new show to start).
+  // From the page, at any time: a key for the keyboard buffer, and an end to the run at the
+  // machine's next safe point (a new show to start, or a seek back).
   void press(std::uint16_t keystroke) { machine_.press(keystroke); }
-  void stop() { stopping_ = true; }
+  void stop() {
+    stopping_ = true;
+    if (watching_) machine_.stop();
+  }
   // Before another run on the same page (a seek back): its sound goes on where it was.
   // Frames made before it are not drawn after it.
   void resume() {
@@ -83,11 +90,17 @@ class PageHost final : public pc::Host {
     frames_.clear();
     atOnce_ = frame;
   }
+  // Paused, the show stands at the frame displayed last, whatever the lead: a step ahead
+  // from there is the next frame, not a run from the start.
+  void setPaused(bool paused) { paused_ = paused; }
   // The frame a seek while paused is to draw, until it is drawn.
   std::optional<std::uint64_t> toDrawAtOnce() const { return atOnce_; }
   // The frame drawn last, drawn again (paused, with the overlay turned on or off).
   void redraw() { redraw_ = true; }
   const std::string& consoleText() const { return console_.text(); }
+  // The calm mode: the frames kept from here on held to at most three flashes a second.
+  void setCalm(bool on) { calm_ = on ? std::make_unique<view::Calm>() : nullptr; }
+  bool calm() const { return calm_ != nullptr; }
 
  private:
   void post(bool all = false);  // the sound made so far to the speaker
@@ -102,6 +115,7 @@ class PageHost final : public pc::Host {
   host::HostedMachine machine_;
   double cardRate_ = 0;
   double made_ = 0;  // the card's output so far, in frames at the page's rate
+  double given_ = 0;  // frames of it given to the speaker
   std::vector<float> out_;
   std::deque<ShownFrame> frames_;
   std::uint64_t drawn_ = ~std::uint64_t{0};
@@ -111,7 +125,10 @@ class PageHost final : public pc::Host {
   std::optional<std::uint64_t> first_;
   std::optional<std::uint64_t> lastDisplayed_;
   host::ConsoleText console_;
+  std::unique_ptr<view::Calm> calm_;
   bool stopping_ = false;
+  bool watching_ = false;
+  bool paused_ = false;
   bool paced_ = true;  // no frame displayed since the last pace()
 };
 

@@ -118,8 +118,9 @@ void WindowHost::displayed(const pc::Frame& f) {
     if (std::abs(wait - delay_) > 0.75) delay_ = std::clamp(static_cast<int>(std::lround(wait)), 0, PictureQueue::kDepth - 1);
   }
   // After a seek the picture starts at once, without waiting for what was queued before.
+  const pc::Frame shown = calm_ ? calm_->shown(f) : f;
   for (int n = fresh_ ? PictureQueue::kDepth : 1; n > 0; --n) {
-    pictures_.push(f);
+    pictures_.push(shown);
     numbers_[pushed_++ % PictureQueue::kDepth] = f.number;
   }
   fresh_ = false;

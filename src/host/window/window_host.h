@@ -16,6 +16,7 @@
 #include "host/run/hosted_machine.h"
 #include "host/run/run_show.h"
 #include "host/trace/trace_feed.h"
+#include "host/view/calm.h"
 #include "host/view/overlay.h"
 #include "host/view/replay.h"
 #include "host/view/scope.h"
@@ -41,6 +42,8 @@ class WindowHost final : public pc::Host {
   // starts. A seek back ends the run for another from the start.
   void watch(host::Show& show, view::Viewer& viewer, view::Replay& replay, view::ViewClock& clock);
   view::Scope& scope() { return scope_; }
+  // The calm mode: the pictures held to at most three flashes a second.
+  void setCalm(bool on) { calm_ = on ? std::make_unique<view::Calm>() : nullptr; }
 
   void displayed(const pc::Frame& f) override;
   bool listens() const override { return sound_ != nullptr; }
@@ -92,6 +95,7 @@ class WindowHost final : public pc::Host {
   std::array<std::uint64_t, PictureQueue::kDepth> numbers_{};  // of the pictures queued
   std::uint64_t pushed_ = 0;
   std::atomic<std::uint64_t> presented_{0};
+  std::unique_ptr<view::Calm> calm_;
   bool fresh_ = true;      // the next frame is the first of a run or after a seek
   bool sought_ = false;    // a seek is under way: the pause waits no longer
 };
