@@ -29,6 +29,7 @@ if (!chromium || !existsSync(recorder)) {
   process.exit(77);
 }
 const kFrameHz = 25175000 / (800 * 449);
+const frameAtOrAfter = (t) => Math.ceil(t * kFrameHz - 1e-9);
 const work = mkdtempSync(join(tmpdir(), 'retrace-page-test-'));
 let failures = 0;
 const check = (ok, what, detail = '') => {
@@ -173,8 +174,8 @@ try {
   const page = await browser.open();
   await page.navigate(url + 'index.html');
   await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready');
-  const warned = await page.evaluate(`({ calm: retrace.calm, text: document.getElementById('warning').textContent,
-                                         shown: document.getElementById('warning').getClientRects().length > 0 })`);
+  const warned = await page.evaluate(`(() => { const w = document.getElementById('warning');
+    return { calm: retrace.calm, text: w && w.textContent, shown: Boolean(w && w.getClientRects().length) }; })()`);
   check(!warned.calm && warned.shown && /flashes/.test(warned.text), 'before Start the page warns of the flashes and offers Calm', JSON.stringify(warned));
   await checkLayout(page, 'at Start');
   await page.evaluate(kWatch);
@@ -240,8 +241,8 @@ try {
   const stillAt = await page.evaluate('retrace.shown');
   check(pausedAt.paused && pausedAt.label === 'Resume' && stillAt === pausedAt.shown, 'the Pause button holds the picture',
         JSON.stringify({ ...pausedAt, stillAt }));
-  const mark = await page.evaluate(`({ mark: getComputedStyle(document.getElementById('paused')).display !== 'none',
-                                        note: document.getElementById('note').classList.contains('shown') })`);
+  const mark = await page.evaluate(`(() => { const m = document.getElementById('paused');
+    return { mark: Boolean(m && getComputedStyle(m).display !== 'none'), note: document.getElementById('note').classList.contains('shown') }; })()`);
   check(mark.mark && !mark.note, 'paused, the picture says so once: the mark, and no note beside it', JSON.stringify(mark));
   // Steps in a row: . . . , , , each one frame from the last.
   const steps = [];
@@ -485,8 +486,8 @@ try {
   await page.until('retrace.state === "playing" && retrace.shown > 0', 30, 'the show to play on a touch screen');
   await sleep(1000);
   const fromAddress = await page.evaluate(`({ first: seen[0][1], muted: (wasm._retrace_viewer_state() & 2) !== 0, gain: sound.gain.gain.value })`);
-  check(fromAddress.first >= Math.floor(30 * kFrameHz) && fromAddress.first < 31 * kFrameHz && fromAddress.muted && fromAddress.gain < 0.001,
-        '?t=30&mute starts the show at 30 s, muted', JSON.stringify(fromAddress));
+  check(fromAddress.first === frameAtOrAfter(30) && fromAddress.muted && fromAddress.gain < 0.001,
+        '?t=30&mute starts the show at 30 s, its first frame the one there, muted', JSON.stringify(fromAddress));
 
   // Touch: a tap pauses (and another resumes), a swipe to the right seeks ahead, a long
   // press shows the overlay.
@@ -519,7 +520,6 @@ try {
   await page.send('Emulation.setTouchEmulationEnabled', { enabled: false });
 
   // A loop in the address starts the show at its start, and plays it again and again.
-  const frameAtOrAfter = (t) => Math.ceil(t * kFrameHz - 1e-9);
   await page.navigate(url + 'index.html?loop=10-12');
   await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready for a loop');
   await page.evaluate(kWatch);
@@ -558,8 +558,8 @@ try {
   await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: 'reduce' }] });
   await page.navigate(url + 'index.html');
   await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready, calm');
-  const calmCover = await page.evaluate(`({ calm: retrace.calm, pressed: document.getElementById('calm').getAttribute('aria-pressed'),
-                                            text: document.getElementById('warning').textContent })`);
+  const calmCover = await page.evaluate(`({ calm: retrace.calm, pressed: document.getElementById('calm')?.getAttribute('aria-pressed'),
+                                            text: document.getElementById('warning')?.textContent })`);
   check(calmCover.calm && calmCover.pressed === 'true' && /^Calm/.test(calmCover.text), 'asked for reduced motion, the page starts calm and says so',
         JSON.stringify(calmCover));
   await page.evaluate(kWatch);
