@@ -138,6 +138,7 @@ async function loadShow() {
       play: (samples) => sound.play(samples),
       played: () => sound.played(),
       heard: () => sound.heard(),
+      nextRefresh,
     },
   });
   setCalm(calm);
@@ -221,7 +222,27 @@ async function begin() {
 // What is drawn now is seen at the display's next refresh: the frame to draw is the one
 // heard by then, so picture and sound meet within a frame.
 let lastRefresh = 0, refresh = 1 / 60, image = null, looping = false;
+
+// The show waits for the display's next refresh: the same callback as the picture's, one a
+// refresh, where one each would cost the browser a second.
+let refreshWaiters = [];
+function nextRefresh(resolve) {
+  refreshWaiters.push(resolve);
+  if (!looping) {
+    looping = true;
+    requestAnimationFrame(draw);
+  }
+}
 function draw(now) {
+  const waiting = refreshWaiters;
+  refreshWaiters = [];
+  try {
+    drawFrame(now);
+  } finally {
+    for (const resolve of waiting) resolve();  // the show runs on once the picture is put
+  }
+}
+function drawFrame(now) {
   if (retrace.state !== 'playing') {  // no frames to draw: the loop rests until the next show
     looping = false;
     lastRefresh = 0;

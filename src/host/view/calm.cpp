@@ -80,7 +80,6 @@ bool Transitions::next(double y) {
   // A new leg the other way, from the extreme just turned from.
   auto turn = [&](int direction, double from) {
     direction_ = direction;
-    from_ = from;
     extreme_ = y;
     counted_ = std::min(from, y) < kFlashDarker;
     return counted_;

@@ -45,7 +45,6 @@ class Transitions {
   int direction_ = 0;      // +1 rising, -1 falling; 0 until the first transition
   double low_ = 0, high_ = 0;  // before the first: the extremes so far
   double extreme_ = 0;     // the leg's furthest point so far
-  double from_ = 0;        // where the leg began
   bool counted_ = false;   // the leg under way counts
 };
 

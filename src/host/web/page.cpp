@@ -25,7 +25,7 @@ EM_JS(void, page_play, (const float* samples, int frames),
       { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
 EM_JS(double, page_played, (), { return Module.page.played(); });
 EM_JS(double, page_heard, (), { return Module.page.heard(); });
-EM_ASYNC_JS(void, page_next_refresh, (), { await new Promise((resolve) => requestAnimationFrame(resolve)); });
+EM_ASYNC_JS(void, page_next_refresh, (), { await new Promise((resolve) => Module.page.nextRefresh(resolve)); });
 
 namespace {
 
@@ -55,7 +55,7 @@ struct Run {
   std::string text;  // what the page asked for last
   bool strict = false;  // the show's own rules to the letter
   bool calm = false;    // at most three flashes a second
-  std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
+  std::array<std::uint32_t, pc::kScreenBytes> rgba{};  // bytes R, G, B, A each
   const web::ShownFrame* drawn = nullptr;  // until the show runs on
   // What rgba shows, and whether the last frame drawn changed it: a frame the same as the
   // one before (a still picture, the closing card) leaves the canvas as it is.
@@ -257,10 +257,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   run.shownScreen = f->pixels;
   run.shownDac = f->dac;
   const std::array<std::uint32_t, 256> colour = host::PackedColours(f->dac, 0, 8, 16);  // bytes R, G, B, A
-  for (int i = 0; i < pc::kScreenBytes; ++i) {
-    const std::uint32_t rgba = colour[f->pixels[i]];
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(&rgba), 4, &run.rgba[4 * i]);
-  }
+  for (int i = 0; i < pc::kScreenBytes; ++i) run.rgba[static_cast<std::size_t>(i)] = colour[f->pixels[i]];
   // The overlay, drawn by the page over the picture as the window draws it (the page says
   // the rest in its own words).
   const view::Viewer* v = run.viewer.get();
@@ -269,7 +266,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
     view::DrawOverlay(*run.layer, &run.scope, {pc::Vga::frameStart(f->number), v->map().end, false, ""});
     for (int i = 0; i < pc::kScreenBytes; ++i) {
       if ((*run.layer)[i] == view::kClear) continue;
-      std::uint8_t* p = &run.rgba[4 * i];
+      std::uint8_t* p = reinterpret_cast<std::uint8_t*>(&run.rgba[static_cast<std::size_t>(i)]);
       std::uint32_t argb = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
       view::BlendRow(&view::kLayerColours[(*run.layer)[i] % view::kLayerColourCount], &argb, 1);
       p[0] = static_cast<std::uint8_t>(argb >> 16), p[1] = static_cast<std::uint8_t>(argb >> 8), p[2] = static_cast<std::uint8_t>(argb);
@@ -278,7 +275,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   return static_cast<double>(f->number);
 }
 
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return Current().rgba.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return reinterpret_cast<const std::uint8_t*>(Current().rgba.data()); }
 // Whether the frame retrace_draw gave last changed what retrace_rgba holds.
 EMSCRIPTEN_KEEPALIVE int retrace_changed() { return Current().changed ? 1 : 0; }
 // The frame just drawn as the machine had it, its 64,000 colour indices and 768 DAC values:
