@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/run/run_show.h"
+#include "app/web/page_host.h"
 #include "host/view/marks.h"
 #include "host/view/replay.h"
 #include "host/view/viewer.h"
-#include "host/web/page_host.h"
 
 namespace {
 
