@@ -47,7 +47,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
                "retrace-record");
   app.set_version_flag("--version", host::cli::kVersion);
   std::string show, dir, seconds, keyAt, from, to, card, gain, size, quality, format, threads;
-  std::string wav, videoFile, frames, trace;
+  std::string wav, videoFile, frames, trace, depth;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
   app.add_option("--dir", dir, "the show's folder, as SHOW");
   app.add_option("--seconds", seconds, "a key press at S seconds of machine time, to bound the recording: the show ends on "
@@ -56,7 +56,9 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--from", from, "record from this moment: seconds, M:SS, or oN for the start of order N")->type_name("TIME|oORDER");
   app.add_option("--to", to, "record up to this moment, the same way (default: the end)")->type_name("TIME|oORDER");
   app.add_option("--card", card, "the sound card's base port, 0x200 to 0x270, or none (default 0x240)")->type_name("PORT");
-  app.add_option("--wav", wav, "the sound, 48,000 Hz stereo 16-bit")->type_name("FILE");
+  app.add_option("--wav", wav, "the sound, 48,000 Hz stereo, its format by the name: .wav (16-bit unless --sound-depth), "
+                              ".flac, .ogg (Vorbis) or .opus; a name without an ending, and a stream, is WAV")->type_name("FILE");
+  app.add_option("--sound-depth", depth, "the sound file's samples: 16 (default), 24 or float (WAV), 16 or 24 (FLAC)")->type_name("16|24|float");
   app.add_option("--video", videoFile, "the video with its sound, through ffmpeg: MP4 (.mp4) or Matroska (.mkv); at 1600x1200 about 1.2 MB a second of the show (140 MB for the default show), and a tenth of that beside it while it is made")->type_name("FILE");
   app.add_option("--frames", frames, "every displayed frame as a 320x200 PNG in a folder")->type_name("DIR");
   app.add_option("--trace", trace, "the trace, JSON Lines")->type_name("FILE");
@@ -160,7 +162,18 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (o.overlay && !given("--video")) return fail("--overlay is burnt into the video: it needs --video");
   o.videoSettings.overlay = o.overlay;
-  if (given("--wav")) o.wav = wav;
+  if (given("--sound-depth")) {
+    auto d = host::capture::ParseSoundDepth(depth);
+    if (!d) return fail("--sound-depth takes 16, 24 or float, not " + depth);
+    if (!given("--wav")) return fail("--sound-depth is the depth of the --wav file: it needs --wav");
+    o.soundDepth = *d;
+  }
+  if (given("--wav")) {
+    const auto kind = host::capture::SoundKindOf(wav);
+    if (!kind) return fail("--wav takes a name ending in " + host::capture::SoundEndings() + ", not " + wav);
+    if (std::string e = host::capture::CheckSoundFormat({*kind, o.soundDepth}); !e.empty()) return fail("--wav " + wav + ": " + e);
+    o.wav = wav;
+  }
   if (given("--video")) o.video = videoFile;
   if (given("--frames")) o.frames = frames;
   if (given("--trace")) o.trace = trace;
