@@ -9,11 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "host/check/check.h"
-#include "host/files/input_file.h"
-#include "host/files/module_file.h"
 #include "host/keys/pc_keys.h"
 #include "host/run/run_show.h"
 #include "host/view/marks.h"
@@ -28,7 +25,13 @@ EM_JS(void, page_play, (const float* samples, int frames),
       { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
 EM_JS(double, page_played, (), { return Module.page.played(); });
 EM_JS(double, page_heard, (), { return Module.page.heard(); });
-EM_ASYNC_JS(void, page_next_refresh, (), { await new Promise((resolve) => Module.page.nextRefresh(resolve)); });
+// The show waits for the display's next refresh, in the picture's own callback; a
+// recording's page has its own turn to give (its encoders' queues drained).
+EM_ASYNC_JS(void, page_next_refresh, (), {
+  await (Module.page.next ? Module.page.next() : new Promise((resolve) => Module.page.nextRefresh(resolve)));
+});
+EM_JS(void, page_frame, (double number, const std::uint8_t* rgba, double soundAt),
+      { Module.page.frame(number, HEAPU8.subarray(rgba, rgba + 256000), soundAt); });
 
 namespace {
 
@@ -58,7 +61,7 @@ struct Run {
   std::string text;  // what the page asked for last
   bool strict = false;  // the show's own rules to the letter
   bool calm = false;    // at most three flashes a second
-  std::array<std::uint32_t, pc::kScreenBytes> rgba{};  // bytes R, G, B, A each
+  std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
   const web::ShownFrame* drawn = nullptr;  // until the show runs on
   // What rgba shows, and whether the last frame drawn changed it: a frame the same as the
   // one before (a still picture, the closing card) leaves the canvas as it is.
@@ -73,7 +76,18 @@ struct Run {
   view::Scope scope;                 // what the overlay shows
   std::unique_ptr<view::Layer> layer;
   bool overlaid = false;             // rgba has the overlay over the frame
+  bool recording = false;            // every frame to the page as it is made (retrace_recording)
+  std::array<std::uint8_t, 4 * pc::kScreenBytes> madeRgba{};
 };
+
+// A frame's colour indices in the DAC's colours, RGBA.
+void ToRgba(const web::ShownFrame& f, std::uint8_t* rgba) {
+  const std::array<std::uint32_t, 256> colour = host::PackedColours(f.dac, 0, 8, 16);  // bytes R, G, B, A
+  for (int i = 0; i < pc::kScreenBytes; ++i) {
+    const std::uint32_t c = colour[f.pixels[i]];
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(&c), 4, &rgba[4 * i]);
+  }
+}
 
 Run& Current() {
   static Run run;
@@ -100,20 +114,6 @@ EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
   return lines.c_str();
 }
 
-// What is wrong with the module of another kind the page put in /own/.module, as the
-// native programs say it ("an XM module, cut short: ..."), or empty when it is whole and
-// retrace-make module converts it.
-EMSCRIPTEN_KEEPALIVE const char* retrace_module_damage() {
-  std::string& text = Current().text;
-  text.clear();
-  std::vector<std::uint8_t> bytes;
-  if (!host::ReadInput("/own/.module", bytes)) {
-    const host::ModuleLayout layout = host::InspectModule(bytes.data(), bytes.size());
-    if (layout.kind && !layout.damage.empty()) text = std::string(layout.kind) + ", " + layout.damage;
-  }
-  return text.c_str();
-}
-
 // The show to its end, paced by the sound at `rate` frames a second (the page's audio
 // context), at the level the native programs play at. Yields to the browser while it
 // runs; returns the show's exit status, or -1 when the page stopped it.
@@ -125,6 +125,11 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.shownAny = false;
   run.page = std::make_unique<web::PageHost>(run.speaker, rate);
   run.page->setCalm(run.calm);
+  if (run.recording)
+    run.page->made = [&run](const web::ShownFrame& f) {
+      ToRgba(f, run.madeRgba.data());
+      page_frame(static_cast<double>(f.number), run.madeRgba.data(), f.soundAt);
+    };
   const host::ShowSetup setup = Setup(run.strict);
   run.viewer = std::make_unique<view::Viewer>(view::MapShow(setup));
   if (run.startAt)
@@ -146,6 +151,10 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.text = host::LoadingFailure(result);
   return result.stopped ? -1 : result.exitCode;
 }
+
+// Every frame of the next runs to the page as it is made, in RGBA with its place in the
+// sound (a recording: Module.page.frame), rather than drawn as it is heard.
+EMSCRIPTEN_KEEPALIVE void retrace_recording(int on) { Current().recording = on != 0; }
 
 // The show's own rules to the letter (1), or a person's song played in full (0), from the
 // next check and run on.
@@ -216,6 +225,13 @@ EMSCRIPTEN_KEEPALIVE void retrace_loop(double from, double to) {
   if (Current().viewer && to > from && from >= 0) Current().viewer->setLoop(pc::secondsToTime(from), pc::secondsToTime(to));
 }
 
+// The loop's ends in seconds, -1 for an end not set.
+EMSCRIPTEN_KEEPALIVE double retrace_loop_end(int which) {
+  const view::Viewer* v = Current().viewer.get();
+  const std::optional<pc::Time> t = !v ? std::nullopt : which == 0 ? v->loopFrom() : v->loopTo();
+  return t ? pc::timeToSeconds(*t) : -1;
+}
+
 // Seconds: the frame drawn last, and the show's length.
 EMSCRIPTEN_KEEPALIVE double retrace_position() { return pc::timeToSeconds(pc::Vga::frameStart(Current().shown)); }
 EMSCRIPTEN_KEEPALIVE double retrace_length() {
@@ -273,8 +289,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   run.shownAny = true;
   run.shownScreen = f->pixels;
   run.shownDac = f->dac;
-  const std::array<std::uint32_t, 256> colour = host::PackedColours(f->dac, 0, 8, 16);  // bytes R, G, B, A
-  for (int i = 0; i < pc::kScreenBytes; ++i) run.rgba[static_cast<std::size_t>(i)] = colour[f->pixels[i]];
+  ToRgba(*f, run.rgba.data());
   // The overlay, drawn by the page over the picture as the window draws it (the page says
   // the rest in its own words).
   const view::Viewer* v = run.viewer.get();
@@ -283,7 +298,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
     view::DrawOverlay(*run.layer, &run.scope, {pc::Vga::frameStart(f->number), v->map().end, false, ""});
     for (int i = 0; i < pc::kScreenBytes; ++i) {
       if ((*run.layer)[i] == view::kClear) continue;
-      std::uint8_t* p = reinterpret_cast<std::uint8_t*>(&run.rgba[static_cast<std::size_t>(i)]);
+      std::uint8_t* p = &run.rgba[4 * i];
       std::uint32_t argb = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
       view::BlendRow(&view::kLayerColours[(*run.layer)[i] % view::kLayerColourCount], &argb, 1);
       p[0] = static_cast<std::uint8_t>(argb >> 16), p[1] = static_cast<std::uint8_t>(argb >> 8), p[2] = static_cast<std::uint8_t>(argb);
@@ -292,7 +307,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   return static_cast<double>(f->number);
 }
 
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return reinterpret_cast<const std::uint8_t*>(Current().rgba.data()); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return Current().rgba.data(); }
 // Whether the frame retrace_draw gave last changed what retrace_rgba holds.
 EMSCRIPTEN_KEEPALIVE int retrace_changed() { return Current().changed ? 1 : 0; }
 // The frame just drawn as the machine had it, its 64,000 colour indices and 768 DAC values:

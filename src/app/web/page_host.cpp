@@ -56,6 +56,7 @@ void PageHost::displayed(const pc::Frame& f) {
   shown.number = f.number;
   shown.soundAt = made_;
   shown.take(calm_ ? calm_->shown(f) : f);
+  if (made) made(shown);
   post();
   paced_ = false;
   machine_.pressQueued();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,8 @@ class PageHost final : public pc::Host {
   // The calm mode: the frames kept from here on held to at most three flashes a second.
   void setCalm(bool on) { calm_ = on ? std::make_unique<view::Calm>() : nullptr; }
   bool calm() const { return calm_ != nullptr; }
+  // Told of every frame as it is made, before its sound goes to the speaker (a recording).
+  std::function<void(const ShownFrame&)> made;
 
  private:
   void post(bool all = false);  // the sound made so far to the speaker
