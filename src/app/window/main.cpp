@@ -45,14 +45,15 @@ int main(int argc, char** argv) {
              "that cannot be written; 3 no window or sound device;\n"
              "128 + N signal N stopped a show that did not end on the key it pressed.\n");
   std::string show = ".", trace, gainText;
-  bool fullscreen = false, noSound = false, checkOnly = false, strict = false;
+  bool fullscreen = false, noSound = false, checkOnly = false, strict = false, calm = false;
   app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
   app.add_option("--gain", gainText, host::audio::GainOptionHelp())->type_name("DB");
   app.add_option("--trace", trace, "the trace of the run, as retrace-record writes it (its times follow the host's clock)")
       ->type_name("FILE");
   app.add_flag("--fullscreen", fullscreen, "start in full screen");
   app.add_flag("--no-sound", noSound, "play without sound: no sound device is needed");
-  app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
+  app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, the end as the song passes order 14, and every key but Alt+Enter and F11 the show's");
+  app.add_flag("--calm", calm, "at most three flashes of light a second, for viewers sensitive to them (the sound as ever)");
   app.add_flag("--check", checkOnly, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
   const host::cli::CommandLine line("retrace", "[OPTIONS] [SHOW]");
   if (auto status = line.parse(app, argc, argv)) return *status;
@@ -102,8 +103,11 @@ int main(int argc, char** argv) {
     return kStatusUnavailable;
   }
   if (fullscreen) win->toggleFullscreen();
+  win->setViewerKeys(!strict);
 
   window::WindowOutlet outlet(*win, sound.get(), traceFile.get());
+  outlet.setCalm(calm);
+  if (!calm) std::fprintf(stderr, "retrace: warning: the show flashes quickly at times; --calm keeps it to three flashes a second\n");
   host::Stage stage(outlet, &viewer);
   outlet.on(stage);
   if (traceFile) traceFile->start(setup.card);
