@@ -55,8 +55,19 @@ int CommandLine::usageError(const std::string& message) const {
   return kStatusUsage;
 }
 
+std::optional<std::string> CommandLine::generated(const CLI::App& app, const std::vector<std::string>& args) const {
+  if (args.size() != 1) return std::nullopt;
+  if (args[0] == "--manpage") return ManPage(app, manual_);
+  if (args[0] == "--bash-completion") return BashCompletion(app, manual_);
+  return std::nullopt;
+}
+
 std::optional<int> CommandLine::parse(CLI::App& app, int argc, char** argv) const {
   app.set_version_flag("--version", kVersion);
+  if (auto text = generated(app, std::vector<std::string>(argv + 1, argv + argc))) {
+    std::fputs(text->c_str(), stdout);
+    return kStatusDone;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -46,24 +46,36 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
                "files are written as streams, links through to their targets.",
                "retrace-record");
   app.set_version_flag("--version", host::cli::kVersion);
+  using host::cli::Offer;
+  host::cli::CommandLine line("retrace-record", "[SHOW] [OPTIONS]", "record the show in virtual time: sound, video, frames, trace");
+  std::vector<std::string> orders;
+  for (int n = 0; n <= 14; ++n) orders.push_back("o" + std::to_string(n));
   std::string show, dir, seconds, keyAt, from, to, card, gain, size, quality, format, threads;
   std::string wav, videoFile, frames, trace;
-  app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
-  app.add_option("--dir", dir, "the show's folder, as SHOW");
+  line.offer(app.add_option("SHOW", show, host::cli::kUnnamedShowHelp), host::cli::ShowOffer());
+  line.offer(app.add_option("--dir", dir, "the show's folder, as SHOW")->type_name("DIR"), Offer::Folders());
   app.add_option("--seconds", seconds, "a key press at S seconds of machine time, to bound the recording: the show ends on "
                                       "a key. It acts as --key-at does; given both, both keys are pressed")->type_name("S");
   app.add_option("--key-at", keyAt, "a key press at S seconds of machine time")->type_name("S");
-  app.add_option("--from", from, "record from this moment: seconds, M:SS, or oN for the start of order N")->type_name("TIME|oORDER");
-  app.add_option("--to", to, "record up to this moment, the same way (default: the end)")->type_name("TIME|oORDER");
-  app.add_option("--card", card, "the sound card's base port, 0x200 to 0x270, or none (default 0x240)")->type_name("PORT");
-  app.add_option("--wav", wav, "the sound, 48,000 Hz stereo 16-bit")->type_name("FILE");
-  app.add_option("--video", videoFile, "the video with its sound, through ffmpeg: MP4 (.mp4) or Matroska (.mkv); at 1600x1200 about 1.2 MB a second of the show (140 MB for the default show), and a tenth of that beside it while it is made")->type_name("FILE");
+  line.offer(app.add_option("--from", from, "record from this moment: seconds, M:SS, or oN for the start of order N")->type_name("TIME|oORDER"),
+             Offer::Words(orders));
+  line.offer(app.add_option("--to", to, "record up to this moment, the same way (default: the end)")->type_name("TIME|oORDER"),
+             Offer::Words(orders));
+  line.offer(app.add_option("--card", card, "the sound card's base port, 0x200 to 0x270, or none (default 0x240)")->type_name("PORT"),
+             Offer::Words({"0x200", "0x210", "0x220", "0x230", "0x240", "0x250", "0x260", "0x270", "none"}));
+  line.offer(app.add_option("--wav", wav, "the sound, 48,000 Hz stereo 16-bit")->type_name("FILE"), Offer::Files({".wav"}));
+  auto* video = app.add_option("--video", videoFile, "the video with its sound, through ffmpeg: MP4 (.mp4) or Matroska (.mkv); at 1600x1200 about 1.2 MB a second of the show (140 MB for the default show), and a tenth of that beside it while it is made")->type_name("FILE");
+  line.offer(video, Offer::Files({".mp4", ".mkv"}));
   app.add_option("--frames", frames, "every displayed frame as a 320x200 PNG in a folder")->type_name("DIR");
   app.add_option("--trace", trace, "the trace, JSON Lines")->type_name("FILE");
   app.add_option("--gain", gain, host::audio::GainOptionHelp())->type_name("DB");
-  app.add_option("--video-size", size, "1600x1200 (default), 1280x960, 960x720 or 1280x800 (5:6 pixels)")->type_name("WxH");
+  std::vector<std::string> sizes;
+  for (const video::Size& s : video::kSizes) sizes.push_back(std::to_string(s.width) + "x" + std::to_string(s.height));
+  line.offer(app.add_option("--video-size", size, "1600x1200 (default), 1280x960, 960x720 or 1280x800 (5:6 pixels)")->type_name("WxH"),
+             Offer::Words(sizes));
   app.add_option("--video-quality", quality, "x264's constant rate factor, 0 (best) to 51 (default 23)")->type_name("CRF");
-  app.add_option("--video-format", format, "mp4 or mkv (default: by the name; a stream: mkv)")->type_name("F");
+  line.offer(app.add_option("--video-format", format, "mp4 or mkv (default: by the name; a stream: mkv)")->type_name("F"),
+             Offer::Words({"mp4", "mkv"}));
   app.add_flag("--overwrite", o.overwrite, "--frames may replace the frames of an earlier run");
   app.add_flag("--overlay", o.overlay, "burn into the video the overlay the window shows on Tab: order, row, voices, effects");
   app.add_option("--threads", threads, "threads for the outputs; 1: all on the show's (default: the cores)")->type_name("N");
@@ -77,6 +89,12 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     p.error = std::move(message);
     return p;
   };
+  line.file(host::cli::kDefaultShowPlace, host::cli::kDefaultShowMeaning);
+  if (auto text = line.generated(app, args)) {  // the manual or the completion, printed as the help is
+    o.help = true;
+    p.usage = std::move(*text);
+    return p;
+  }
   // An option given twice takes its last value, as shells' aliases expect.
   for (CLI::Option* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   try {
@@ -101,6 +119,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
                              {"--frames", &frames}, {"--trace", &trace}, {"SHOW", &show}})
     if (empty(name, *value)) return fail(std::string(name) + " needs a value");
   if (given("--dir") && given("SHOW")) return fail("the show is given twice: as SHOW and with --dir");
+  o.showNamed = given("--dir") || given("SHOW");
   o.show = given("--dir") ? dir : given("SHOW") ? show : ".";
   o.dir = o.show;
   if (given("--seconds") || given("--key-at")) {

@@ -20,6 +20,7 @@ inline constexpr double kDefaultGain = host::audio::kDefaultGainDb;
 
 struct Options {
   std::filesystem::path show = ".";  // as given: a folder or a module file
+  bool showNamed = false;            // given; else the current folder, or the default show
   std::filesystem::path dir = ".";   // the folder the show runs in, once resolved
   std::optional<double> seconds;        // a key press then, as a bound
   std::optional<double> keyAt;          // a key press then
@@ -45,7 +46,7 @@ struct Options {
 struct Parsed {
   Options options;
   std::string error;  // empty when the command line is good
-  std::string usage;  // the help text, when asked for
+  std::string usage;  // the help text, the manual or the completion, when asked for
 };
 
 Parsed ParseCommandLine(const std::vector<std::string>& args);
