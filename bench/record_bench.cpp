@@ -16,17 +16,17 @@ const std::filesystem::path kShow = RETRACE_SHOW_DIR;
 // The card's sound into the recorder's sound output, when there is one.
 class Listener final : public pc::NullHost {
  public:
-  explicit Listener(record::SoundOutput* sound) : sound_(sound) {}
+  explicit Listener(host::capture::SoundOutput* sound) : sound_(sound) {}
   bool listens() const override { return sound_ != nullptr; }
   void soundRate(double hz) override { sound_->rate(hz); }
   void sound(const std::int16_t* s, std::size_t n) override { sound_->frames(s, n); }
 
  private:
-  record::SoundOutput* sound_;
+  host::capture::SoundOutput* sound_;
 };
 
 // Returns the show's length in seconds of machine time.
-double Run(record::SoundOutput* sound) {
+double Run(host::capture::SoundOutput* sound) {
   Listener host(sound);
   return pc::timeToSeconds(host::RunShow({kShow}, host).endTime);
 }
@@ -40,7 +40,7 @@ void BM_WholeShow(benchmark::State& state) {
       seconds += Run(nullptr);
       continue;
     }
-    record::SoundOutput sound;
+    host::capture::SoundOutput sound;
     if (std::string e = sound.open(file, nullptr); !e.empty()) return state.SkipWithError(e.c_str());
     double s = Run(&sound);
     sound.finish(s);

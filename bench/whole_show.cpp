@@ -20,7 +20,7 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
 
-#include "host/web/page_host.h"
+#include "app/web/page_host.h"
 #endif
 
 namespace {

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "host/run/run_show.h"
-#include "host/window/clock.h"
-#include "host/window/window_host.h"
-#include "host/window/sound.h"
-#include "host/window/window.h"
+#include "app/window/clock.h"
+#include "app/window/window_host.h"
+#include "app/window/sound.h"
+#include "app/window/window.h"
 #include "pc/machine.h"
 #include "window_open.h"
 

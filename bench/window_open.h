@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "host/window/sound.h"
-#include "host/window/window.h"
+#include "app/window/sound.h"
+#include "app/window/window.h"
 
 struct OpenWindow {
   std::unique_ptr<window::Window> window;

@@ -18,9 +18,9 @@
 #include "host/view/replay.h"
 #include "host/view/view_clock.h"
 #include "host/view/viewer.h"
-#include "host/window/window_host.h"
-#include "host/window/sound.h"
-#include "host/window/window.h"
+#include "app/window/window_host.h"
+#include "app/window/sound.h"
+#include "app/window/window.h"
 #include "pc/machine.h"
 #include "window_open.h"
 

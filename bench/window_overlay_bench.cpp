@@ -7,8 +7,8 @@
 
 #include "host/view/overlay.h"
 #include "host/view/scope.h"
-#include "host/window/overlay_tables.h"
-#include "host/window/scaler.h"
+#include "app/window/overlay_tables.h"
+#include "app/window/scaler.h"
 
 namespace {
 

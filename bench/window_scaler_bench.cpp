@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/window/scaler.h"
+#include "app/window/scaler.h"
 
 namespace {
 

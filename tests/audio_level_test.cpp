@@ -138,7 +138,7 @@ TEST(LevelStage, AVoiceThatStopsOnALevelLeavesNoOffset) {
 // The default show, through the default level: near -16 LUFS, and the limiter never acts.
 TEST(LevelStage, TheDefaultShowPlaysNearMinus16LufsUntouched) {
   struct Meter final : pc::NullHost {
-    host::audio::LoudnessMeter meter{48000};
+    host::loudness::LoudnessMeter meter{48000};
     host::audio::SoundPath path{48000, 16384, [this](const std::int16_t* s, std::size_t n) { meter.add(s, n); }};
     bool listens() const override { return true; }
     void soundRate(double hz) override { path.rate(hz); }

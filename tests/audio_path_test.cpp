@@ -173,7 +173,7 @@ class AudioFiles : public testing::Test {
 TEST_F(AudioFiles, WavWriterWritesSixteenBitStereoAt48k) {
   std::vector<std::int16_t> frames = {1, -1, 32767, -32768, 0, 12345};
   {
-    record::WavWriter wav(dir_ / "a.wav");
+    host::capture::WavWriter wav(dir_ / "a.wav");
     wav.write(frames.data(), 3);
     wav.close();
     EXPECT_EQ(wav.frames(), 3u);
@@ -189,7 +189,7 @@ TEST_F(AudioFiles, WavWriterWritesSixteenBitStereoAt48k) {
 TEST_F(AudioFiles, AnUnwritableWavIsAClearError) {
   std::filesystem::path path = dir_ / "no-such-folder" / "a.wav";
   try {
-    record::WavWriter wav(path);
+    host::capture::WavWriter wav(path);
     FAIL() << "opened " << path;
   } catch (const host::audio::AudioError& e) {
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
@@ -210,7 +210,7 @@ class CardWav final : public pc::NullHost {
     wav.close();
   }
 
-  record::WavWriter wav;
+  host::capture::WavWriter wav;
   host::audio::SoundPath path;
 };
 

@@ -17,7 +17,7 @@ constexpr int kFlashFrame = 360;
 constexpr std::uint8_t kBars[8][3] = {{63, 0, 0}, {0, 63, 0}, {0, 0, 63}, {63, 63, 0},
                                       {0, 63, 63}, {63, 0, 63}, {0, 0, 0}, {32, 32, 32}};
 
-std::int64_t FrameStartSample(int k) { return (std::int64_t{k} * video::kFrameRateDen * video::kSoundRate + video::kFrameRateNum - 1) / video::kFrameRateNum; }
+std::int64_t FrameStartSample(int k) { return (std::int64_t{k} * host::capture::kFrameRateDen * host::capture::kSoundRate + host::capture::kFrameRateNum - 1) / host::capture::kFrameRateNum; }
 
 struct Synthetic {
   std::array<std::uint8_t, 768> dac{};
@@ -50,7 +50,7 @@ class VideoTest : public ::testing::Test {
 TEST_F(VideoTest, SyntheticSequenceHasItsStreamsRateFramesAndSoundInStep) {
   fs::path out = tmp / "out.mp4";
   {
-    video::Encoder enc(out);
+    host::capture::Encoder enc(out);
     Synthetic s;
     std::vector<std::int16_t> sound;
     for (int k = 0; k < kFrames; ++k) {
@@ -75,7 +75,7 @@ TEST_F(VideoTest, SyntheticSequenceHasItsStreamsRateFramesAndSoundInStep) {
             "codec_name=h264\nwidth=1600\nheight=1200\nsample_aspect_ratio=1:1\ndisplay_aspect_ratio=4:3\n"
             "r_frame_rate=125875/1796\nnb_frames=" + std::to_string(kFrames) + "\n");
   EXPECT_EQ(Probe(out, "a:0", "stream=codec_name,sample_rate,channels"), "codec_name=aac\nsample_rate=48000\nchannels=2\n");
-  double seconds = kFrames * double(video::kFrameRateDen) / video::kFrameRateNum;
+  double seconds = kFrames * double(host::capture::kFrameRateDen) / host::capture::kFrameRateNum;
   EXPECT_NEAR(std::atof(Probe(out, "v:0", "stream=duration").substr(9).c_str()), seconds, 1e-3);
   EXPECT_NEAR(std::atof(Probe(out, "a:0", "stream=duration").substr(9).c_str()), seconds, 0.03);
 
@@ -86,7 +86,7 @@ TEST_F(VideoTest, SyntheticSequenceHasItsStreamsRateFramesAndSoundInStep) {
                     raw.string() + "'", &status);
   ASSERT_EQ(status, 0);
   auto rgb = ReadBytes(raw);
-  ASSERT_EQ(rgb.size(), std::size_t{kFrames} * video::kFrameBytes);
+  ASSERT_EQ(rgb.size(), std::size_t{kFrames} * host::capture::kFrameBytes);
   Synthetic s;
   int worst = 0;
   for (int k = 0; k < kFrames; ++k) {
@@ -95,7 +95,7 @@ TEST_F(VideoTest, SyntheticSequenceHasItsStreamsRateFramesAndSoundInStep) {
       for (int x = 20; x < 320; x += 40) {  // bar centres
         int i = y * 320 + x;
         for (int c = 0; c < 3; ++c)
-          worst = std::max(worst, std::abs(int(rgb[std::size_t(k) * video::kFrameBytes + 3 * i + c]) - pc::dacTo8Bits((*f.dac)[3 * f.pixels[i] + c])));
+          worst = std::max(worst, std::abs(int(rgb[std::size_t(k) * host::capture::kFrameBytes + 3 * i + c]) - pc::dacTo8Bits((*f.dac)[3 * f.pixels[i] + c])));
       }
   }
   EXPECT_LE(worst, 8) << "largest colour error over all bar centres";
@@ -113,22 +113,22 @@ TEST_F(VideoTest, SyntheticSequenceHasItsStreamsRateFramesAndSoundInStep) {
       break;
     }
   }
-  EXPECT_NEAR(double(onset), double(FrameStartSample(kFlashFrame)), video::kSoundRate / 70.086 / 4);
+  EXPECT_NEAR(double(onset), double(FrameStartSample(kFlashFrame)), host::capture::kSoundRate / 70.086 / 4);
 }
 
 // Every size shows at 4:3: square pixels, or 1280x800 with its sample aspect; as Matroska
 // too.
 TEST_F(VideoTest, EverySizeShowsAtFourToThree) {
-  for (const video::Size& size : video::kSizes) {
-    for (video::Container container : {video::Container::Mp4, video::Container::Matroska}) {
+  for (const host::capture::Size& size : host::capture::kSizes) {
+    for (host::capture::Container container : {host::capture::Container::Mp4, host::capture::Container::Matroska}) {
       const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
       SCOPED_TRACE(name);
-      fs::path out = tmp / (name + (container == video::Container::Mp4 ? ".mp4" : ".mkv"));
+      fs::path out = tmp / (name + (container == host::capture::Container::Mp4 ? ".mp4" : ".mkv"));
       {
-        video::Settings settings;
+        host::capture::Settings settings;
         settings.size = size;
         settings.container = container;
-        video::Encoder enc(out, settings);
+        host::capture::Encoder enc(out, settings);
         Synthetic s;
         for (int k = 0; k < 10; ++k) enc.addFrame(s.frame(k));
         enc.finish();
@@ -136,7 +136,7 @@ TEST_F(VideoTest, EverySizeShowsAtFourToThree) {
       EXPECT_EQ(Probe(out, "v:0", "stream=width,height,display_aspect_ratio"),
                 "width=" + std::to_string(size.width) + "\nheight=" + std::to_string(size.height) + "\ndisplay_aspect_ratio=4:3\n");
       EXPECT_EQ(Probe(out, "", "format=format_name"),
-                container == video::Container::Mp4 ? "format_name=mov,mp4,m4a,3gp,3g2,mj2\n" : "format_name=matroska,webm\n");
+                container == host::capture::Container::Mp4 ? "format_name=mov,mp4,m4a,3gp,3g2,mj2\n" : "format_name=matroska,webm\n");
     }
   }
 }
@@ -144,33 +144,33 @@ TEST_F(VideoTest, EverySizeShowsAtFourToThree) {
 TEST_F(VideoTest, MissingSoundBecomesSilenceAsLongAsThePictures) {
   fs::path out = tmp / "quiet.mp4";
   {
-    video::Encoder enc(out);
+    host::capture::Encoder enc(out);
     Synthetic s;
     for (int k = 0; k < 35; ++k) enc.addFrame(s.frame(k));
     enc.finish();
   }
-  double seconds = 35 * double(video::kFrameRateDen) / video::kFrameRateNum;
+  double seconds = 35 * double(host::capture::kFrameRateDen) / host::capture::kFrameRateNum;
   EXPECT_NEAR(std::atof(Probe(out, "a:0", "stream=duration").substr(9).c_str()), seconds, 0.03);
 }
 
 TEST_F(VideoTest, AbandonedOrFailedEncodingLeavesNothingBehind) {
   {
-    video::Encoder enc(tmp / "never.mp4");
+    host::capture::Encoder enc(tmp / "never.mp4");
     Synthetic s;
     enc.addFrame(s.frame(0));
   }
   {
-    video::Encoder enc(tmp / "empty.mp4");
-    EXPECT_THROW(enc.finish(), video::Error);
+    host::capture::Encoder enc(tmp / "empty.mp4");
+    EXPECT_THROW(enc.finish(), host::capture::Error);
   }
   EXPECT_TRUE(fs::is_empty(tmp.path));
-  EXPECT_THROW(video::Encoder(tmp / "no-such-folder" / "x.mp4"), video::Error);
+  EXPECT_THROW(host::capture::Encoder(tmp / "no-such-folder" / "x.mp4"), host::capture::Error);
 }
 
 TEST_F(VideoTest, OddOutputNamesAreFilesNotOptionsOrProtocols) {
   for (std::string name : {"-y.mp4", "pipe:1.mp4", "a b's.mp4"}) {
     fs::path out = tmp / name;
-    video::Encoder enc(out);
+    host::capture::Encoder enc(out);
     Synthetic s;
     enc.addFrame(s.frame(0));
     enc.finish();
@@ -184,9 +184,9 @@ TEST(VideoNoFfmpeg, SaysSoClearly) {
   std::string saved = old ? old : "";
   ::setenv("PATH", empty.path.c_str(), 1);
   try {
-    video::Encoder enc(empty / "x.mp4");
+    host::capture::Encoder enc(empty / "x.mp4");
     ADD_FAILURE() << "no error without ffmpeg";
-  } catch (const video::Error& e) {
+  } catch (const host::capture::Error& e) {
     EXPECT_NE(std::string(e.what()).find("ffmpeg"), std::string::npos) << e.what();
   }
   ::setenv("PATH", saved.c_str(), 1);
@@ -201,12 +201,12 @@ TEST(VideoRgb, DacToEightBitsAndTextModeIsBlack) {
   dac[3 * 7] = 63, dac[3 * 7 + 1] = 21, dac[3 * 7 + 2] = 1;
   std::vector<std::uint8_t> pixels(pc::kScreenBytes, 0);
   pixels[321] = 7;
-  std::vector<std::uint8_t> rgb(video::kFrameBytes, 99);
-  video::frameToRgb({0, 0, 0x13, pixels.data(), &dac}, rgb.data());
+  std::vector<std::uint8_t> rgb(host::capture::kFrameBytes, 99);
+  host::capture::frameToRgb({0, 0, 0x13, pixels.data(), &dac}, rgb.data());
   EXPECT_EQ((std::array{rgb[963], rgb[964], rgb[965]}), (std::array<std::uint8_t, 3>{255, 85, 4}));
   EXPECT_EQ(rgb[0], 0);
-  video::frameToRgb({0, 0, 0x03, pixels.data(), &dac}, rgb.data());
-  EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 0), video::kFrameBytes);
+  host::capture::frameToRgb({0, 0, 0x03, pixels.data(), &dac}, rgb.data());
+  EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 0), host::capture::kFrameBytes);
 }
 
 }  // namespace

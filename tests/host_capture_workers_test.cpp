@@ -12,7 +12,7 @@ namespace {
 TEST(Workers, OneThreadRunsJobsInTheOrderGiven) {
   std::vector<int> order;
   {
-    record::Workers workers(1, 2);
+    host::capture::Workers workers(1, 2);
     for (int i = 0; i < 20; ++i) workers.run([&order, i] { order.push_back(i); });
     workers.drain();
     EXPECT_EQ(order.size(), 20u);
@@ -27,7 +27,7 @@ TEST(Workers, DiscardDropsOnlyTheJobsNotStarted) {
   std::condition_variable changed;
   bool started = false, release = false;
   std::atomic<int> ran{0};
-  record::Workers workers(1, 100);
+  host::capture::Workers workers(1, 100);
   workers.run([&] {
     std::unique_lock<std::mutex> hold(lock);
     started = true;

@@ -11,15 +11,15 @@
 
 #include "demo_fixtures.h"
 #include "host/files/input_file.h"
-#include "host/make/make.h"
+#include "app/make/make.h"
 #include "host_tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixture::ScratchDir;
-using host::make::Fit;
-using host::make::MakePicture;
+using make::Fit;
+using make::MakePicture;
 
 bool Convert(const std::string& args) { return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0; }
 

@@ -11,7 +11,7 @@
 
 #include "demo_fixtures.h"
 #include "host/check/check.h"
-#include "host/make/make.h"
+#include "app/make/make.h"
 #include "module_writers.h"
 #include "player/s3m_format.h"
 #include "player_fixture.h"
@@ -63,7 +63,7 @@ TEST(MakePicture, ASquarePhotoFillsTheScreenAndStaysSquare) {
     bool inside = x >= 100 && x < 200 && y >= 100 && y < 200;
     return inside ? std::array<std::uint8_t, 3>{255, 0, 0} : std::array<std::uint8_t, 3>{0, 0, 255};
   });
-  const std::vector<std::uint8_t> tga = host::make::MakePicture(dir / "square.png");
+  const std::vector<std::uint8_t> tga = make::MakePicture(dir / "square.png");
   ASSERT_EQ(tga.size(), 64786u);
   EXPECT_EQ(tga[2], 1);
   EXPECT_EQ((std::array{tga[18], tga[19], tga[20]}), (std::array<std::uint8_t, 3>{0, 0, 0})) << "colour 0 is black";
@@ -98,7 +98,7 @@ TEST(MakeModule, SamplesTheShowCanPlayAndEffectsWhereAsked) {
   ScratchDir dir;
   const std::vector<std::uint8_t> original = song.bytes();
   fixture::WriteFile(dir / "in.s3m", original);
-  const std::vector<std::uint8_t> out = host::make::MakeModule(dir / "in.s3m", {{1, 2}});
+  const std::vector<std::uint8_t> out = make::MakeModule(dir / "in.s3m", {{1, 2}});
   ASSERT_GE(out.size(), original.size());
   auto word = [&](std::size_t at) { return unsigned(out[at] | out[at + 1] << 8); };
   const std::size_t instruments = 96 + word(32);
@@ -166,18 +166,18 @@ TEST(MakeModule, EffectsPlaceTheirInstrumentsAndAddSlots) {
   const Made before(song.bytes());
   ASSERT_EQ(before.notes, (std::vector<int>{1, 2, 3, 1, 2, 3}));
 
-  const Made crossed(host::make::MakeModule(dir / "in.s3m", {{1, 3}, {3, 1}}));
+  const Made crossed(make::MakeModule(dir / "in.s3m", {{1, 3}, {3, 1}}));
   EXPECT_EQ(crossed.notes, (std::vector<int>{3, 2, 1, 3, 2, 1}));
   EXPECT_EQ(crossed.sample(1), before.sample(3));
   EXPECT_EQ(crossed.sample(3), before.sample(1));
 
-  const Made chained(host::make::MakeModule(dir / "in.s3m", {{1, 3}, {3, 2}}));
+  const Made chained(make::MakeModule(dir / "in.s3m", {{1, 3}, {3, 2}}));
   EXPECT_EQ(chained.notes, (std::vector<int>{2, 3, 1, 2, 3, 1}));
   EXPECT_EQ(chained.sample(1), before.sample(3));
   EXPECT_EQ(chained.sample(2), before.sample(1));
   EXPECT_EQ(chained.sample(3), before.sample(2));
 
-  const std::vector<std::uint8_t> grown = host::make::MakeModule(dir / "in.s3m", {{10, 2}, {7, 1}});
+  const std::vector<std::uint8_t> grown = make::MakeModule(dir / "in.s3m", {{10, 2}, {7, 1}});
   const Made slots(grown);
   ASSERT_EQ(slots.header.InstrumentCount, 10);
   EXPECT_EQ(slots.notes, (std::vector<int>{7, 10, 3, 7, 10, 3}));
@@ -284,7 +284,7 @@ TEST(MakeModule, ConvertsOtherFormatsAndMovesTheirEffects) {
     out.write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
   }
   std::vector<std::string> notes;
-  const std::vector<std::uint8_t> s3m = host::make::MakeModule(dir / "tune.xm", {{1, 7}}, &notes);
+  const std::vector<std::uint8_t> s3m = make::MakeModule(dir / "tune.xm", {{1, 7}}, &notes);
   ModuleHeader h;
   ASSERT_GE(s3m.size(), sizeof h);
   std::memcpy(&h, s3m.data(), sizeof h);
@@ -302,7 +302,7 @@ TEST(MakeModule, ConvertsOtherFormatsAndMovesTheirEffects) {
     std::ofstream out(dir / "notes.txt", std::ios::binary);
     out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
   }
-  EXPECT_THROW(host::make::MakeModule(dir / "notes.txt"), host::make::MakeError);
+  EXPECT_THROW(make::MakeModule(dir / "notes.txt"), make::MakeError);
 }
 
 }  // namespace

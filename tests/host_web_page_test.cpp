@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/run/run_show.h"
-#include "host/web/page_host.h"
+#include "app/web/page_host.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "demo/demo.h"
 #include "host/run/run_show.h"
 #include "host/run/stop_signals.h"
-#include "host/window/clock.h"
-#include "host/window/window_host.h"
+#include "app/window/clock.h"
+#include "app/window/window_host.h"
 #include "host_xserver.h"
 #include "run_on_machine.h"
 

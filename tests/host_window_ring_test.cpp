@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/window/audio_ring.h"
+#include "app/window/audio_ring.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ Outcome RunRetrace(const std::vector<std::string>& args, const std::filesystem::
   argv.insert(argv.end(), args.begin(), args.end());
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  video::ChildProcess child(RETRACE_WINDOW, argv, tmp / "stderr.txt", false);
+  host::capture::ChildProcess child(RETRACE_WINDOW, argv, tmp / "stderr.txt", false);
   std::filesystem::current_path(cwd);
   if (seconds > 0) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -86,7 +86,7 @@ TEST(WindowProgram, PlaysTheDefaultShowAndEndsWithItsStatusOnSigterm) {
   // maps the show's orders, slower on a busy machine), then SIGTERM.
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(SHOWGEN_SHOW_DIR);
-  video::ChildProcess child(RETRACE_WINDOW, {RETRACE_WINDOW}, tmp / "stderr.txt", false);
+  host::capture::ChildProcess child(RETRACE_WINDOW, {RETRACE_WINDOW}, tmp / "stderr.txt", false);
   std::filesystem::current_path(cwd);
   for (int i = 0, seen = 0; i < 600 && seen < 5; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
     seen = X11HasWindow(x.display(), "Retrace") ? seen + 1 : 0;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "host/view/overlay.h"
-#include "host/window/overlay_tables.h"
-#include "host/window/scaler.h"
+#include "app/window/overlay_tables.h"
+#include "app/window/scaler.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <numbers>
 #include <thread>
 
-#include "host/window/clock.h"
-#include "host/window/sound.h"
-#include "host/window/window.h"
+#include "app/window/clock.h"
+#include "app/window/sound.h"
+#include "app/window/window.h"
 #include "host_tools.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "host/capture/video_encoder.h"
-#include "host/window/keys.h"
-#include "host/window/window.h"
+#include "app/window/keys.h"
+#include "app/window/window.h"
 #include "host_xserver.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -28,7 +28,7 @@ TEST(WindowViewer, KeysSeekPauseAndTakeAScreenshot) {
   std::vector<std::string> argv = {RETRACE_WINDOW, SHOWGEN_SHOW_DIR, "--trace", trace.string()};
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(tmp.path);
-  video::ChildProcess child(RETRACE_WINDOW, argv, tmp / "stderr.txt", false);
+  host::capture::ChildProcess child(RETRACE_WINDOW, argv, tmp / "stderr.txt", false);
   std::filesystem::current_path(cwd);
   auto at = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
   auto press = [&](const char* key, bool shift = false) { EXPECT_TRUE(X11PressKey(x.display(), "Retrace", key, shift)) << key; };

@@ -1,7 +1,7 @@
 // The recorder's command line, parsed: values, defaults and the refusals.
 #include <gtest/gtest.h>
 
-#include "host/record/options.h"
+#include "app/record/options.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "demo_fixtures.h"
 #include "host/capture/outputs.h"
 #include "host/capture/video_encoder.h"
-#include "host/window/scaler.h"
+#include "app/window/scaler.h"
 #include "player_fixture.h"
 #include "trace_reader.h"
 
@@ -200,7 +200,7 @@ TEST(RecordRun, PngHoldsTheDacColoursScaledToEightBits) {
   pc::Frame frame{0, 0, 0x13, pixels.data(), &dac};
   std::FILE* f = std::fopen((dir / "one.png").c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(record::WritePng(f, frame), "");
+  EXPECT_EQ(host::capture::WritePng(f, frame), "");
   std::fclose(f);
 
   png_image image{};
@@ -234,7 +234,7 @@ TEST(Colours, EveryOutputShowsADacLevelAsTheSameEightBits) {
   ScratchDir dir;
   std::FILE* f = std::fopen((dir / "levels.png").c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(record::WritePng(f, frame), "");
+  ASSERT_EQ(host::capture::WritePng(f, frame), "");
   std::fclose(f);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -243,8 +243,8 @@ TEST(Colours, EveryOutputShowsADacLevelAsTheSameEightBits) {
   std::vector<std::uint8_t> png(PNG_IMAGE_SIZE(image));
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, png.data(), 0, nullptr));
 
-  std::vector<std::uint8_t> video(video::kFrameBytes);
-  video::frameToRgb(frame, video.data());
+  std::vector<std::uint8_t> video(host::capture::kFrameBytes);
+  host::capture::frameToRgb(frame, video.data());
 
   window::Picture picture;
   picture.mode = 0x13;

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace video {
+namespace host::capture {
 
 std::optional<std::filesystem::path> findProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -160,4 +160,4 @@ void ChildProcess::signal(int number) {
   if (pid_ > 0) ::kill(pid_, number);
 }
 
-}  // namespace video
+}  // namespace host::capture

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace video {
+namespace host::capture {
 
 // The program's full path when PATH has an executable of that name.
 std::optional<std::filesystem::path> findProgram(const std::string& name);
@@ -62,4 +62,4 @@ class ChildProcess {
   int stdin_ = -1;
 };
 
-}  // namespace video
+}  // namespace host::capture

@@ -11,7 +11,7 @@
 
 #include "host/frame/frame_snapshot.h"
 
-namespace record {
+namespace host::capture {
 
 namespace {
 
@@ -160,4 +160,4 @@ void FramesOutput::abandon() {
   createdDir_ = false;
 }
 
-}  // namespace record
+}  // namespace host::capture

@@ -21,7 +21,7 @@
 #include "host/trace/trace.h"
 #include "pc/vga.h"
 
-namespace record {
+namespace host::capture {
 
 class Output {
  public:
@@ -127,8 +127,8 @@ class VideoOutput final : public Output {
   // rest MP4), unless one is asked for.
   // A name ending in another container's extension is refused. A file needs room for about
   // `seconds` of video, checked now.
-  std::string open(const std::filesystem::path& target, video::Settings settings,
-                   std::optional<video::Container> container = std::nullopt, double seconds = kShowSeconds);
+  std::string open(const std::filesystem::path& target, Settings settings,
+                   std::optional<Container> container = std::nullopt, double seconds = kShowSeconds);
   static constexpr double kShowSeconds = 125;  // the default show's length, about
   void displayed(const pc::Frame& frame) override;
   void addSound(const std::int16_t* samples, std::size_t count);
@@ -144,13 +144,13 @@ class VideoOutput final : public Output {
   bool toStandardOutput() const override { return path_.toStandardOutput(); }
 
  private:
-  video::Settings settings_;
+  Settings settings_;
   std::uint64_t frames_ = 0;  // encoded, once committed
   const std::uint8_t* overlay_ = nullptr;
   std::function<void(std::uint64_t, std::uint64_t)> progress_;
   std::function<bool()> stopping_;
   host::OutputTarget path_;
-  std::unique_ptr<video::Encoder> encoder_;
+  std::unique_ptr<Encoder> encoder_;
 };
 
 // The trace of the run, written as it goes.
@@ -172,4 +172,4 @@ class TraceOutput final : public Output {
   host::TraceFile file_;
 };
 
-}  // namespace record
+}  // namespace host::capture

@@ -6,7 +6,7 @@
 
 #include "host/capture/outputs.h"
 
-namespace record {
+namespace host::capture {
 
 namespace fs = std::filesystem;
 
@@ -101,4 +101,4 @@ void SoundOutput::abandon() {
   wavPath_.abandon();
 }
 
-}  // namespace record
+}  // namespace host::capture

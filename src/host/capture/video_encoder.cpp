@@ -35,7 +35,7 @@
 #include "host/frame/frame_snapshot.h"
 #include "host/view/overlay.h"
 
-namespace video {
+namespace host::capture {
 
 namespace fs = std::filesystem;
 
@@ -241,7 +241,7 @@ struct Encoder::Impl {
   bool aborting = false;       // no more are to be encoded
   std::string failure;
   RunningEncoders running;
-  std::unique_ptr<record::Workers> encoders;
+  std::unique_ptr<Workers> encoders;
 
   ~Impl() { stop(); }
 
@@ -388,7 +388,7 @@ void Encoder::start(const fs::path& besides) {
   m.delta.resize(size);
   m.packed.resize(ZSTD_compressBound(size));
   // The show waits on its own bound, the bytes held, rather than on the number queued.
-  m.encoders = std::make_unique<record::Workers>(encoderCount(m.settings.encoders), std::numeric_limits<std::size_t>::max());
+  m.encoders = std::make_unique<Workers>(encoderCount(m.settings.encoders), std::numeric_limits<std::size_t>::max());
 }
 
 Encoder::~Encoder() = default;
@@ -545,4 +545,4 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
   return keptFrames;
 }
 
-}  // namespace video
+}  // namespace host::capture

@@ -13,7 +13,7 @@
 
 #include "pc/vga.h"
 
-namespace video {
+namespace host::capture {
 
 inline constexpr int kFrameBytes = pc::kScreenBytes * 3;
 // 25,175,000 dots a second, 800 x 449 dots a frame: 70.086 frames a second.
@@ -93,4 +93,4 @@ class Encoder {
   std::vector<std::uint8_t> record_;
 };
 
-}  // namespace video
+}  // namespace host::capture

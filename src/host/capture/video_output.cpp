@@ -6,11 +6,11 @@
 
 #include "host/capture/outputs.h"
 
-namespace record {
+namespace host::capture {
 
 namespace fs = std::filesystem;
 
-std::string VideoOutput::open(const fs::path& target, video::Settings settings, std::optional<video::Container> container,
+std::string VideoOutput::open(const fs::path& target, Settings settings, std::optional<Container> container,
                               double seconds) {
   std::string ext = target.extension().string();
   for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -20,7 +20,7 @@ std::string VideoOutput::open(const fs::path& target, video::Settings settings, 
   if (std::string e = path_.open(target); !e.empty()) return e;
   if (!path_.streamed()) {
     // The video and, beside it while it is made, its sound: checked before the show runs.
-    const std::uint64_t need = video::estimatedBytes(settings, seconds) * 11 / 10;
+    const std::uint64_t need = estimatedBytes(settings, seconds) * 11 / 10;
     std::error_code ec;
     const fs::space_info room = fs::space(fs::absolute(path_.path()).parent_path(), ec);
     if (!ec && room.available < need) {
@@ -36,16 +36,16 @@ std::string VideoOutput::open(const fs::path& target, video::Settings settings, 
     }
   }
   settings.container = container       ? *container
-                       : ext == ".mkv" ? video::Container::Matroska
-                       : ext == ".mp4" || !path_.streamed() ? video::Container::Mp4
-                                        : video::Container::Matroska;
+                       : ext == ".mkv" ? Container::Matroska
+                       : ext == ".mp4" || !path_.streamed() ? Container::Mp4
+                                        : Container::Matroska;
   settings_ = settings;
   try {
     if (path_.streamed())
-      encoder_ = std::make_unique<video::Encoder>(path_.fd(), settings, path_.name());
+      encoder_ = std::make_unique<Encoder>(path_.fd(), settings, path_.name());
     else
-      encoder_ = std::make_unique<video::Encoder>(path_.path(), settings, path_.name());
-  } catch (const video::Error& e) {
+      encoder_ = std::make_unique<Encoder>(path_.path(), settings, path_.name());
+  } catch (const Error& e) {
     path_.abandon();
     return e.what();
   }
@@ -56,7 +56,7 @@ void VideoOutput::displayed(const pc::Frame& frame) {
   if (!encoder_ || !error().empty()) return;
   try {
     encoder_->addFrame(frame, overlay_);
-  } catch (const video::Error& e) {
+  } catch (const Error& e) {
     failed(e.what());
   }
 }
@@ -68,7 +68,7 @@ void VideoOutput::addSound(const std::int16_t* samples, std::size_t count) {
 std::string VideoOutput::describe() const {
   if (frames_ == 0) return "none of " + path_.name() + " (no part of it was encoded yet)";
   return path_.name() + " (" + std::to_string(settings_.size.width) + "x" + std::to_string(settings_.size.height) + ", " +
-         (settings_.container == video::Container::Mp4 ? "MP4" : "Matroska") + ", " + std::to_string(frames_) +
+         (settings_.container == Container::Mp4 ? "MP4" : "Matroska") + ", " + std::to_string(frames_) +
          " frames with their sound)";
 }
 
@@ -76,7 +76,7 @@ std::string VideoOutput::commit() {
   if (!error().empty()) return error();
   try {
     frames_ = encoder_->finish(progress_, stopping_);
-  } catch (const video::Error& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   encoder_.reset();
@@ -92,4 +92,4 @@ void VideoOutput::abandon() {
   path_.abandon();
 }
 
-}  // namespace record
+}  // namespace host::capture

@@ -9,7 +9,7 @@
 
 #include "host/capture/wav_writer.h"
 
-namespace record {
+namespace host::capture {
 
 using host::audio::AudioError;
 
@@ -117,4 +117,4 @@ void WavWriter::close() {
   }
 }
 
-}  // namespace record
+}  // namespace host::capture

@@ -7,7 +7,7 @@
 
 #include "host/audio/audio.h"
 
-namespace record {
+namespace host::capture {
 
 // A WAV file of 16-bit stereo PCM through libsndfile; or, on a descriptor that cannot seek
 // (a pipe), a stream whose header gives its lengths as unknown (all ones), as streaming
@@ -36,4 +36,4 @@ class WavWriter {
   std::uint64_t frames_ = 0;
 };
 
-}  // namespace record
+}  // namespace host::capture

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace record {
+namespace host::capture {
 
 Workers::Workers(unsigned threads, std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -67,4 +67,4 @@ unsigned OutputThreads(unsigned asked) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace record
+}  // namespace host::capture

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace record {
+namespace host::capture {
 
 class Workers {
  public:
@@ -41,4 +41,4 @@ class Workers {
 // Threads for the outputs: as many as the process has cores to run on, unless told.
 unsigned OutputThreads(unsigned asked);
 
-}  // namespace record
+}  // namespace host::capture

@@ -8,7 +8,7 @@
 
 #include "host/audio/audio.h"
 
-namespace host::audio {
+namespace host::loudness {
 
 struct LoudnessMeter::State {
   ebur128_state* meter = nullptr;
@@ -16,7 +16,7 @@ struct LoudnessMeter::State {
 
 LoudnessMeter::LoudnessMeter(int rate, int channels) : state_(std::make_unique<State>()), channels_(channels) {
   state_->meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I);
-  if (!state_->meter) throw AudioError("cannot make a loudness meter");
+  if (!state_->meter) throw audio::AudioError("cannot make a loudness meter");
 }
 
 LoudnessMeter::~LoudnessMeter() { ebur128_destroy(&state_->meter); }
@@ -41,4 +41,4 @@ double LoudnessMeter::peakDbfs() const {
   return peak_ == 0 ? -std::numeric_limits<double>::infinity() : 20 * std::log10(peak_);
 }
 
-}  // namespace host::audio
+}  // namespace host::loudness

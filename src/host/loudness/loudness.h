@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace host::audio {
+namespace host::loudness {
 
 class LoudnessMeter {
  public:
@@ -28,4 +28,4 @@ class LoudnessMeter {
   double peak_ = 0;  // of full scale
 };
 
-}  // namespace host::audio
+}  // namespace host::loudness

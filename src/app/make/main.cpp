@@ -1,0 +1,141 @@
+// retrace-make: a show's files from a person's own.
+//   retrace-make picture IN OUT.tga [--fit letterbox|crop]   any picture, as the show reads pictures
+//   retrace-make module IN OUT.s3m [--effects 1=K,...]   an S3M the show can play, from any module
+//   retrace-make show DIR --module M --pictures A B C D [--effects ...] [--fit ...]   a whole show, checked
+// A bad input gives one line and status 2, and nothing is written; a show that is made but
+// has problems gives status 1.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "host/check/check.h"
+#include "host/cli/command_line.h"
+#include "host/files/input_file.h"
+#include "host/files/output_file.h"
+#include "app/make/make.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<int, int> ParseEffects(const std::string& text) {
+  std::map<int, int> out;
+  if (text.empty()) return out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string pair = text.substr(at, comma - at);
+    int effect = 0, instrument = 0;
+    char tail = 0;
+    if (std::sscanf(pair.c_str(), "%d=%d%c", &effect, &instrument, &tail) != 2)
+      throw make::MakeError("--effects takes pairs like 1=5,7=2, not " + text);
+    if (auto [it, fresh] = out.emplace(effect, instrument); !fresh && it->second != instrument)
+      throw make::MakeError("--effects: effect " + std::to_string(effect) + " is given two instruments, " +
+                                  std::to_string(it->second) + " and " + std::to_string(instrument));
+    at = comma + 1;
+  }
+  return out;
+}
+
+void Write(const fs::path& to, const std::vector<std::uint8_t>& bytes) {
+  host::OutputFile file;
+  if (std::string e = file.open(to); !e.empty()) throw make::MakeError(e);
+  if (!file.write(bytes.data(), bytes.size())) throw make::MakeError(file.writeError());
+  if (std::string e = file.commit(); !e.empty()) throw make::MakeError(e);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Makes a show's files from a person's own: pictures from any picture file, a module the show can play\n"
+               "from an S3M it cannot, or a whole show folder, checked.",
+               "retrace-make");
+  app.footer("Statuses: 0 made; 1 a show made with problems (said above); 2 a bad command line or input: nothing written.\n");
+  app.require_subcommand(1);
+  host::cli::CommandLine line("retrace-make", "picture|module|show ...", "make a show's files from your own");
+  using host::cli::Offer;
+  const Offer modules = host::cli::ShowOffer();
+  std::string in, out, effects, dir, module, fit = "letterbox";
+  std::vector<std::string> pictures;
+  CLI::App* picture = app.add_subcommand(
+      "picture", "a picture for a 4:3 screen in 256 colours, from any picture file: PNG, JPEG, WebP, HEIC, GIF, BMP, TIFF, TGA and\n"
+                 "more; turned upright as its orientation tag says, its colours made sRGB through its profile, transparent parts\n"
+                 "put on black");
+  line.offer(picture->add_option("IN", in, "the picture")->required(), Offer::Files());
+  line.offer(picture->add_option("OUT", out, "the picture to write (.tga)")->required(), Offer::Files({".tga"}));
+  const char* fitHelp = "letterbox: the whole picture, black where its shape leaves room (the default); crop: the screen filled, "
+                        "the picture's overflow cut off evenly at both sides";
+  picture->add_option("--fit", fit, fitHelp)->check(CLI::IsMember({"letterbox", "crop"}));
+  CLI::App* mod = app.add_subcommand("module", "an S3M the show can play: from an S3M, its samples made 8-bit, mono and unsigned, "
+                                               "every other byte as it was; from MOD, XM, IT or another format, converted");
+  line.offer(mod->add_option("IN", in, "the module (S3M, MOD, XM, IT...)")->required(), modules);
+  line.offer(mod->add_option("OUT", out, "the module to write (.s3m)")->required(), Offer::Files({".s3m"}));
+  mod->add_option("--effects", effects, "instruments to drive the effects, as EFFECT=INSTRUMENT pairs: 1 flashes, 3 inverts, "
+                                        "4 rotates the colours, 7 and 10 cut in zooms (1=5,7=2 ...)");
+  CLI::App* show = app.add_subcommand("show", "a whole show folder from a module and four pictures, checked");
+  line.offer(show->add_option("DIR", dir, "the folder to make (new or empty)")->required(), Offer::Folders());
+  line.offer(show->add_option("--module", module, "the module (S3M, MOD, XM, IT...)")->required(), modules);
+  line.offer(show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (any picture file; one already in "
+                                          "the show's layout is taken as it is)")->expected(4)->required(),
+             Offer::Files());
+  show->add_option("--fit", fit, "as for picture")->check(CLI::IsMember({"letterbox", "crop"}));
+  show->add_option("--effects", effects, "as for module");
+  bool strict = false;
+  show->add_flag("--strict", strict, "check by the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
+  if (auto status = line.parse(app, argc, argv)) return *status;
+  const make::Fit shape = fit == "crop" ? make::Fit::Crop : make::Fit::Letterbox;
+  try {
+    if (picture->parsed()) {
+      Write(out, make::MakePicture(in, shape));
+      return host::cli::kStatusDone;
+    }
+    std::vector<std::string> notes;
+    auto say = [&notes] {
+      for (const std::string& n : notes) std::fprintf(stderr, "retrace-make: %s\n", n.c_str());
+    };
+    if (mod->parsed()) {
+      Write(out, make::MakeModule(in, ParseEffects(effects), &notes));
+      say();
+      return host::cli::kStatusDone;
+    }
+    // Everything made before anything is written, so a bad input leaves nothing.
+    std::vector<std::vector<std::uint8_t>> files;
+    files.push_back(make::MakeModule(module, ParseEffects(effects), &notes));
+    say();
+    for (const std::string& p : pictures) {
+      std::error_code ec;
+      if (fs::path(p).extension() == ".tga" && fs::file_size(p, ec) == 64'786) {
+        std::vector<std::uint8_t> tga;
+        if (const int error = host::ReadInput(p, tga)) throw make::MakeError(host::InputError(p, error));
+        files.push_back(std::move(tga));
+      } else {
+        files.push_back(make::MakePicture(p, shape));
+      }
+    }
+    std::error_code ec;
+    if (fs::exists(dir, ec) && (!fs::is_directory(dir, ec) || !fs::is_empty(dir, ec)))
+      throw make::MakeError(dir + ": not a new or empty folder");
+    const bool made = fs::create_directory(dir, ec);
+    if (ec) throw make::MakeError(dir + ": " + ec.message());
+    try {
+      for (int n = 0; n < 5; ++n) Write(fs::path(dir) / host::kShowFileNames[n], files[n]);
+    } catch (...) {
+      for (int n = 0; n < 5; ++n) fs::remove(fs::path(dir) / host::kShowFileNames[n], ec);
+      if (made) fs::remove(dir, ec);
+      throw;
+    }
+    host::ShowSetup setup(dir);
+    setup.strict = strict;
+    const auto findings = host::CheckShow(setup);
+    for (const host::Finding& f : findings)
+      if (!f.info) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
+    std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());
+    return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
+  } catch (const make::MakeError& e) {
+    std::fprintf(stderr, "retrace-make: %s\n", e.what());
+    return host::cli::kStatusUsage;
+  }
+}

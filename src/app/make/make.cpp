@@ -1,0 +1,426 @@
+#include "app/make/make.h"
+
+#include <libimagequant.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <cstring>
+#include <string>
+
+#include "demo/cues.h"
+#include "host/files/input_file.h"
+#include "host/import/import.h"
+#include "player/s3m_format.h"
+
+namespace make {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> ReadAll(const fs::path& p) {
+  std::vector<std::uint8_t> bytes;
+  if (const int error = host::ReadInput(p, bytes)) throw MakeError(host::InputError(p, error));
+  return bytes;
+}
+
+struct Rgb {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // 3 bytes a pixel, sRGB
+};
+
+struct Unref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+
+// The library's last error as part of one line.
+std::string VipsReason() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n') c = ';';
+  return text;
+}
+
+// The next stage of a picture: `stage(in, &out)` as libvips's operations are called.
+template <typename Stage>
+void Then(Image& image, const fs::path& p, const char* what, Stage stage) {
+  VipsImage* out = nullptr;
+  if (stage(image.get(), &out) != 0) throw MakeError(p.string() + ": " + what + ": " + VipsReason());
+  image.reset(out);
+}
+
+// CMYK without a profile, as browsers show it: each of red, green and blue is what cyan,
+// magenta or yellow and black leave of it.
+void PlainCmyk(Image& image, const fs::path& p) {
+  Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) { return vips_invert(in, out, nullptr); });
+  VipsImage *cmy = nullptr, *k = nullptr;
+  if (vips_extract_band(image.get(), &cmy, 0, "n", 3, nullptr) != 0 || vips_extract_band(image.get(), &k, 3, nullptr) != 0) {
+    if (cmy) g_object_unref(cmy);
+    throw MakeError(p.string() + ": cannot be made sRGB: " + VipsReason());
+  }
+  const Image left(cmy), black(k);
+  VipsImage* product = nullptr;
+  if (vips_multiply(left.get(), black.get(), &product, nullptr) != 0) throw MakeError(p.string() + ": cannot be made sRGB: " + VipsReason());
+  image.reset(product);
+  Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) {
+    return vips_linear1(in, out, 1 / 255.0, 0.5, "uchar", TRUE, nullptr);
+  });
+  Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) {
+    return vips_copy(in, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+  });
+}
+
+// Any picture a person has, as libvips reads it from the file's bytes (never from its name,
+// which the library would parse for options): the first page or frame, turned upright by
+// its orientation tag, through its colour profile into sRGB (CMYK and grey too, at 8 bits
+// a channel), transparent parts on black.
+Rgb Decode(const fs::path& p, Fit fit) {
+  static const bool started = vips_init("retrace-make") == 0;
+  if (!started) throw MakeError("the picture library cannot start: " + VipsReason());
+  const std::vector<std::uint8_t> bytes = ReadAll(p);
+  if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) {
+    vips_error_clear();
+    throw MakeError(p.string() + ": not a picture it can read (" + std::to_string(bytes.size()) + " bytes)");
+  }
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  if (!image) throw MakeError(p.string() + ": not a picture it can read: " + VipsReason());
+  Then(image, p, "cannot be turned upright", [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME)) {
+    VipsImage* out = nullptr;
+    if (vips_icc_transform(image.get(), &out, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0)
+      image.reset(out);
+    else
+      vips_error_clear();  // a profile it cannot use: the values taken as sRGB, as most viewers do
+  } else if (vips_image_get_interpretation(image.get()) == VIPS_INTERPRETATION_CMYK)
+    PlainCmyk(image, p);
+  if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB || vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+    Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) {
+      return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
+  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+    Then(image, p, "cannot be made 8-bit", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  if (vips_image_hasalpha(image.get()))
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) {
+      VipsArrayDouble* black = vips_array_double_newv(1, 0.0);
+      const int status = vips_flatten(in, out, "background", black, "max_alpha", 255.0, nullptr);
+      vips_area_unref(VIPS_AREA(black));
+      return status;
+    });
+  if (vips_image_get_bands(image.get()) > 3)
+    Then(image, p, "has no colour bands", [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
+  if (vips_image_get_bands(image.get()) < 3)
+    Then(image, p, "has no colour bands", [](VipsImage* in, VipsImage** out) {
+      VipsImage* grey[3] = {in, in, in};
+      return vips_bandjoin(grey, out, 3, nullptr);
+    });
+  // Far larger than the screen wants: shrunk first by a whole factor, each pixel the mean of
+  // its block, so that a large photo is never held whole; the fitting averages the rest.
+  const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
+  const double wanted = fit == Fit::Crop ? std::max(320.0 / width, 240.0 / height) : std::min(320.0 / width, 240.0 / height);
+  if (const int factor = static_cast<int>(1 / (4 * wanted)); factor >= 2) {
+    Then(image, p, "cannot be shrunk", [&](VipsImage* in, VipsImage** out) {
+      return vips_crop(in, out, 0, 0, width / factor * factor, height / factor * factor, nullptr);
+    });
+    Then(image, p, "cannot be shrunk", [&](VipsImage* in, VipsImage** out) {
+      return vips_shrink(in, out, factor, factor, nullptr);
+    });
+  }
+  std::size_t size = 0;
+  void* memory = vips_image_write_to_memory(image.get(), &size);
+  if (!memory) throw MakeError(p.string() + ": cannot be read whole: " + VipsReason());
+  std::unique_ptr<void, void (*)(void*)> owned(memory, g_free);
+  Rgb out;
+  out.width = vips_image_get_width(image.get());
+  out.height = vips_image_get_height(image.get());
+  const auto* first = static_cast<const std::uint8_t*>(memory);
+  out.pixels.assign(first, first + size);
+  return out;
+}
+
+// The VGA's 320x200 as a 4:3 screen shows it: each pixel 1 wide and 1.2 tall. Letterboxed,
+// the picture fills as much of the screen as its shape allows, centred, black around it;
+// cropped, it fills the whole screen, centred, its overflow cut. Each stored pixel takes the
+// average of the picture under it, weighted by how much of each it covers.
+std::vector<std::uint8_t> Fitted(const Rgb& in, Fit fit) {
+  constexpr double kScreenW = 320, kScreenH = 240, kRow = kScreenH / 200;
+  const double scale = fit == Fit::Crop ? std::max(kScreenW / in.width, kScreenH / in.height)
+                                        : std::min(kScreenW / in.width, kScreenH / in.height);
+  const double ox = (kScreenW - in.width * scale) / 2, oy = (kScreenH - in.height * scale) / 2;
+  std::vector<std::uint8_t> out(320 * 200 * 4, 0);
+  for (int y = 0; y < 200; ++y) {
+    const double sy0 = (y * kRow - oy) / scale, sy1 = ((y + 1) * kRow - oy) / scale;
+    for (int x = 0; x < 320; ++x) {
+      const double sx0 = (x - ox) / scale, sx1 = (x + 1 - ox) / scale;
+      double sum[3] = {0, 0, 0}, weight = 0;
+      for (int py = std::max(0, static_cast<int>(std::floor(sy0))); py < std::min(in.height, static_cast<int>(std::ceil(sy1))); ++py) {
+        const double wy = std::min<double>(py + 1, sy1) - std::max<double>(py, sy0);
+        for (int px = std::max(0, static_cast<int>(std::floor(sx0))); px < std::min(in.width, static_cast<int>(std::ceil(sx1))); ++px) {
+          const double w = wy * (std::min<double>(px + 1, sx1) - std::max<double>(px, sx0));
+          const std::uint8_t* s = &in.pixels[(static_cast<std::size_t>(py) * in.width + px) * 3];
+          for (int c = 0; c < 3; ++c) sum[c] += w * s[c];
+          weight += w;
+        }
+      }
+      std::uint8_t* d = &out[(static_cast<std::size_t>(y) * 320 + x) * 4];
+      const double area = (sx1 - sx0) * (sy1 - sy0);  // outside the picture counts as black
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(std::lround(weight > 0 ? sum[c] / area : 0));
+      d[3] = 255;
+    }
+  }
+  return out;
+}
+
+std::uint8_t To6Bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
+
+}  // namespace
+
+std::vector<std::uint8_t> MakePicture(const fs::path& in, Fit fit) {
+  const std::vector<std::uint8_t> rgba = Fitted(Decode(in, fit), fit);
+  std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
+  liq_set_max_colors(attr.get(), 256);
+  liq_set_min_posterization(attr.get(), 2);  // the DAC keeps 6 bits a channel
+  std::unique_ptr<liq_image, void (*)(liq_image*)> image(liq_image_create_rgba(attr.get(), rgba.data(), 320, 200, 0), liq_image_destroy);
+  if (!image) throw MakeError(in.string() + ": cannot be quantised");
+  liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 255});  // black for index 0: the zoom shows it past the picture
+  liq_result* raw = nullptr;
+  if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) throw MakeError(in.string() + ": cannot be quantised");
+  std::unique_ptr<liq_result, void (*)(liq_result*)> result(raw, liq_result_destroy);
+  liq_set_dithering_level(result.get(), 1.0f);
+  std::vector<std::uint8_t> indices(320 * 200);
+  liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size());
+  const liq_palette* palette = liq_get_palette(result.get());
+
+  std::array<std::array<std::uint8_t, 3>, 256> colours{};  // unused entries stay black
+  unsigned black = palette->count;
+  for (unsigned i = 0; i < palette->count; ++i) {
+    const liq_color& c = palette->entries[i];
+    colours[i] = {To6Bits(c.r), To6Bits(c.g), To6Bits(c.b)};
+    if (black == palette->count && colours[i] == std::array<std::uint8_t, 3>{0, 0, 0}) black = i;
+  }
+  if (black == palette->count) black = std::min(255u, palette->count);  // a black entry past the used ones
+  std::swap(colours[0], colours[black]);
+  for (auto& p : indices) p = p == black ? 0 : p == 0 ? static_cast<std::uint8_t>(black) : p;
+
+  std::vector<std::uint8_t> tga(18 + 768 + 64000, 0);
+  tga[1] = 1;   // a colour map
+  tga[2] = 1;   // uncompressed, colour-mapped
+  tga[5] = 0;   // 256 entries from entry 0
+  tga[6] = 1;
+  tga[7] = 24;
+  tga[12] = 320 & 0xFF, tga[13] = 320 >> 8;
+  tga[14] = 200;
+  tga[16] = 8;
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) tga[18 + 3 * i + c] = static_cast<std::uint8_t>(colours[i][2 - c] << 2);  // blue first
+  for (int y = 0; y < 200; ++y) std::copy_n(&indices[(199 - y) * 320], 320, &tga[786 + 320 * y]);  // bottom row first
+  return tga;
+}
+
+namespace {
+
+struct Module {
+  std::vector<std::uint8_t> b;
+  fs::path name;
+  unsigned word(std::size_t at) const {
+    need(at, 2);
+    return b[at] | b[at + 1] << 8;
+  }
+  template <typename Record>
+  Record record(std::size_t at) const {
+    need(at, sizeof(Record));
+    Record r;
+    std::memcpy(&r, b.data() + at, sizeof r);
+    return r;
+  }
+  template <typename Record>
+  void store(std::size_t at, const Record& r) {
+    std::memcpy(b.data() + at, &r, sizeof r);
+  }
+  void put16(std::size_t at, unsigned v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  void need(std::size_t at, std::size_t n) const {
+    if (at + n > b.size()) throw MakeError(name.string() + ": cut short: byte " + std::to_string(at + n) + " is past its end");
+  }
+};
+
+
+// Instrument slots added up to `wanted`, empty: the instrument table grows in place, so
+// everything after the tables moves by whole paragraphs, and every paragraph that points
+// past them moves with it.
+void AddSlots(Module& m, ModuleHeader& h, unsigned wanted) {
+  const unsigned added = wanted - h.InstrumentCount;
+  const std::size_t grow = 2u * added, tablesEnd = PanTableAt(h) + (HasPanTable(h) ? S3mPanBytes : 0);
+  const std::size_t shift = (grow + 15) & ~std::size_t{15};
+  m.need(0, tablesEnd);
+  auto moved = [&](std::size_t table, unsigned count, const char* what) {
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned paragraph = m.word(table + 2 * i);
+      if (paragraph == 0) continue;
+      if (16u * paragraph < tablesEnd)
+        throw MakeError(m.name.string() + ": " + what + " " + std::to_string(i + 1) + " lies inside the module's tables");
+      if (paragraph + shift / 16 > 0xFFFF) throw MakeError(m.name.string() + ": too large for the S3M layout with more instruments");
+      m.put16(table + 2 * i, paragraph + static_cast<unsigned>(shift / 16));
+    }
+  };
+  const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h);
+  for (unsigned n = 0; n < h.InstrumentCount; ++n) {  // the samples first, while the records are where they were
+    const std::size_t at = 16u * m.word(instrumentTable + 2 * n);
+    InstrumentHeader ins = m.record<InstrumentHeader>(at);
+    if (ins.Kind != KindSampled) continue;
+    const std::uint32_t paragraph = SampleAt(ins) / 16 + static_cast<std::uint32_t>(shift / 16);
+    if (paragraph > 0xFFFFFF) throw MakeError(m.name.string() + ": too large for the S3M layout with more instruments");
+    ins.DataSegHigh = static_cast<std::uint8_t>(paragraph >> 16);
+    ins.DataSegLow = static_cast<std::uint16_t>(paragraph & 0xFFFF);
+    m.store(at, ins);
+  }
+  moved(instrumentTable, h.InstrumentCount, "instrument");
+  moved(patternTable, h.PatternCount, "pattern");
+  m.b.insert(m.b.begin() + static_cast<std::ptrdiff_t>(tablesEnd), shift - grow, 0);
+  m.b.insert(m.b.begin() + static_cast<std::ptrdiff_t>(patternTable), grow, 0);
+  for (unsigned n = h.InstrumentCount; n < wanted; ++n) {
+    m.b.resize((m.b.size() + 15) & ~std::size_t{15}, 0);
+    if (m.b.size() / 16 > 0xFFFF) throw MakeError(m.name.string() + ": too large for the S3M layout with more instruments");
+    m.put16(instrumentTable + 2 * n, static_cast<unsigned>(m.b.size() / 16));
+    InstrumentHeader empty{};
+    std::memcpy(empty.Name, "(a slot for an effect)", 22);
+    m.b.resize(m.b.size() + sizeof empty);
+    m.store(m.b.size() - sizeof empty, empty);
+  }
+  h.InstrumentCount = static_cast<std::uint16_t>(wanted);
+  m.store(0, h);
+}
+
+// Each pair puts the module's instrument K in the slot effect E follows, the instrument
+// that was there where K was; the notes follow their instruments.
+void PlaceEffects(Module& m, ModuleHeader& h, const std::map<int, int>& effects) {
+  std::map<int, int> driving;  // instrument: effect
+  unsigned wanted = h.InstrumentCount;
+  for (const auto& [effect, instrument] : effects) {
+    if (!CueOf(effect)) throw MakeError("--effects: " + std::to_string(effect) + " drives no effect (" + CueList() + " do)");
+    if (instrument < 1 || static_cast<unsigned>(instrument) > h.InstrumentCount)
+      throw MakeError("--effects: " + std::to_string(effect) + "=" + std::to_string(instrument) + ": the module has " +
+                      std::to_string(h.InstrumentCount) + " instruments");
+    if (auto [it, fresh] = driving.emplace(instrument, effect); !fresh)
+      throw MakeError("--effects: instrument " + std::to_string(instrument) + " cannot drive both " + std::to_string(it->second) +
+                      " and " + std::to_string(effect) + "; each effect takes an instrument of its own");
+    if (effect != instrument) wanted = std::max(wanted, static_cast<unsigned>(effect));
+  }
+  if (wanted > h.InstrumentCount) AddSlots(m, h, wanted);
+  // slot[i]: the instrument, by its old number, now in slot i. Each pair swaps its
+  // instrument into place; pairs name distinct effects and distinct instruments, so no
+  // later swap moves an earlier one's.
+  std::vector<int> slot(wanted + 1);
+  for (unsigned i = 0; i <= wanted; ++i) slot[i] = static_cast<int>(i);
+  for (const auto& [effect, instrument] : effects) {
+    const auto from = std::find(slot.begin(), slot.end(), instrument);
+    std::swap(*from, slot[effect]);
+  }
+  std::vector<std::uint8_t> renumber(256);
+  for (unsigned i = 0; i < 256; ++i) renumber[i] = static_cast<std::uint8_t>(i);
+  const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h);
+  std::vector<unsigned> records(wanted + 1);
+  for (unsigned i = 1; i <= wanted; ++i) records[i] = m.word(instrumentTable + 2 * (i - 1));
+  for (unsigned i = 1; i <= wanted; ++i) {
+    m.put16(instrumentTable + 2 * (i - 1), records[slot[i]]);
+    renumber[slot[i]] = static_cast<std::uint8_t>(i);
+  }
+  if (std::all_of(slot.begin(), slot.end(), [&](int n) { return slot[n] == n; })) return;
+  for (unsigned p = 0; p < h.PatternCount; ++p) {
+    const std::size_t at = 16u * m.word(patternTable + 2 * p);
+    if (at == 0) continue;
+    const std::size_t end = at + m.word(at);
+    m.need(at, end - at);
+    for (std::size_t i = at + 2; i < end;) {
+      const unsigned what = m.b[i++];
+      if (what == 0) continue;
+      if (what & EntryNote) {
+        if (i + 2 > end) break;
+        m.b[i + 1] = renumber[m.b[i + 1]];
+        i += 2;
+      }
+      if (what & EntryVolume) i += 1;
+      if (what & EntryCommand) i += 2;
+    }
+  }
+}
+
+}  // namespace
+
+std::string CueList() {
+  std::string text;
+  for (int i = 0; i < CueCount; ++i)
+    text += (i == 0 ? "" : i + 1 == CueCount ? " and " : ", ") + std::to_string(EffectCues[i].Instrument);
+  return text;
+}
+
+std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects, std::vector<std::string>* notes) {
+  Module m{ReadAll(in), in};
+  if (!host::import::IsS3m(m.b.data(), m.b.size())) {
+    try {
+      host::import::Imported imported = host::import::ImportModule(m.b.data(), m.b.size());
+      m.b = std::move(imported.s3m);
+      if (notes) {
+        notes->push_back(in.string() + ": converted from " + imported.format);
+        for (std::string& line : imported.notes(in.string())) notes->push_back(std::move(line));
+      }
+    } catch (const host::import::ImportError& e) {
+      throw MakeError(in.string() + ": " + e.what());
+    }
+  }
+  ModuleHeader h = m.record<ModuleHeader>(0);
+  const unsigned instruments = h.InstrumentCount, patterns = h.PatternCount;
+  const bool isSigned = h.SampleFormat == S3mSigned;
+  const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h);
+  m.need(patternTable, 2 * patterns);
+
+  for (unsigned n = 1; n <= instruments; ++n) {
+    const std::size_t at = 16u * m.word(instrumentTable + 2 * (n - 1));
+    InstrumentHeader ins = m.record<InstrumentHeader>(at);
+    if (ins.Kind != KindSampled) continue;
+    const bool wide = ins.Flags & Sample16Bit, stereo = ins.Flags & SampleStereo;
+    if (!wide && !stereo && !isSigned) continue;
+    const std::uint32_t length = ins.Length;
+    const std::size_t data = SampleAt(ins);
+    const std::size_t bytes = (wide ? 2u : 1u) * length;
+    if (data + bytes * (stereo ? 2 : 1) > m.b.size())
+      throw MakeError(in.string() + ": the sample of instrument " + std::to_string(n) + " runs past the end of the file");
+    auto sample = [&](std::size_t channel, std::size_t i) {  // as signed 16-bit
+      const std::size_t p = data + channel * bytes + (wide ? 2 * i : i);
+      int v = wide ? (m.b[p] | m.b[p + 1] << 8) : m.b[p] << 8;
+      if (!isSigned) v ^= 0x8000;
+      return static_cast<std::int16_t>(v);
+    };
+    std::vector<std::uint8_t> mono(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const int v = stereo ? (sample(0, i) + sample(1, i)) / 2 : sample(0, i);
+      mono[i] = static_cast<std::uint8_t>(std::min((v + 32768 + 128) >> 8, 255));  // rounded, unsigned
+    }
+    // The new data at the end of the file, on a paragraph; the record points there.
+    m.b.resize((m.b.size() + 15) & ~std::size_t{15}, 0);
+    const std::size_t paragraph = m.b.size() / 16;
+    if (paragraph > 0xFFFFFF) throw MakeError(in.string() + ": too large for the S3M layout once converted");
+    m.b.insert(m.b.end(), mono.begin(), mono.end());
+    ins.DataSegHigh = static_cast<std::uint8_t>(paragraph >> 16);
+    ins.DataSegLow = static_cast<std::uint16_t>(paragraph & 0xFFFF);
+    ins.Flags = static_cast<std::uint8_t>(ins.Flags & ~(Sample16Bit | SampleStereo));
+    m.store(at, ins);
+  }
+  if (isSigned) {  // every sample is unsigned now
+    h.SampleFormat = S3mUnsigned;
+    m.store(0, h);
+  }
+
+  PlaceEffects(m, h, effects);
+  return m.b;
+}
+
+}  // namespace make

@@ -1,0 +1,42 @@
+// Making a show's files from a person's own: a picture from any one a person has, a module the
+// show can play from an S3M it cannot. Each returns the file's bytes, or throws MakeError
+// with one line that says what is wrong with the input.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace make {
+
+struct MakeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// How a picture of another shape meets the 4:3 screen: whole, with black where its shape
+// leaves room, or filling the screen, its overflow cut off evenly at both sides.
+enum class Fit { Letterbox, Crop };
+
+// The picture as the show reads it, from any picture libvips reads (PNG, JPEG, WebP, HEIC,
+// GIF, BMP, TIFF, TGA...), upright by its orientation tag, in sRGB, transparent parts on
+// black: scaled to a 4:3 screen as the VGA shows 320x200 (its pixels 1.2 times as tall as
+// wide), quantised to 256 colours of 6 bits a channel with black at index 0, dithered where
+// that looks better; an uncompressed colour-mapped TGA of 64,786 bytes, rows bottom-up.
+std::vector<std::uint8_t> MakePicture(const std::filesystem::path& in, Fit fit = Fit::Letterbox);
+
+// The module with samples the show can play: 16-bit made 8-bit, stereo made mono, signed
+// made unsigned; every other byte as it was (the new sample data goes at the end of the
+// file). Another format (MOD, XM, IT...) is converted first; `notes` gets what the
+// conversion says. `effects` maps the instrument numbers the effects follow (1, 3, 4, 7,
+// 10) to the module's instruments that should drive them: the two swap places, in the
+// patterns too.
+std::vector<std::uint8_t> MakeModule(const std::filesystem::path& in, const std::map<int, int>& effects = {},
+                                     std::vector<std::string>* notes = nullptr);
+
+// The instruments the effects follow, in words: "1, 3, 4, 7 and 10".
+std::string CueList();
+
+}  // namespace make

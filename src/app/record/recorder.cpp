@@ -1,0 +1,273 @@
+#include "app/record/recorder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <tuple>
+#include <system_error>
+
+#include "host/check/check.h"
+#include "host/cli/command_line.h"
+#include "host/run/run_show.h"
+#include "host/run/stop_signals.h"
+#include "host/view/marks.h"
+
+namespace record {
+
+void Progress::row(pc::Time now, unsigned order, unsigned row) {
+  if (!musicFrom_) musicFrom_ = pc::timeToSeconds(now);
+  order_ = order;
+  position_ = std::min(15.0, order + row / 64.0);
+}
+
+void Progress::update(pc::Time now) {
+  if (!enabled_) return;
+  const auto wall = Clock::now();
+  if (shown_ && wall - last_ < std::chrono::milliseconds(100)) return;
+  last_ = wall;
+  shown_ = true;
+  const double done = pc::timeToSeconds(now);
+  // The pace over the last five seconds or so: the start-up is not the rest.
+  pace_.emplace_back(wall, done);
+  while (pace_.size() > 2 && wall - pace_[1].first > std::chrono::seconds(5)) pace_.erase(pace_.begin());
+
+  std::optional<double> left;
+  if (musicFrom_ && position_ >= 0.25) left = (done - *musicFrom_) / position_ * (15.0 - position_);
+  if (bound_) left = std::min(left.value_or(*bound_), *bound_ - done);
+  const double spanWall = std::chrono::duration<double>(wall - pace_.front().first).count();
+  const double spanShow = done - pace_.front().second;
+  std::fprintf(stderr, "\rretrace-record: %6.1f s of the show recorded (order %2u)", done, order_);
+  if (left && spanWall >= 1 && spanShow > 0)
+    std::fprintf(stderr, ", about %.0f s to go, done in about %.0f s\033[K", std::max(*left, 0.0),
+                 std::max(*left, 0.0) * spanWall / spanShow);
+  else
+    std::fputs(", estimating the time left\033[K", stderr);
+  std::fflush(stderr);
+}
+
+void Progress::encoding(std::uint64_t done, std::uint64_t segments) {
+  if (!enabled_) return;
+  shown_ = true;
+  std::fprintf(stderr, "\rretrace-record: encoding the video: %llu of %llu segments of five seconds done\033[K",
+               static_cast<unsigned long long>(done), static_cast<unsigned long long>(segments));
+  std::fflush(stderr);
+}
+
+void Progress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+Recorder::Recorder(Options options)
+    : options_(std::move(options)), progress_(!options_.quiet && ::isatty(STDERR_FILENO), options_.seconds) {}
+
+Recorder::~Recorder() {
+  progress_.clear();
+  for (auto& o : outputs_) o->abandon();
+}
+
+// Everything the show will need, checked before it starts.
+std::string Recorder::prepare() {
+  int toStdout = 0;
+  for (const auto& given : {options_.wav, options_.video, options_.trace}) toStdout += given && host::GoesToStandardOutput(*given);
+  if (toStdout > 1) return "only one output can go to standard output";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options_.dir, ec))
+    return options_.dir.string() + (std::filesystem::exists(options_.dir, ec) ? ": not a directory" : ": no such directory");
+  host::capture::VideoOutput* video = nullptr;
+  if (options_.video) {
+    auto v = std::make_unique<host::capture::VideoOutput>();
+    host::capture::Settings settings = options_.videoSettings;
+    if (options_.threads == 1) settings.encoders = 1;
+    if (std::string e = v->open(*options_.video, settings, options_.videoFormat, options_.seconds.value_or(host::capture::VideoOutput::kShowSeconds)); !e.empty()) return e;
+    v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
+    v->onStopping([this] { return signals_ && signals_->caught(); });
+    video = v.get();
+    video_ = video;
+    outputs_.push_back(std::move(v));
+  }
+  if (options_.wav || video) {
+    auto s = std::make_unique<host::capture::SoundOutput>(options_.gain, host::capture::OutputThreads(options_.threads));
+    if (std::string e = s->open(options_.wav, video); !e.empty()) return e;
+    sound_ = s.get();
+    // The sound ends before the video is made, which joins the two.
+    outputs_.insert(outputs_.begin(), std::move(s));
+  }
+  if (options_.trace) {
+    auto t = std::make_unique<host::capture::TraceOutput>();
+    if (std::string e = t->open(*options_.trace); !e.empty()) return e;
+    trace_ = t.get();
+    traceFeed_.to(&trace_->file());
+    outputs_.push_back(std::move(t));
+  }
+  if (options_.frames) {
+    const unsigned threads = host::capture::OutputThreads(options_.threads);
+    auto f = std::make_unique<host::capture::FramesOutput>(threads > 1 ? threads : 0);
+    if (std::string e = f->open(*options_.frames, options_.overwrite); !e.empty()) return e;
+    outputs_.push_back(std::move(f));
+  }
+  looks_ = options_.video || options_.frames || options_.trace;
+  if (std::any_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->toStandardOutput(); }))
+    console_.echoTo(stderr);
+  return "";
+}
+
+int Recorder::fail(const std::string& reason) {
+  progress_.clear();
+  for (auto& o : outputs_) o->abandon();
+  std::fprintf(stderr, "retrace-record: %s\n", reason.c_str());
+  return host::cli::kStatusUsage;
+}
+
+// A write failed while the show runs: end the run at the machine's next safe point.
+void Recorder::stop(const std::string& reason) {
+  if (error_.empty()) error_ = reason;
+  machine_.stop();
+}
+
+// Where --from and --to fall. The show's run goes on a little past the stretch, so that the
+// sound's filters end it as they would in a whole run.
+std::string Recorder::findStretch(const host::ShowSetup& setup) {
+  if (!options_.from && !options_.to && !options_.overlay) return "";
+  const view::ShowMap map = view::MapShow(setup);
+  length_ = map.end;
+  if (!options_.from && !options_.to) return "";
+  for (auto [name, mark, into] : {std::tuple{"--from", &options_.from, &from_}, std::tuple{"--to", &options_.to, &to_}}) {
+    if (!*mark) continue;
+    auto t = map.timeOf(**mark);
+    if (!t) return std::string(name) + ": the show never plays order " + std::to_string((*mark)->order);
+    *into = *t;
+  }
+  if (from_ >= map.end) {
+    char text[96];
+    std::snprintf(text, sizeof text, "--from: the show ends at %.1f s, before it", pc::timeToSeconds(map.end));
+    return text;
+  }
+  from_ = pc::Vga::frameStart(view::FrameAtOrAfter(from_));
+  if (to_ <= from_) return "--to must come after --from";
+  if (sound_) {
+    auto at = [](pc::Time t) { return static_cast<std::uint64_t>(std::llround(pc::timeToSeconds(t) * host::audio::kOutputRate)); };
+    sound_->keepOnly(at(from_), to_ == pc::kNever ? ~std::uint64_t{0} : at(to_));
+  }
+  return "";
+}
+
+int Recorder::run() {
+  signals_.emplace();
+  host::ShowSetup setup;
+  setup.card = options_.card;
+  setup.strict = options_.strict;
+  if (!options_.showNamed) {
+    std::string note;
+    options_.show = host::UnnamedShow(options_.strict, host::DefaultShowDir(), &note);
+    if (!note.empty() && !options_.quiet) std::fprintf(stderr, "retrace-record: %s\n", note.c_str());
+  }
+  if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
+  options_.dir = setup.dir;
+  if (!options_.check)
+    if (std::string e = prepare(); !e.empty()) return fail(e);
+  // What is wrong with the show, before it runs; it runs as the PC would run it all the same.
+  // What only playing tells comes after the run, from the run itself.
+  const std::vector<host::Finding> findings = host::CheckShow(setup, options_.check);
+  for (const host::Finding& f : findings)
+    if (f.problem || options_.check || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
+  if (options_.check) return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
+
+  if (std::string e = findStretch(setup); !e.empty()) return fail(e);
+  host::Show show(setup, *this);
+  machine_.watch(show.machine());
+  scope_.listen(show.card());
+  constexpr double kTailSeconds = 0.1;
+  if (to_ != pc::kNever) show.machine().setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
+  if (options_.seconds) show.machine().pressKeyAt(pc::secondsToTime(*options_.seconds));
+  if (options_.keyAt) show.machine().pressKeyAt(pc::secondsToTime(*options_.keyAt));
+  if (trace_) trace_->file().start(options_.card);
+  pc::RunResult result = show.run();
+  scope_.listen(nullptr);
+  if (sound_) sound_->finish(pc::timeToSeconds(result.endTime));
+  std::fflush(stdout);
+  progress_.clear();
+
+  if (!error_.empty()) return fail(error_);
+  const bool stretchEnded = result.timedOut && to_ != pc::kNever && result.endTime >= to_;
+  if (result.timedOut && !stretchEnded) return fail("the run was cut short");
+  if (trace_) trace_->file().end(std::min(result.endTime, to_), result.exitCode);
+  for (auto& o : outputs_)
+    if (!o->error().empty()) return fail(o->error());
+  for (auto& o : outputs_)
+    if (std::string e = o->commit(); !e.empty()) return fail(e);
+  progress_.clear();
+  std::string kept;
+  for (auto& o : outputs_)
+    if (std::string d = o->describe(); !d.empty()) kept += (kept.empty() ? "" : ", ") + d;
+  // A stop signal ended the show early: what was recorded up to there is kept, and the
+  // status says the run was stopped.
+  if (signals_->caught()) {
+    const int s = host::StopSignals::last();
+    std::fprintf(stderr, "retrace-record: stopped by %s at %.1f s of the show; %s\n", host::StopSignalName(s),
+                 pc::timeToSeconds(result.endTime), kept.empty() ? "nothing was asked to be written" : ("kept " + kept).c_str());
+    return host::cli::SignalStatus(s);
+  }
+  if (!options_.quiet && !kept.empty()) std::fprintf(stderr, "retrace-record: wrote %s\n", kept.c_str());
+  for (const host::Finding& f : played_.findings(setup, result))
+    if (f.problem || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
+  // The show's own status stays 0 (the trace's end says so); the recorder's says it failed.
+  if (std::string e = host::LoadingFailure(result); !e.empty()) {
+    std::fprintf(stderr, "retrace-record: %s\n", e.c_str());
+    return host::cli::kStatusNotAsMeant;  // the show ended while loading
+  }
+  return result.exitCode;
+}
+
+void Recorder::displayed(const pc::Frame& f) {
+  if (signals_ && signals_->caught() && !signalKeyPressed_) {
+    signalKeyPressed_ = true;
+    machine_.press();
+  }
+  machine_.pressQueued();
+  progress_.update(f.time);
+  if (!inStretch(f.time)) return;
+  if (options_.overlay && video_) {
+    if (!layer_) layer_ = std::make_unique<view::Layer>();
+    packed_.resize(view::kPackedLayerBytes);
+    view::DrawOverlay(*layer_, &scope_, {f.time, length_, false, {}});
+    view::PackLayer(*layer_, packed_.data());
+    video_->overlayNext(packed_.data());
+  }
+  for (auto& o : outputs_) {
+    o->displayed(f);
+    if (!o->error().empty()) return stop(o->error());
+  }
+}
+
+void Recorder::soundRate(double hz) {
+  if (sound_) sound_->rate(hz);
+}
+
+void Recorder::sound(const std::int16_t* samples, std::size_t count) {
+  if (sound_) sound_->frames(samples, count);
+}
+
+// Standard output is the show's console, unless an output streams there.
+void Recorder::console(std::string_view text) {
+  progress_.clear();
+  console_.write(text);
+}
+
+void Recorder::keyStored() {
+  if (inStretch(machine_.now())) traceFeed_.key();
+}
+
+void Recorder::trace(const pc::TraceRecord& record) {
+  const pc::Time now = machine_.now();
+  if (options_.overlay) scope_.record(record, now);
+  played_.record(record, now);
+  if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(now, row->order, row->row);
+  if (inStretch(now)) traceFeed_.record(record);
+}
+
+}  // namespace record

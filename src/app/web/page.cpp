@@ -1,0 +1,274 @@
+// The page's entry points: what its script calls (retrace_*), and what the host calls of
+// the script (page_*). One run at a time; the last one stays until the next begins, so the
+// page can still draw its last frames and read its text.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/check/check.h"
+#include "host/keys/pc_keys.h"
+#include "host/run/run_show.h"
+#include "host/view/marks.h"
+#include "host/view/overlay.h"
+#include "host/view/scope.h"
+#include "host/view/replay.h"
+#include "host/view/viewer.h"
+#include "app/web/page_host.h"
+#include "pc/vga.h"
+
+EM_JS(void, page_play, (const float* samples, int frames),
+      { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
+EM_JS(double, page_played, (), { return Module.page.played(); });
+EM_JS(double, page_heard, (), { return Module.page.heard(); });
+EM_ASYNC_JS(void, page_next_refresh, (), { await new Promise((resolve) => requestAnimationFrame(resolve)); });
+
+namespace {
+
+class BrowserSpeaker final : public web::Speaker {
+ public:
+  void play(const float* samples, std::size_t frames) override { page_play(samples, static_cast<int>(frames)); }
+  double played() const override { return page_played(); }
+  double heard() const override { return page_heard(); }
+  void wait() override { page_next_refresh(); }
+};
+
+// The default show in /show; a person's own files, by the show's names, in /own.
+host::ShowSetup Setup(bool strict) {
+  host::ShowSetup setup("/show");
+  setup.strict = strict;
+  std::error_code ec;
+  for (const char* name : host::kShowFileNames) {
+    const std::filesystem::path own = std::filesystem::path("/own") / name;
+    if (std::filesystem::is_regular_file(own, ec)) setup.files[name] = own;
+  }
+  return setup;
+}
+
+struct Run {
+  BrowserSpeaker speaker;
+  std::unique_ptr<web::PageHost> page;
+  std::string text;  // what the page asked for last
+  bool strict = false;  // the show's own rules to the letter
+  std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
+  const web::ShownFrame* drawn = nullptr;  // until the show runs on
+  // What rgba shows, and whether the last frame drawn changed it: a frame the same as the
+  // one before (a still picture, the closing card) leaves the canvas as it is.
+  std::array<std::uint8_t, pc::kScreenBytes> shownScreen{};
+  std::array<std::uint8_t, 768> shownDac{};
+  bool shownAny = false, changed = false;
+  // The viewer: the same play state and seeks as the window's.
+  std::unique_ptr<view::Viewer> viewer;
+  std::unique_ptr<view::Replay> replay;
+  std::optional<view::Mark> startAt;  // the page's address asked for it
+  std::uint64_t shown = 0;           // the number of the frame drawn last
+  view::Scope scope;                 // what the overlay shows
+  std::unique_ptr<view::Layer> layer;
+  bool overlaid = false;             // rgba has the overlay over the frame
+};
+
+Run& Current() {
+  static Run run;
+  return run;
+}
+
+// Ahead within the run, or from the start again for a moment behind it. Paused, the frame
+// landed on is drawn at once (a step), as the sound that would show it stands still.
+void SeekTo(Run& run, pc::Time target) {
+  if (run.replay->seek(target)) run.page->stop();
+  if (run.viewer->paused()) run.page->drawAtOnce(view::FrameAtOrAfter(target));
+}
+
+}  // namespace
+
+extern "C" {
+
+// The show's file checks, one finding a line, each "problem\t" or "note\t" and its text.
+EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
+  std::string& lines = Current().text;
+  lines.clear();
+  for (const host::Finding& f : host::CheckShow(Setup(Current().strict), false))
+    if (!f.info) lines += (f.problem ? "problem\t" : "note\t") + f.text + '\n';
+  return lines.c_str();
+}
+
+// The show to its end, paced by the sound at `rate` frames a second (the page's audio
+// context), at the level the native programs play at. Yields to the browser while it
+// runs; returns the show's exit status, or -1 when the page stopped it.
+EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
+  Run& run = Current();
+  run.scope.listen(nullptr);
+  run.replay.reset();  // with the last run's show
+  run.drawn = nullptr;
+  run.shownAny = false;
+  run.page = std::make_unique<web::PageHost>(run.speaker, rate);
+  const host::ShowSetup setup = Setup(run.strict);
+  run.viewer = std::make_unique<view::Viewer>(view::MapShow(setup));
+  if (run.startAt)
+    if (auto t = run.viewer->map().timeOf(*run.startAt)) run.viewer->seekTo(std::min(*t, run.viewer->map().end));
+  run.startAt.reset();
+  run.replay = std::make_unique<view::Replay>(*run.page, *run.viewer);
+  run.replay->watcher = [&run](const pc::TraceRecord& r, pc::Time t) { run.scope.record(r, t); };
+  run.replay->warm = [&run](std::uint64_t framesAtRate) { run.page->warm(framesAtRate); };
+  run.replay->warmed = [&run] { run.page->live(); };
+  const pc::RunResult result = run.replay->runUntilDone([&](bool again) {
+    if (again) run.page->resume();  // after a seek back
+    run.scope = {};
+    auto show = std::make_unique<host::Show>(setup, *run.replay, std::make_unique<web::PacedTime>(*run.page));
+    run.page->watch(show->machine());
+    run.scope.listen(show->card());
+    return view::Replay::Run{std::move(show), nullptr};
+  });
+  run.page->finish();
+  run.text = host::LoadingFailure(result);
+  return result.stopped ? -1 : result.exitCode;
+}
+
+// The show's own rules to the letter (1), or a person's song played in full (0), from the
+// next check and run on.
+EMSCRIPTEN_KEEPALIVE void retrace_strict(int on) { Current().strict = on != 0; }
+
+// After a run: why it ended while loading, or nothing.
+EMSCRIPTEN_KEEPALIVE const char* retrace_failure() { return Current().text.c_str(); }
+
+EMSCRIPTEN_KEEPALIVE const char* retrace_console() {
+  Run& run = Current();
+  return run.page ? run.page->consoleText().c_str() : "";
+}
+
+EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds);
+
+// Where the next run starts: seconds, or the start of an order when order >= 0.
+EMSCRIPTEN_KEEPALIVE void retrace_start_at(double seconds, int order) { Current().startAt = view::Mark{seconds, order}; }
+
+// A viewer's key by its USB HID usage and Shift (the window's keys): what it did, as bits
+// (1 taken, 2 a seek, 4 a screenshot to take, 8 the level or pause changed, 16 a note to
+// show: retrace_note); 0 for a key that goes to the show.
+EMSCRIPTEN_KEEPALIVE int retrace_viewer_key(int usage, int shift) {
+  auto a = view::ActionForKey(usage, shift != 0);
+  return a ? retrace_command(static_cast<int>(a->command), a->order, 0) : 0;
+}
+
+// The page's script names these by number.
+static_assert(static_cast<int>(view::Command::Mute) == 17 && static_cast<int>(view::Command::Overlay) == 18);
+
+// A viewer's command (view::Command by number) with its order or moment in seconds, as
+// retrace_viewer_key says what it did.
+EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds) {
+  Run& run = Current();
+  if (!run.viewer || !run.replay || !run.replay->show() || command < 0 || command > static_cast<int>(view::Command::SeekTo)) return 0;
+  const view::Action action{static_cast<view::Command>(command), order, pc::secondsToTime(std::max(0.0, seconds))};
+  const std::uint64_t said = run.viewer->notesSaid();
+  const view::Viewer::Effect e = run.viewer->apply(action, run.shown);
+  if (e.seek) SeekTo(run, *e.seek);
+  return 1 | (e.seek ? 2 : 0) | (e.screenshot ? 4 : 0) | (e.levelChanged ? 8 : 0) | (run.viewer->notesSaid() != said ? 16 : 0);
+}
+
+// The viewer's brief note after a command ("volume 50 %"), for the page to show.
+EMSCRIPTEN_KEEPALIVE const char* retrace_note() { return Current().viewer ? Current().viewer->note().c_str() : ""; }
+
+// The viewer's state for the page: paused, muted, the overlay, whole-number scaling as bits
+// 0 to 3, the volume (0 to 10) from bit 8 on.
+EMSCRIPTEN_KEEPALIVE int retrace_viewer_state() {
+  const view::Viewer* v = Current().viewer.get();
+  if (!v) return 10 << 8;
+  return (v->paused() ? 1 : 0) | (v->muted() ? 2 : 0) | (v->overlay() ? 4 : 0) | (v->wholeScaling() ? 8 : 0) | v->volume() << 8;
+}
+
+// The loop between two moments in seconds (the page's address: ?loop=A-B).
+EMSCRIPTEN_KEEPALIVE void retrace_loop(double from, double to) {
+  if (Current().viewer && to > from && from >= 0) Current().viewer->setLoop(pc::secondsToTime(from), pc::secondsToTime(to));
+}
+
+// Seconds: the frame drawn last, and the show's length.
+EMSCRIPTEN_KEEPALIVE double retrace_position() { return pc::timeToSeconds(pc::Vga::frameStart(Current().shown)); }
+EMSCRIPTEN_KEEPALIVE double retrace_length() {
+  return Current().viewer ? pc::timeToSeconds(Current().viewer->map().end) : 0;
+}
+
+// Where each order starts in seconds, for the position bar: a negative number for one the
+// show never plays, or past the last order.
+EMSCRIPTEN_KEEPALIVE int retrace_orders() {
+  return Current().viewer ? static_cast<int>(Current().viewer->map().orderStart.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double retrace_order_start(int order) {
+  const view::Viewer* v = Current().viewer.get();
+  if (!v || order < 0 || order >= static_cast<int>(v->map().orderStart.size())) return -1;
+  const pc::Time t = v->map().orderStart[static_cast<std::size_t>(order)];
+  return t == pc::kNever ? -1 : pc::timeToSeconds(t);
+}
+
+// The volume from the page's slider, 0 to 10.
+EMSCRIPTEN_KEEPALIVE void retrace_volume(int volume) {
+  if (Current().viewer) Current().viewer->setVolume(volume);
+}
+
+EMSCRIPTEN_KEEPALIVE void retrace_stop() {
+  if (Current().page) Current().page->stop();
+}
+
+// A key by its USB HID usage, the printable ASCII character it types (or 0), and Shift,
+// Ctrl, Alt and Caps Lock as bits 0 to 3. Whether the show saw a keystroke.
+EMSCRIPTEN_KEEPALIVE int retrace_key(int usage, int typed, int mods) {
+  Run& run = Current();
+  auto k = host::keys::Keystroke(usage, static_cast<char32_t>(typed),
+                                 {(mods & 1) != 0, (mods & 2) != 0, (mods & 4) != 0, (mods & 8) != 0});
+  if (!k || !run.page) return 0;
+  run.page->press(*k);
+  return 1;
+}
+
+// The newest frame heard `ahead` seconds from now (when the picture drawn now is seen), in
+// RGBA at retrace_rgba(), and its number; -1 when that is already drawn.
+EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
+  Run& run = Current();
+  const web::ShownFrame* f = run.page ? run.page->frameToDraw(ahead) : nullptr;
+  if (!f) return -1;
+  run.drawn = f;
+  run.shown = f->number;
+  // The loop's end reached: back to its start (the frame itself still drawn).
+  if (run.viewer && run.replay && run.replay->show() && !run.replay->restarting())
+    if (auto back = run.viewer->shown(f->number)) SeekTo(run, *back);
+  // With the overlay (or just without it), every frame is drawn afresh.
+  const bool overlay = run.viewer && run.viewer->overlay();
+  run.changed = overlay || run.overlaid || !run.shownAny || f->pixels != run.shownScreen || f->dac != run.shownDac;
+  run.overlaid = overlay;
+  if (!run.changed) return static_cast<double>(f->number);
+  run.shownAny = true;
+  run.shownScreen = f->pixels;
+  run.shownDac = f->dac;
+  const std::array<std::uint32_t, 256> colour = host::PackedColours(f->dac, 0, 8, 16);  // bytes R, G, B, A
+  for (int i = 0; i < pc::kScreenBytes; ++i) {
+    const std::uint32_t rgba = colour[f->pixels[i]];
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(&rgba), 4, &run.rgba[4 * i]);
+  }
+  // The overlay, drawn by the page over the picture as the window draws it (the page says
+  // the rest in its own words).
+  const view::Viewer* v = run.viewer.get();
+  if (v && v->overlay()) {
+    if (!run.layer) run.layer = std::make_unique<view::Layer>();
+    view::DrawOverlay(*run.layer, &run.scope, {pc::Vga::frameStart(f->number), v->map().end, false, ""});
+    for (int i = 0; i < pc::kScreenBytes; ++i) {
+      if ((*run.layer)[i] == view::kClear) continue;
+      std::uint8_t* p = &run.rgba[4 * i];
+      std::uint32_t argb = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+      view::BlendRow(&view::kLayerColours[(*run.layer)[i] % view::kLayerColourCount], &argb, 1);
+      p[0] = static_cast<std::uint8_t>(argb >> 16), p[1] = static_cast<std::uint8_t>(argb >> 8), p[2] = static_cast<std::uint8_t>(argb);
+    }
+  }
+  return static_cast<double>(f->number);
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_rgba() { return Current().rgba.data(); }
+// Whether the frame retrace_draw gave last changed what retrace_rgba holds.
+EMSCRIPTEN_KEEPALIVE int retrace_changed() { return Current().changed ? 1 : 0; }
+// The frame just drawn as the machine had it, its 64,000 colour indices and 768 DAC values:
+// to be read at once, before the show runs on and lets the frame go.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_screen() { return Current().drawn->pixels.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_drawn_dac() { return Current().drawn->dac.data(); }
+
+}  // extern "C"

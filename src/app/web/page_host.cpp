@@ -1,0 +1,92 @@
+#include "app/web/page_host.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace web {
+
+PageHost::PageHost(Speaker& speaker, double rate, double gainDb)
+    : speaker_(speaker),
+      rate_(rate),
+      gainDb_(gainDb) {
+  newPath();
+}
+
+void PageHost::newPath() {
+  path_ = std::make_unique<host::audio::SoundPath>(
+      rate_, 1024,
+      [this](const std::int16_t* s, std::size_t n) {
+        for (std::size_t i = 0; i < 2 * n; ++i) out_.push_back(s[i] * (1.0f / 32768));
+      },
+      gainDb_);
+  if (cardRate_ > 0) path_->rate(cardRate_);
+}
+
+void PageHost::warm(std::uint64_t framesAtRate) {
+  newPath();
+  path_->warm(framesAtRate);
+}
+
+void PageHost::soundRate(double hz) {
+  cardRate_ = hz;
+  path_->rate(hz);
+}
+
+void PageHost::sound(const std::int16_t* samples, std::size_t count) {
+  if (!path_->warming()) made_ += static_cast<double>(count) * rate_ / cardRate_;
+  path_->frames(samples, count);
+}
+
+// At about a fortieth of a second a post, well inside the lead.
+void PageHost::post(bool all) {
+  if (out_.empty() || (!all && out_.size() < 2 * static_cast<std::size_t>(rate_ / 40))) return;
+  speaker_.play(out_.data(), out_.size() / 2);
+  out_.clear();
+}
+
+void PageHost::displayed(const pc::Frame& f) {
+  if (frames_.size() == kFramesKept) frames_.pop_front();
+  ShownFrame& shown = frames_.emplace_back();
+  shown.number = f.number;
+  shown.soundAt = made_;
+  shown.take(f);
+  post();
+  paced_ = false;
+  machine_.pressQueued();
+  if (stopping_) machine_.stop();
+}
+
+void PageHost::pace() {
+  if (paced_) return;
+  paced_ = true;
+  if (made_ - speaker_.played() > kLead * rate_) post(true);
+  // One turn a refresh, whatever is left of the lead: the browser's frame task takes the
+  // show's along, where a timer for each wait would be a task of its own.
+  while (!stopping_ && made_ - speaker_.played() > kLead * rate_) speaker_.wait();
+}
+
+void PageHost::finish() {
+  path_->finish();
+  post(true);
+}
+
+const ShownFrame* PageHost::frameToDraw(double ahead) {
+  if (atOnce_) {
+    for (const ShownFrame& f : frames_) {
+      if (f.number < *atOnce_) continue;
+      atOnce_.reset();
+      drawn_ = f.number;
+      return &f;
+    }
+    return nullptr;
+  }
+  const double heard = speaker_.heard() + ahead * rate_;
+  const ShownFrame* newest = nullptr;
+  for (const ShownFrame& f : frames_)
+    if (f.soundAt <= heard) newest = &f;
+  if (!newest || newest->number == drawn_) return nullptr;
+  drawn_ = newest->number;
+  return newest;
+}
+
+}  // namespace web
