@@ -70,7 +70,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--trace", trace, "the trace, JSON Lines")->type_name("FILE");
   app.add_option("--gain", gain, host::audio::GainOptionHelp())->type_name("DB");
   std::vector<std::string> sizes;
-  for (const video::Size& s : video::kSizes) sizes.push_back(std::to_string(s.width) + "x" + std::to_string(s.height));
+  for (const host::capture::Size& s : host::capture::kSizes) sizes.push_back(std::to_string(s.width) + "x" + std::to_string(s.height));
   line.offer(app.add_option("--video-size", size, "1600x1200 (default), 1280x960, 960x720 or 1280x800 (5:6 pixels)")->type_name("WxH"),
              Offer::Words(sizes));
   app.add_option("--video-quality", quality, "x264's constant rate factor, 0 (best) to 51 (default 23)")->type_name("CRF");
