@@ -4,12 +4,12 @@
 set(CPACK_PACKAGE_NAME retrace)
 set(CPACK_PACKAGE_VENDOR "the Retrace authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-running audiovisual show for the DOS PC, on an emulated PC")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "self-running audiovisual show for the DOS PC, on an emulated PC
- VGA effects (a zoom about the screen centre, a spark-and-smear feedback
- image, still pictures) driven by a module player on a GF1 wavetable card,
- played on an emulated PC in real time in a window, or recorded in virtual
- time to sound, video, frames and a trace. Shows of your own can be made
- from your own music and pictures.")
+# The long description, after the summary; CPack indents its lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "VGA effects (a zoom about the screen centre, a spark-and-smear feedback
+image, still pictures) driven by a module player on a GF1 wavetable card,
+played on an emulated PC in real time in a window, or recorded in virtual
+time to sound, video, frames and a trace. Shows of your own can be made
+from your own music and pictures.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
