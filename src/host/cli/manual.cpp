@@ -17,6 +17,9 @@ std::vector<const CLI::Option*> Listed(const CLI::App& app, bool positional) {
   return app.get_options([positional](const CLI::Option* o) { return !o->get_group().empty() && o->get_positional() == positional; });
 }
 
+// A flag takes none.
+bool TakesValue(const CLI::Option& o) { return o.get_expected_max() != 0 && o.get_type_size_max() != 0; }
+
 std::vector<const CLI::App*> Subcommands(const CLI::App& app) {
   return app.get_subcommands([](const CLI::App* s) { return !s->get_disabled() && !s->get_name().empty(); });
 }
@@ -231,7 +234,7 @@ std::string BashCompletion(const CLI::App& app, const ManualText& text) {
   out << fn << "_takes() {\n  case $1:$2 in\n";
   for (const auto& [scope, sub] : scopes)
     for (const CLI::Option* o : Listed(*sub, false)) {
-      if (o->get_type_size() == 0) continue;
+      if (!TakesValue(*o)) continue;
       out << "    ";
       bool first = true;
       for (const std::string& n : o->get_lnames()) out << (first ? "" : "|") << Quote(scope + ":--" + n), first = false;
@@ -243,7 +246,7 @@ std::string BashCompletion(const CLI::App& app, const ManualText& text) {
   out << fn << "_offer() {\n  case $1:$2 in\n";
   for (const auto& [scope, sub] : scopes) {
     for (const CLI::Option* o : Listed(*sub, false)) {
-      if (o->get_type_size() == 0) continue;
+      if (!TakesValue(*o)) continue;
       bool first = true;
       out << "    ";
       for (const std::string& n : o->get_lnames()) out << (first ? "" : "|") << Quote(scope + ":--" + n), first = false;
@@ -289,7 +292,13 @@ std::string BashCompletion(const CLI::App& app, const ManualText& text) {
       << "    fi\n"
       << "  done\n"
       << "  [[ $cur == = ]] && cur=\n"
-      << "  if [[ $cur == --*=* ]]; then option=${cur%%=*}; cur=${cur#*=}; want=1; fi\n"
+      << "  # --option=value as one word (an = not among the word breaks): offered with the option\n"
+      << "  if [[ $cur == --*=* ]]; then\n"
+      << "    option=${cur%%=*}; cur=${cur#*=}\n"
+      << "    " << fn << "_offer \"$scope\" \"$option\"\n"
+      << "    ((${#COMPREPLY[@]})) && COMPREPLY=(\"${COMPREPLY[@]/#/$option=}\")\n"
+      << "    return\n"
+      << "  fi\n"
       << "  if ((want > 0)); then " << fn << "_offer \"$scope\" \"$option\"; return; fi\n"
       << "  if [[ $cur == -* ]]; then\n"
       << "    case $scope in\n" << options << "    esac\n"
