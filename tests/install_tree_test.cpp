@@ -1,6 +1,7 @@
 // An install as cmake --install makes it, into a prefix of its own: the installed programs,
 // run from other folders, find the default show under that prefix (never the build's), and
 // the manual pages, completions, menu entry and icons are where the system looks for them.
+#if defined(RETRACE_BUILD_DIR) && defined(RETRACE_CMAKE)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +10,6 @@
 
 #include "host/run/run_show.h"
 #include "host_tools.h"
-
-#if defined(RETRACE_BUILD_DIR) && defined(RETRACE_CMAKE)
 
 namespace {
 
