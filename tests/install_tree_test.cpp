@@ -26,15 +26,15 @@ class Installed : public ::testing::Test {
                                           &status);
     ASSERT_EQ(status, 0) << log;
   }
-  // The installed recorder, run in `folder` with `args`; what it said on standard error.
-  std::string Record(const fs::path& folder, const std::string& args, int* status) const {
-    return CommandOutput("cd '" + folder.string() + "' && '" + (prefix.path / "bin/retrace-record").string() + "' " + args + " 2>&1 >/dev/null",
+  // An installed program, run in `folder` with `args`; what it said on standard error.
+  std::string Run(const char* program, const fs::path& folder, const std::string& args, int* status) const {
+    return CommandOutput("cd '" + folder.string() + "' && '" + (prefix.path / "bin" / program).string() + "' " + args + " 2>&1 >/dev/null",
                          status);
   }
   TempDir prefix;
 };
 
-TEST_F(Installed, TheRecorderFromAnotherFolderPlaysTheDefaultShowUnderItsPrefix) {
+TEST_F(Installed, TheWindowAndTheRecorderFromAnotherFolderPlayTheDefaultShowUnderTheirPrefix) {
   const fs::path show = fs::canonical(prefix.path) / "share/retrace/show";
   struct Case {
     const char* name;
@@ -48,29 +48,33 @@ TEST_F(Installed, TheRecorderFromAnotherFolderPlaysTheDefaultShowUnderItsPrefix)
       {"a folder with a picture of the show's", "E.TGA", "", false},  // found as DOS finds it: still the show
       {"an empty folder, --strict", nullptr, "--strict", false},
   };
-  for (const Case& c : cases) {
-    TempDir folder;
-    if (c.holds) std::ofstream(folder / c.holds) << "x";
-    int status = -1;
-    const std::string said = Record(folder.path, std::string("--wav x.wav --seconds 2 ") + c.options, &status);
-    const std::string line = "retrace-record: the current folder holds none of the show's files: playing the default show, " + show.string() + "\n";
-    if (c.defaultShow) {
-      EXPECT_EQ(status, 0) << c.name << ": " << said;
-      EXPECT_EQ(said.rfind(line, 0), 0u) << c.name << ": " << said;
-      EXPECT_GT(fs::file_size(folder / "x.wav"), 300'000u) << c.name;
-    } else {  // the folder is the show, and the show ends while loading without its module
-      EXPECT_EQ(status, 1) << c.name << ": " << said;
-      EXPECT_EQ(said.find("playing the default show"), std::string::npos) << c.name << ": " << said;
-      EXPECT_NE(said.find("happo.s3m"), std::string::npos) << c.name << ": " << said;
+  // The window's --check goes as far as the show it chose, and opens no window.
+  const std::pair<const char*, const char*> programs[] = {{"retrace-record", "--wav x.wav --seconds 2"}, {"retrace", "--check"}};
+  for (const auto& [program, args] : programs)
+    for (const Case& c : cases) {
+      TempDir folder;
+      if (c.holds) std::ofstream(folder / c.holds) << "x";
+      int status = -1;
+      const std::string said = Run(program, folder.path, std::string(args) + " " + c.options, &status);
+      const std::string line =
+          std::string(program) + ": the current folder holds none of the show's files: playing the default show, " + show.string() + "\n";
+      if (c.defaultShow) {
+        EXPECT_EQ(status, 0) << program << ", " << c.name << ": " << said;
+        EXPECT_EQ(said.rfind(line, 0), 0u) << program << ", " << c.name << ": " << said;
+      } else {  // the folder is the show, and it has no module
+        EXPECT_EQ(status, 1) << program << ", " << c.name << ": " << said;
+        EXPECT_EQ(said.find("playing the default show"), std::string::npos) << program << ", " << c.name << ": " << said;
+        EXPECT_NE(said.find("happo.s3m"), std::string::npos) << program << ", " << c.name << ": " << said;
+      }
     }
-  }
-  // What it recorded is the default show, as the build's own recorder records it.
+  // What the recorder recorded there is the default show, as the build's own records it.
   TempDir here, build;
   int status = -1;
-  Record(here.path, "--wav x.wav --seconds 2 --quiet", &status);
+  Run("retrace-record", here.path, "--wav x.wav --seconds 2 --quiet", &status);
   ASSERT_EQ(status, 0);
   CommandOutput("cd '" + build.path.string() + "' && '" RETRACE_RECORD "' --dir '" SHOWGEN_SHOW_DIR "' --wav x.wav --seconds 2 --quiet", &status);
   ASSERT_EQ(status, 0);
+  EXPECT_GT(fs::file_size(here / "x.wav"), 300'000u);
   EXPECT_EQ(ReadBytes(here / "x.wav"), ReadBytes(build / "x.wav"));
 }
 
