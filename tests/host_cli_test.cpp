@@ -2,9 +2,10 @@
 // every help, and the number parsers behind --gain and the seconds options.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,9 +87,22 @@ TEST(CommandLine, NumbersSecondsAndGainTakeTheWholeTextWithinTheirRanges) {
 // Every option the help names, in the program's help and its subcommands'.
 std::set<std::string> OptionsIn(const std::string& text) {
   std::set<std::string> out;
-  static const std::regex option("(^|[ ,])(--[a-z][a-z0-9-]*)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it) out.insert((*it)[2]);
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    if (at > 0 && text[at - 1] != ' ' && text[at - 1] != ',' && text[at - 1] != '\n') continue;
+    std::size_t end = at + 2;
+    if (end >= text.size() || !std::islower(static_cast<unsigned char>(text[end]))) continue;
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+      ++end;
+    out.insert(text.substr(at, end - at));
+  }
   return out;
+}
+
+// The page's text as the help's: its comment left out, troff's minus signs as hyphens.
+std::string Plain(std::string page) {
+  if (page.rfind(".\\\"", 0) == 0) page.erase(0, page.find('\n') + 1);
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);
+  return page;
 }
 
 TEST(Manual, EachProgramsPageNamesEveryOptionItsHelpDoesAndReadsCleanly) {
@@ -102,7 +116,7 @@ TEST(Manual, EachProgramsPageNamesEveryOptionItsHelpDoesAndReadsCleanly) {
     const std::string page = CommandOutput(Path(p) + " --manpage", &status);
     ASSERT_EQ(status, 0) << p.name;
     // troff's minus signs as the help's hyphens
-    const std::string plain = std::regex_replace(std::regex_replace(page, std::regex(R"(^\.\\".*\n)"), ""), std::regex(R"(\\-)"), "-");
+    const std::string plain = Plain(page);
     const std::set<std::string> helped = OptionsIn(help);
     EXPECT_GE(helped.size(), 2u) << p.name;
     for (const std::string& o : helped) EXPECT_NE(plain.find(o), std::string::npos) << p.name << " " << o;
@@ -124,12 +138,12 @@ TEST(Manual, TextIsTroffsOwnWhateverItHolds) {
   EXPECT_NE(page.find("\\fB\\-\\-level\\fR \\fIDB\\fR\n\\-1 to 1, or \\eoff\n"), std::string::npos) << page;
   EXPECT_NE(page.find(".SH NAME\nprog\\-x \\- do a thing\n"), std::string::npos) << page;
   // No line starts a request of its own but the page's macros.
-  static const std::regex macro(R"(^(\.(TH|SH|SS|TP|PP|B|BR|I)( .*)?|\.\\" .*)$)");
   std::istringstream lines(page);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
-      EXPECT_TRUE(std::regex_match(line, macro)) << line;
-    }
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || (line[0] != '.' && line[0] != '\'')) continue;
+    const std::string request = line.substr(0, line.find(' '));
+    EXPECT_TRUE(std::set<std::string>({".TH", ".SH", ".SS", ".TP", ".PP", ".B", ".BR", ".I", ".\\\""}).count(request)) << line;
+  }
 }
 
 // What bash offers at the last of `words` (the program's name first), in `folder`.
