@@ -182,6 +182,9 @@ TEST(Completion, OffersWhatEachOptionAndArgumentTakes) {
       {"retrace-make", {"picture", "a.mp4", ""}, "sub "},  // OUT.tga
       {"retrace-make", {"show", "x", "--pictures", "a.mp4", ""}, "B.MKV a.mp4 c.wav d.s3m notes.txt sub "},
       {"retrace-make", {"show", "--fit", ""}, "crop letterbox "},
+      {"retrace-make", {"show", "--pictures", "a.mp4", "--fit", ""}, "crop letterbox "},  // an option ends the pictures
+      {"retrace-make", {"show", "--pictures", "a.mp4", "--e"}, "--effects "},
+      {"retrace-record", {"--gain", "-60", ""}, "d.s3m sub "},
       {"retrace-make", {"show", "--", ""}, "sub "},  // DIR: -- is no argument
       {"retrace-make", {"show", "--s"}, "--strict "},
       {"retrace-loudness", {"c.wav", ""}, "c.wav sub "},
