@@ -54,7 +54,9 @@ const Case kCases[] = {
        b.resize(b.size() - 100);
        fixture::WriteFile(d / "happo.s3m", b);
      },
-     "cut short: the sample of instrument 10", true},
+     "cut short: 1 of 10 samples has only part of its data (the file has 20,972 bytes, its headers ask for 21,072): the show "
+     "will end while loading",
+     true},
     {"SixteenBitSample",
      [](const ScratchDir& d) {
        Song s = Fitting();
@@ -73,11 +75,20 @@ const Case kCases[] = {
      "instrument 1 has a stereo sample: the show takes it as mono, so it plays wrong; retrace-make module", true},
     {"ModuleOfAnotherKind",
      [](const ScratchDir& d) {
-       std::vector<std::uint8_t> mod(2000, 0);
+       std::vector<std::uint8_t> mod(1084 + 1024, 0);  // its one pattern whole
        std::copy_n("M.K.", 4, mod.begin() + 1080);
        fixture::WriteFile(d / "happo.s3m", mod);
      },
      "happo.s3m: a MOD module, not an S3M module: the show plays in silence; retrace-make module makes one", true},
+    {"ModuleOfAnotherKindCutShort",
+     [](const ScratchDir& d) {
+       std::vector<std::uint8_t> mod(2000, 0);
+       std::copy_n("M.K.", 4, mod.begin() + 1080);
+       fixture::WriteFile(d / "happo.s3m", mod);
+     },
+     "happo.s3m: a MOD module, cut short: 1 of 1 pattern has only part of its data (the file has 2,000 bytes, its headers ask "
+     "for 2,108): the show cannot play it, and nothing converts it as it is",
+     true},
     {"LooseFiles",
      [](const ScratchDir& d) {
        fs::rename(d / "happo.s3m", d / "song.s3m");

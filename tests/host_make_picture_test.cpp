@@ -25,7 +25,7 @@ bool Convert(const std::string& args) { return std::system(("convert " + args + 
 
 std::vector<std::uint8_t> Bytes(const fs::path& p) {
   std::vector<std::uint8_t> bytes;
-  EXPECT_EQ(host::ReadInput(p, bytes), 0) << p;
+  EXPECT_FALSE(host::ReadInput(p, bytes, SIZE_MAX, host::kPictureInput)) << p;
   return bytes;
 }
 

@@ -272,6 +272,16 @@ const isOtherModule = (name, bytes) => {
     (bytes.length >= 1084 && /^(M\.K\.|M!K!|FLT[48]|[1-9]CHN|[1-9][0-9]CH)$/.test(text(1080, 4)));
 };
 
+// Why a module of another kind is not taken: cut short or damaged as the native programs
+// say it, or, where it is whole, what converts it.
+function otherModule(bytes) {
+  wasm.FS.writeFile('/own/.module', bytes);
+  const damage = wasm.UTF8ToString(wasm._retrace_module_damage());  // called as the checks are, while the show runs
+  wasm.FS.unlink('/own/.module');
+  return damage ? `${damage}: nothing converts it as it is; not taken`
+    : 'the page plays S3M modules only; retrace-make module makes one from it';
+}
+
 async function takeFiles(files) {
   const notes = [];
   const pictures = [];
@@ -284,7 +294,7 @@ async function takeFiles(files) {
     } else if (byName > 0) {
       put(byName, file.name, bytes, notes);
     } else if (isOtherModule(file.name, bytes)) {
-      notes.push(['problem', `${file.name}: the page plays S3M modules only; retrace-make module makes one from it`]);
+      notes.push(['problem', `${file.name}: ${otherModule(bytes)}`]);
     } else if (/\.(png|jpe?g|gif|webp|bmp|heic|tiff?)$/i.test(file.name)) {
       notes.push(['problem', `${file.name}: the page takes pictures as the show's own 320x200 TGA files; retrace-make picture makes one from it`]);
     } else if (isPicture(file.name, bytes)) {

@@ -1,6 +1,7 @@
 #include "pc/dos.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,7 +146,17 @@ Dos::OpenResult Dos::open(std::string_view name, OpenMode mode) {
     return {-1, DosError::AccessDenied};
   }
   int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
-  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  // Not blocking while it opens: a named pipe would wait for a writer. Only a file is a file.
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    lastFailure_ = {p.string(), "cannot be opened: " + std::string(S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISSOCK(st.st_mode) ? "a socket"
+                                                                                                                               : "a device") +
+                                    ", not a file"};
+    return {-1, DosError::AccessDenied};
+  }
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
     lastFailure_ = {p.string(), std::string("cannot be opened") + (mode == OpenMode::Read ? "" : " for reading and writing") +
                                     ": " + std::strerror(errno)};

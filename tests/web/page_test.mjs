@@ -334,15 +334,28 @@ try {
 
   // Files the show cannot take are named with why, and the show goes on as it was.
   const before = await page.evaluate('({ runs: retrace.runs, shown: retrace.shown })');
+  // A whole XM of no patterns and no instruments (retrace-make module converts it), and the
+  // same cut short in its header.
+  const xm = Buffer.alloc(336);
+  xm.write('Extended Module: tune', 0, 'latin1');
+  xm[37] = 0x1a;
+  xm.writeUInt16LE(0x0104, 58);
+  xm.writeUInt32LE(276, 60);
+  xm.writeUInt16LE(1, 64);
+  xm.writeUInt16LE(4, 68);
+  xm.writeUInt16LE(6, 76);
+  xm.writeUInt16LE(125, 78);
   await drop(page, [['notes.txt', Buffer.from('shopping\n')], ['photo.png', Buffer.from('\x89PNG\r\n\x1a\n', 'latin1')],
-                    ['tune.bin', Buffer.from('Extended Module: tune', 'latin1')]]);
+                    ['tune.bin', xm], ['cut.xm', xm.subarray(0, 100)]]);
   await sleep(700);
   const alone = await page.evaluate('({ runs: retrace.runs, shown: retrace.shown, state: retrace.state, module: retrace.module })');
   const refused = await findings(page);
   check(alone.runs === before.runs && alone.state === 'playing' && alone.module === 'faster.s3m' && alone.shown > before.shown,
         'files the show cannot take leave the running show alone', JSON.stringify({ before, alone }));
   check(refused.some((l) => /^problem: notes\.txt: neither/.test(l)) && refused.some((l) => /^problem: photo\.png: .*retrace-make picture/.test(l)) &&
-          refused.some((l) => /^problem: tune\.bin: .*retrace-make module/.test(l)),
+          refused.some((l) => /^problem: tune\.bin: .*retrace-make module/.test(l)) &&
+          refused.some((l) => /^problem: cut\.xm: an XM module, cut short: .*nothing converts it as it is; not taken$/.test(l)) &&
+          !refused.some((l) => /^problem: cut\.xm: .*retrace-make/.test(l)),
         'each file not taken is named with why', refused.join('; '));
   await page.key('Escape', 'Escape', 27);
   await page.until('retrace.state === "ended"', 10, 'the show to end on Esc');

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   CLI::App app("Makes a show's files from a person's own: pictures from any picture file, a module the show can play\n"
                "from an S3M it cannot, or a whole show folder, checked.",
                "retrace-make");
-  app.footer("Statuses: 0 made; 1 a show made with problems (said above); 2 a bad command line or input: nothing written.\n");
+  app.footer("Statuses: 0 made; 1 a module cut short, damaged or too large to convert (nothing written), or a show made with\n"
+             "problems (said above); 2 a bad command line or input: nothing written.\n");
   app.require_subcommand(1);
   host::cli::CommandLine line("retrace-make", "picture|module|show ...", "make a show's files from your own");
   using host::cli::Offer;
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
       std::error_code ec;
       if (fs::path(p).extension() == ".tga" && fs::file_size(p, ec) == 64'786) {
         std::vector<std::uint8_t> tga;
-        if (const int error = host::ReadInput(p, tga)) throw make::MakeError(host::InputError(p, error));
+        if (const auto problem = host::ReadInput(p, tga, SIZE_MAX, host::kPictureInput))
+          throw make::MakeError(host::InputError(p, *problem));
         files.push_back(std::move(tga));
       } else {
         files.push_back(make::MakePicture(p, shape));
@@ -134,6 +136,10 @@ int main(int argc, char** argv) {
       if (!f.info) std::fprintf(stderr, "retrace-make: %s\n", f.text.c_str());
     std::fprintf(stderr, "retrace-make: made the show in %s\n", dir.c_str());
     return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
+  } catch (const make::DamagedInput& e) {
+    // As every program ends on a module it can neither play nor convert.
+    std::fprintf(stderr, "retrace-make: %s: nothing converts it as it is; nothing written\n", e.what());
+    return host::cli::kStatusNotAsMeant;
   } catch (const make::MakeError& e) {
     std::fprintf(stderr, "retrace-make: %s\n", e.what());
     return host::cli::kStatusUsage;

@@ -12,6 +12,7 @@
 
 #include "demo/cues.h"
 #include "host/files/input_file.h"
+#include "host/files/module_file.h"
 #include "host/import/import.h"
 #include "player/s3m_format.h"
 
@@ -21,9 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> ReadAll(const fs::path& p) {
+std::vector<std::uint8_t> ReadAll(const fs::path& p, host::InputLimit limit) {
   std::vector<std::uint8_t> bytes;
-  if (const int error = host::ReadInput(p, bytes)) throw MakeError(host::InputError(p, error));
+  if (const auto problem = host::ReadInput(p, bytes, SIZE_MAX, limit)) {
+    if (problem->tooLarge && limit.bytes == host::kModuleInput.bytes) throw DamagedInput(host::InputError(p, *problem));
+    throw MakeError(host::InputError(p, *problem));
+  }
   return bytes;
 }
 
@@ -84,7 +88,7 @@ void PlainCmyk(Image& image, const fs::path& p) {
 Rgb Decode(const fs::path& p, Fit fit) {
   static const bool started = vips_init("retrace-make") == 0;
   if (!started) throw MakeError("the picture library cannot start: " + VipsReason());
-  const std::vector<std::uint8_t> bytes = ReadAll(p);
+  const std::vector<std::uint8_t> bytes = ReadAll(p, host::kPictureInput);
   if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) {
     vips_error_clear();
     throw MakeError(p.string() + ": not a picture it can read (" + std::to_string(bytes.size()) + " bytes)");
@@ -248,7 +252,7 @@ struct Module {
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
   }
   void need(std::size_t at, std::size_t n) const {
-    if (at + n > b.size()) throw MakeError(name.string() + ": cut short: byte " + std::to_string(at + n) + " is past its end");
+    if (at + n > b.size()) throw DamagedInput(name.string() + ": cut short: byte " + std::to_string(at + n) + " is past its end");
   }
 };
 
@@ -363,7 +367,9 @@ std::string CueList() {
 }
 
 std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int>& effects, std::vector<std::string>* notes) {
-  Module m{ReadAll(in), in};
+  Module m{ReadAll(in, host::kModuleInput), in};
+  if (const host::ModuleLayout layout = host::InspectModule(m.b.data(), m.b.size()); layout.kind && !layout.damage.empty())
+    throw DamagedInput(in.string() + ": " + layout.kind + ", " + layout.damage);
   if (!host::import::IsS3m(m.b.data(), m.b.size())) {
     try {
       host::import::Imported imported = host::import::ImportModule(m.b.data(), m.b.size());
@@ -372,6 +378,9 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
         notes->push_back(in.string() + ": converted from " + imported.format);
         for (std::string& line : imported.notes(in.string())) notes->push_back(std::move(line));
       }
+    } catch (const host::import::ModuleRefused& e) {
+      const char* kind = host::InspectModule(m.b.data(), m.b.size()).kind;
+      throw DamagedInput(in.string() + ": " + (kind ? std::string(kind) + ", " : "") + e.what());
     } catch (const host::import::ImportError& e) {
       throw MakeError(in.string() + ": " + e.what());
     }
@@ -392,7 +401,7 @@ std::vector<std::uint8_t> MakeModule(const fs::path& in, const std::map<int, int
     const std::size_t data = SampleAt(ins);
     const std::size_t bytes = (wide ? 2u : 1u) * length;
     if (data + bytes * (stereo ? 2 : 1) > m.b.size())
-      throw MakeError(in.string() + ": the sample of instrument " + std::to_string(n) + " runs past the end of the file");
+      throw DamagedInput(in.string() + ": the sample of instrument " + std::to_string(n) + " runs past the end of the file");
     auto sample = [&](std::size_t channel, std::size_t i) {  // as signed 16-bit
       const std::size_t p = data + channel * bytes + (wide ? 2 * i : i);
       int v = wide ? (m.b[p] | m.b[p + 1] << 8) : m.b[p] << 8;

@@ -15,6 +15,11 @@ namespace make {
 struct MakeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// An input that is a module cut short, damaged or too large to convert: as every program
+// says of it, with their status for it.
+struct DamagedInput : MakeError {
+  using MakeError::MakeError;
+};
 
 // How a picture of another shape meets the 4:3 screen: whole, with black where its shape
 // leaves room, or filling the screen, its overflow cut off evenly at both sides.

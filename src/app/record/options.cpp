@@ -83,7 +83,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   app.add_flag("--strict", o.strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
   app.add_flag("--check", o.check, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
   app.footer("Statuses: 0 the show ran (what it recorded is kept); 1 it ended while loading (the line before says\n"
-             "why), or --check found a problem; 2 a bad command line or an output that cannot be written;\n"
+             "why), its module cannot be played (cut short, damaged, too large: nothing written), or --check found a\n"
+             "problem; 2 a bad command line or an output that cannot be written;\n"
              "128 + N signal N stopped the recording (what it recorded up to there is kept).\n");
   auto fail = [&](std::string message) {
     p.error = std::move(message);

@@ -176,6 +176,11 @@ int Recorder::run() {
   for (const host::Finding& f : findings)
     if (f.problem || options_.check || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
   if (options_.check) return host::HasProblem(findings) ? host::cli::kStatusNotAsMeant : host::cli::kStatusDone;
+  if (!setup.refused.empty()) {  // nothing to record: said above
+    for (auto& o : outputs_) o->abandon();
+    std::fprintf(stderr, "retrace-record: nothing written\n");
+    return host::cli::kStatusNotAsMeant;
+  }
 
   if (std::string e = findStretch(setup); !e.empty()) return fail(e);
   host::Show show(setup, *this);

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/check/check.h"
+#include "host/files/input_file.h"
+#include "host/files/module_file.h"
 #include "host/keys/pc_keys.h"
 #include "host/run/run_show.h"
 #include "host/view/marks.h"
@@ -94,6 +97,20 @@ EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
   for (const host::Finding& f : host::CheckShow(Setup(Current().strict), false))
     if (!f.info) lines += (f.problem ? "problem\t" : "note\t") + f.text + '\n';
   return lines.c_str();
+}
+
+// What is wrong with the module of another kind the page put in /own/.module, as the
+// native programs say it ("an XM module, cut short: ..."), or empty when it is whole and
+// retrace-make module converts it.
+EMSCRIPTEN_KEEPALIVE const char* retrace_module_damage() {
+  std::string& text = Current().text;
+  text.clear();
+  std::vector<std::uint8_t> bytes;
+  if (!host::ReadInput("/own/.module", bytes)) {
+    const host::ModuleLayout layout = host::InspectModule(bytes.data(), bytes.size());
+    if (layout.kind && !layout.damage.empty()) text = std::string(layout.kind) + ", " + layout.damage;
+  }
+  return text.c_str();
 }
 
 // The show to its end, paced by the sound at `rate` frames a second (the page's audio

@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
                "+ - and M set the volume, Tab or I shows the overlay, S whole-number scaling; any other key\n"
                "ends the show.",
                "retrace");
-  app.footer("Statuses: 0 the show ran; 1 it ended while loading (the line before says why), or --check found a\n"
-             "problem; 2 a bad command line or a trace that cannot be written; 3 no window or sound device;\n"
+  app.footer("Statuses: 0 the show ran; 1 it ended while loading (the line before says why), its module cannot be\n"
+             "played (cut short, damaged, too large), or --check found a problem; 2 a bad command line or a trace\n"
+             "that cannot be written; 3 no window or sound device;\n"
              "128 + N signal N stopped a show that did not end on the key it pressed.\n");
   std::string show = ".", trace, gainText;
   bool fullscreen = false, noSound = false, checkOnly = false, strict = false;
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   for (const host::Finding& f : findings)
     if (!f.info || checkOnly) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
+  if (!setup.refused.empty()) return kShowFailedStatus;  // nothing to play: said above
   host::StopSignals stopSignals;
   // Where the orders start, for the viewer's keys: a run in virtual time, as the check's,
   // before the window opens.

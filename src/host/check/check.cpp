@@ -13,6 +13,7 @@
 
 #include "demo/cues.h"
 #include "host/files/input_file.h"
+#include "host/files/module_file.h"
 #include "pc/dos.h"
 #include "player/s3m_format.h"
 
@@ -27,8 +28,8 @@ constexpr std::size_t kPictureBytes = 64'786;
 constexpr int kLastOrder = ShowLastOrder;
 
 // Why a file of the show cannot be had, in the system's words where it is not simply missing.
-std::string Unreadable(int error) {
-  return error == ENOENT ? ": missing" : std::string(": cannot be read (") + std::strerror(error) + ")";
+std::string Unreadable(const InputProblem& problem) {
+  return problem.error == ENOENT ? ": missing" : ": cannot be read (" + problem.reason + ")";
 }
 
 struct File {
@@ -101,6 +102,7 @@ const char* IgnoredCommand(unsigned command, unsigned info, bool strict) {
 
 // What makes a show's file from a person's own.
 constexpr const char* kModuleFix = "; retrace-make module makes one the show plays from it";
+constexpr const char* kNeither = ": the show cannot play it, and nothing converts it as it is";
 constexpr const char* kPictureFix = "; retrace-make picture makes one the show reads from it";
 
 bool HasTag(const std::vector<std::uint8_t>& b, std::size_t offset, std::string_view tag) {
@@ -110,20 +112,8 @@ bool HasTag(const std::vector<std::uint8_t>& b, std::size_t offset, std::string_
 }
 
 // Another kind of module, by its signature; nil when it is none of these.
-const char* OtherModule(const std::vector<std::uint8_t>& b) {
-  auto at = [&](std::size_t offset, std::string_view tag) { return HasTag(b, offset, tag); };
-  if (at(0, "IMPM")) return "an IT module";
-  if (at(0, "Extended Module: ")) return "an XM module";
-  if (at(0, "MTM")) return "an MTM module";
-  if (at(20, "!Scream!") || at(20, "BMOD2STM")) return "an STM module";
-  if (b.size() >= 1084) {
-    const std::string tag(b.begin() + 1080, b.begin() + 1084);
-    const bool channels = (std::isdigit(static_cast<unsigned char>(tag[0])) && tag.substr(1) == "CHN") ||
-                          (std::isdigit(static_cast<unsigned char>(tag[0])) && std::isdigit(static_cast<unsigned char>(tag[1])) &&
-                           (tag.substr(2) == "CH" || tag.substr(2) == "CN"));
-    if (tag == "M.K." || tag == "M!K!" || tag == "FLT4" || tag == "FLT8" || tag == "4CHN" || channels) return "a MOD module";
-  }
-  return nullptr;
+const char* OtherModule(const ModuleLayout& layout) {
+  return layout.kind && std::string_view(layout.kind) != "an S3M module" ? layout.kind : nullptr;
 }
 
 // A picture in another form than the show's, by its signature: PNG, JPEG, GIF, BMP, WebP,
@@ -149,12 +139,17 @@ struct ModuleFacts {
 ModuleFacts CheckModule(const fs::path& path, const std::string& name, bool strict, std::vector<Finding>& out) {
   ModuleFacts facts;
   File f;
-  if (const int error = ReadInput(path, f.bytes)) {
-    out.push_back({true, name + Unreadable(error) + ": the show plays in silence"});
+  if (const auto problem = ReadInput(path, f.bytes)) {
+    out.push_back({true, name + Unreadable(*problem) + ": the show plays in silence"});
     return facts;
   }
+  const ModuleLayout layout = InspectModule(f.bytes.data(), f.bytes.size());
   if (!f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) {
-    const char* other = OtherModule(f.bytes);
+    const char* other = OtherModule(layout);
+    if (other && !layout.damage.empty()) {  // nothing would convert it
+      out.push_back({true, name + ": " + other + ", " + layout.damage + kNeither});
+      return facts;
+    }
     out.push_back({true, name + ": " + (other ? std::string(other) + ", " : "") + "not an S3M module" +
                              (f.bytes.size() < kHeaderBytes ? " (" + std::to_string(f.bytes.size()) + " bytes)" : "") +
                              ": the show plays in silence" + (other ? kModuleFix : "")});
@@ -164,10 +159,14 @@ ModuleFacts CheckModule(const fs::path& path, const std::string& name, bool stri
   const ModuleHeader h = f.record<ModuleHeader>(0);
   const unsigned orders = h.OrderCount, instruments = h.InstrumentCount, patterns = h.PatternCount;
   facts.instruments = instruments;
+  // Said as every program says a module cut short, where its headers tell what is missing.
   auto cutShort = [&](const std::string& what, std::size_t at, std::size_t n) {
     facts.endsLoading = true;
-    out.push_back({true, name + ": cut short: " + what + " at byte " + std::to_string(at) + " wants " + std::to_string(n) +
-                             " bytes, the file has " + std::to_string(f.bytes.size()) + ": the show will end while loading"});
+    out.push_back({true, name + ": " +
+                             (layout.damage.empty() ? "cut short: " + what + " at byte " + std::to_string(at) + " wants " + std::to_string(n) +
+                                                          " bytes, the file has " + std::to_string(f.bytes.size())
+                                                    : layout.damage) +
+                             ": the show will end while loading"});
   };
   const std::size_t instrumentTable = InstrumentTableAt(h), patternTable = PatternTableAt(h), panTable = PanTableAt(h);
   if (!f.has(OrderListAt(), orders)) return cutShort("the order list", OrderListAt(), orders), facts;
@@ -247,8 +246,8 @@ bool CheckPicture(const fs::path& path, std::vector<Finding>& out) {
       " (the show reads an uncompressed colour-mapped TGA of 320x200 pixels, 8 bits a pixel, 256 colours of 24 bits, rows "
       "bottom-up: 64,786 bytes)";
   File f;
-  if (const int error = ReadInput(path, f.bytes)) {
-    out.push_back({true, Named(path) + Unreadable(error) + ": the show will end while loading"});
+  if (const auto problem = ReadInput(path, f.bytes, kPictureBytes, kPictureInput)) {
+    out.push_back({true, Named(path) + Unreadable(*problem) + ": the show will end while loading"});
     return true;
   }
   const char* other = OtherPicture(f.bytes);
@@ -314,7 +313,11 @@ std::vector<Finding> CheckShow(const ShowSetup& setup, bool play, std::optional<
   std::vector<Finding> out;
   if (setup.converted)
     for (const std::string& note : setup.converted->notes) out.push_back({false, note});
-  ModuleFacts module = CheckModule(ShowFile(setup, 0), ShowFileName(setup, 0), setup.strict, out);
+  ModuleFacts module;
+  if (setup.refused.empty())
+    module = CheckModule(ShowFile(setup, 0), ShowFileName(setup, 0), setup.strict, out);
+  else
+    out.push_back({true, setup.refused + kNeither});
   bool endsLoading = module.endsLoading;
   for (int n = 1; n < 5; ++n) endsLoading = CheckPicture(ShowFile(setup, n), out) || endsLoading;
   static constexpr const char* kRoles[5] = {"", "title", "spiral", "landscape", "closing card"};
@@ -368,7 +371,7 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   unsigned instruments = 0;
   {
     File f;
-    if (ReadInput(ShowFile(setup, 0), f.bytes, kHeaderBytes) != 0 || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0)))
+    if (ReadInput(ShowFile(setup, 0), f.bytes, kHeaderBytes) || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0)))
       return out;  // no song played: the files' check has said why
     instruments = f.record<ModuleHeader>(0).InstrumentCount;
   }
@@ -413,7 +416,7 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
 
 std::vector<std::string> InstrumentList(const ShowSetup& setup, const PlayReport* played) {
   File f;
-  if (ReadInput(ShowFile(setup, 0), f.bytes) != 0 || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) return {};
+  if (ReadInput(ShowFile(setup, 0), f.bytes) || !f.has(0, kHeaderBytes) || !IsS3mHeader(f.record<ModuleHeader>(0))) return {};
   const ModuleHeader h = f.record<ModuleHeader>(0);
   if (!f.has(InstrumentTableAt(h), 2u * h.InstrumentCount)) return {};
   std::optional<PlayReport> own;

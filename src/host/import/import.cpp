@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "host/files/input_file.h"
+#include "host/files/module_file.h"
 #include "player/player.h"
 
 namespace host::import {
@@ -672,16 +674,63 @@ bool IsS3m(const std::uint8_t* data, std::size_t size) {
   return IsS3mHeader(h);
 }
 
+std::uint64_t WorkingBound(std::size_t inputBytes) { return std::max(kWorkingMultiple * inputBytes, kWorkingFloor); }
+
+namespace {
+
+// What the decoded module and the conversion's working copies take at the most: each
+// sample as libxmp holds it, and as 32-bit frames (twice over for a ping-pong loop) once for
+// every instrument that can play it; each pattern's tracks as libxmp holds them.
+std::uint64_t WorkingBytes(const xmp_module& m) {
+  std::uint64_t bytes = 0;
+  for (int t = 0; t < m.trk; ++t)
+    if (m.xxt[t]) bytes += static_cast<std::uint64_t>(std::max(m.xxt[t]->rows, 0)) * sizeof(xmp_event);
+  auto frames = [&m](int sid) -> std::uint64_t {
+    if (sid < 0 || sid >= m.smp || m.xxs[sid].len <= 0) return 0;
+    return static_cast<std::uint64_t>(m.xxs[sid].len);
+  };
+  for (int s = 0; s < m.smp; ++s) bytes += frames(s) * (m.xxs[s].flg & XMP_SAMPLE_16BIT ? 2 : 1);
+  for (int i = 0; i < m.ins; ++i) {
+    const xmp_instrument& xi = m.xxi[i];
+    std::vector<bool> seen(static_cast<std::size_t>(std::max(xi.nsm, 0)));
+    for (int k = 0; k < XMP_MAX_KEYS; ++k) {
+      const int sub = xi.map[k].ins;
+      if (sub < 0 || sub >= xi.nsm || seen[sub]) continue;
+      seen[sub] = true;
+      const int sid = xi.sub[sub].sid;
+      if (sid >= 0 && sid < m.smp) bytes += frames(sid) * sizeof(int) * (m.xxs[sid].flg & XMP_SAMPLE_LOOP_BIDIR ? 2 : 1);
+    }
+  }
+  return bytes;
+}
+
+std::string TooLarge(std::uint64_t bytes, std::size_t size) {
+  return "too large to convert: it would take " + ByteSize(bytes) + ", more than the " + ByteSize(WorkingBound(size)) +
+         " allowed for a file of " + ByteSize(size) + " (" + std::to_string(kWorkingMultiple) + " times its size, at least " +
+         ByteSize(kWorkingFloor) + ")";
+}
+
+}  // namespace
+
 Imported ImportModule(const std::uint8_t* data, std::size_t size) {
+  // Its own headers first: a module cut short or damaged is said to be so before libxmp,
+  // which reads what it can of one, decodes it.
+  const ModuleLayout layout = InspectModule(data, size);
+  if (!layout.damage.empty()) throw ModuleRefused(layout.damage);
+  // What libxmp will hold of it: the samples decoded, and each pattern's rows unpacked for
+  // every channel.
+  if (const std::uint64_t decoded = layout.sampleBytes + layout.patternCells * sizeof(xmp_event); decoded > WorkingBound(size))
+    throw ModuleRefused(TooLarge(decoded, size));
   Context c;
   if (size == 0 || size > (1u << 30)) throw ImportError("neither an S3M nor a module of any format libxmp reads");
   const int error = xmp_load_module_from_memory(c.ctx, data, static_cast<long>(size));
-  if (error == -XMP_ERROR_FORMAT) throw ImportError("neither an S3M nor a module of any format libxmp reads");
-  if (error != 0) throw ImportError("a module that cannot be read (damaged or cut short)");
+  if (error == -XMP_ERROR_FORMAT && !layout.kind) throw ImportError("neither an S3M nor a module of any format libxmp reads");
+  if (error != 0) throw ModuleRefused("damaged: libxmp cannot read it");
   c.loaded = true;
   xmp_module_info info{};
   xmp_get_module_info(c.ctx, &info);
-  if (!info.mod) throw ImportError("a module that cannot be read");
+  if (!info.mod) throw ModuleRefused("damaged: libxmp cannot read it");
+  if (const std::uint64_t working = WorkingBytes(*info.mod); working > WorkingBound(size)) throw ModuleRefused(TooLarge(working, size));
   return Converter(*info.mod, info).run();
 }
 

@@ -15,6 +15,19 @@ namespace host::import {
 struct ImportError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A module, by its signature, that cannot be converted as it is: cut short, damaged, or
+// one that would take far more memory than its size accounts for. Nothing can play it; no
+// program should advise converting it.
+struct ModuleRefused : ImportError {
+  using ImportError::ImportError;
+};
+
+// The memory a conversion may take, held to the input's size: a module whose samples,
+// decoded, and the conversion's working copies of them would take more than this many
+// times its own size (or kWorkingFloor, for a small one) is refused before it is decoded.
+inline constexpr std::uint64_t kWorkingMultiple = 16;
+inline constexpr std::uint64_t kWorkingFloor = std::uint64_t{16} << 20;
+std::uint64_t WorkingBound(std::size_t inputBytes);
 
 struct Imported {
   std::vector<std::uint8_t> s3m;
@@ -30,7 +43,8 @@ struct Imported {
 // Whether the bytes are an S3M the show reads as it is (its own path, no import).
 bool IsS3m(const std::uint8_t* data, std::size_t size);
 
-// The module as S3M bytes; ImportError with one line when libxmp cannot read it.
+// The module as S3M bytes; ImportError with one line when libxmp cannot read it,
+// ModuleRefused when it is a module cut short, damaged or beyond the working bound.
 Imported ImportModule(const std::uint8_t* data, std::size_t size);
 
 }  // namespace host::import

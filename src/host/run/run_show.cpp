@@ -1,6 +1,7 @@
 #include "host/run/run_show.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "demo/demo.h"
 #include "host/files/input_file.h"
+#include "host/files/module_file.h"
 #include "player/s3m_format.h"
 #ifdef RETRACE_IMPORT
 #include "host/import/import.h"
@@ -75,7 +77,11 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
   }
   if (status.type() == fs::file_type::none) return given.string() + ": " + ec.message();  // say, in a folder not ours to read
   if (!fs::exists(status)) return given.string() + ": no such show (a folder, or a module file)";
-  if (!fs::is_regular_file(status)) return given.string() + ": not a folder or a module file";
+  if (!fs::is_regular_file(status)) {
+    struct stat st {};
+    const std::string kind = ::stat(given.c_str(), &st) == 0 ? SpecialKind(st.st_mode) : "";
+    return given.string() + ": " + (kind.empty() ? std::string("not") : kind + ", not") + " a folder or a module file";
+  }
   const fs::path own = given.has_parent_path() ? given.parent_path() : fs::path(".");
   ShowSetup pictures;
   pictures.dir = own;
@@ -92,13 +98,15 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
   }
   setup.files["happo.s3m"] = given;
 #ifdef RETRACE_IMPORT
-  // Another format is converted; what the import cannot read goes to the show as it is, and
-  // the checks say what it is not.
+  // Another format is converted; what the import cannot read is refused, and said why.
   // Only the header tells an S3M; the whole file is read only to be converted.
   std::vector<std::uint8_t> bytes;
-  if (ReadInput(given, bytes, sizeof(ModuleHeader)) != 0 || import::IsS3m(bytes.data(), bytes.size())) return "";
+  if (ReadInput(given, bytes, sizeof(ModuleHeader)) || import::IsS3m(bytes.data(), bytes.size())) return "";
   bytes.clear();
-  if (ReadInput(given, bytes) != 0) return "";
+  if (const auto problem = ReadInput(given, bytes)) {
+    setup.refused = InputError(given, *problem);
+    return "";
+  }
   try {
     const import::Imported imported = import::ImportModule(bytes.data(), bytes.size());
     auto converted = std::make_shared<ConvertedModule>(given, imported.s3m);
@@ -110,7 +118,12 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
     for (std::string& line : imported.notes(given.string())) converted->notes.push_back(std::move(line));
     setup.files["happo.s3m"] = converted->path();
     setup.converted = std::move(converted);
-  } catch (const import::ImportError&) {
+  } catch (const import::ModuleRefused& e) {
+    const char* kind = InspectModule(bytes.data(), bytes.size()).kind;
+    setup.refused = given.string() + ": " + (kind ? std::string(kind) + ", " : "") + e.what();
+  } catch (const import::ImportError& e) {
+    // Given as the show's module, a file that is none: a bad input, as retrace-make says.
+    return given.string() + ": " + e.what() + " (" + ByteSize(bytes.size()) + ")";
   }
 #endif
   return "";

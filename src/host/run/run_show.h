@@ -49,6 +49,10 @@ struct ShowSetup {
   // of its own beside it.
   std::vector<int> filledIn;
   std::shared_ptr<const ConvertedModule> converted;  // the module, when it was converted
+  // Why the module given can be neither played nor converted, when it is a module cut
+  // short, damaged or too large to convert: "NAME: a MOD module, cut short: ...". The
+  // programs say so and do not run the show.
+  std::string refused;
 };
 
 // The show's five files by its own names, the module first.
@@ -63,7 +67,8 @@ std::string ShowFileName(const ShowSetup& setup, int n);
 // A show as a person names it: a folder (its five files), or a module file, played with the
 // pictures of its own folder, the default show's filling in for any not there. A module of
 // another format is converted in memory where the programs can (not in the page). Empty, or
-// why it cannot be.
+// why it cannot be: a file given that is no module of any format the import reads, say. A
+// module cut short, damaged or too large is said in setup.refused instead.
 std::string ResolveShow(const std::filesystem::path& given, const std::filesystem::path& defaultShow, ShowSetup& setup);
 
 // The default show: share/retrace/show under an installed program's prefix (beside its bin
