@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demo_fixtures.h"
+#include "host/import/import.h"
 #include "module_songs.h"
 #include "player_fixture.h"
 
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
   longRows.instruments[0].fadeout = 512;
   Put(out / "import", "long-rows.xm", modwriter::WriteXm(longRows));
   Put(out / "import", "small.it", modwriter::WriteIt(modwriter::BusySong(4, 2, 3, 300, true)));
+  // The player's own seeds of songs with the extension the import writes.
+  for (const auto& [name, bytes] : {std::pair{"long-rows-xm", modwriter::WriteXm(longRows)},
+                                    std::pair{"small-it", modwriter::WriteIt(modwriter::BusySong(4, 2, 3, 300, true))}})
+    Put(out / "module", std::string(name) + ".s3m", host::import::ImportModule(bytes.data(), bytes.size()).s3m);
 
   std::vector<Bytes> pictures;
   for (int n = 1; n <= 4; ++n) pictures.push_back(fixture::NumberedPicture(n));

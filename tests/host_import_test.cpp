@@ -1,9 +1,12 @@
 // The import: modules that the tests' writers make, read back from the S3M it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <tuple>
 
 #include "demo_fixtures.h"
 #include "host/check/check.h"
@@ -103,7 +106,7 @@ TEST(Import, ModEffectsInS3mTerms) {
       {0x3, 0x20, Letter('G'), 0x20}, {0x4, 0x46, Letter('H'), 0x46}, {0x5, 0x30, Letter('L'), 0x30},
       {0x6, 0x04, Letter('K'), 0x04}, {0x7, 0x22, Letter('R'), 0x22}, {0x9, 0x10, Letter('O'), 0x10},
       {0xA, 0x40, Letter('D'), 0x40}, {0xA, 0x07, Letter('D'), 0x07}, {0xA, 0x34, Letter('D'), 0x30},
-      {0xD, 0x25, Letter('C'), 25},  // decimal in a MOD
+      {0xD, 0x25, Letter('C'), 0x25},  // decimal in a MOD, as S3M's two digits
       {0xF, 0x04, Letter('A'), 4},    {0xF, 0x90, Letter('T'), 0x90},  // speed and tempo apart
       {0xE, 0x13, Letter('F'), 0xF3}, {0xE, 0x24, Letter('E'), 0xF4}, {0xE, 0x31, Letter('S'), 0x11},
       {0xE, 0x42, Letter('S'), 0x32}, {0xE, 0x63, Letter('S'), 0xB3}, {0xE, 0x71, Letter('S'), 0x41},
@@ -121,7 +124,7 @@ TEST(Import, ModEffectsInS3mTerms) {
 TEST(Import, XmAndItEffectsInS3mTerms) {
   const std::vector<EffectCase> xm = {
       {0x10, 0x30, Letter('V'), 0x30}, {0x1D, 0x21, Letter('I'), 0x21}, {0x1B, 0x42, Letter('Q'), 0x42},
-      {33, 0x13, Letter('F'), 0xE3},   {33, 0x24, Letter('E'), 0xE4},   {0xD, 0x12, Letter('C'), 12},
+      {33, 0x13, Letter('F'), 0xE3},   {33, 0x24, Letter('E'), 0xE4},   {0xD, 0x12, Letter('C'), 0x12},
       {0x1, 0x00, Letter('F'), 0x00},  // XM remembers its slides, as S3M does
   };
   const std::vector<S3mCell> gotXm = EffectsThrough(modwriter::WriteXm, xm);
@@ -129,9 +132,10 @@ TEST(Import, XmAndItEffectsInS3mTerms) {
     EXPECT_EQ(gotXm[i].command, xm[i].command) << "XM " << xm[i].effect << "/" << xm[i].param;
     EXPECT_EQ(gotXm[i].info, xm[i].info) << "XM " << xm[i].effect << "/" << xm[i].param;
   }
-  // IT's letters are S3M's; breaks are hexadecimal, global volume twice as fine.
+  // IT's letters are S3M's; breaks are hexadecimal (C12 is row 18, S3M's 0x18), global volume
+  // twice as fine.
   const std::vector<EffectCase> it = {
-      {Letter('A'), 5, Letter('A'), 5},       {Letter('C'), 0x12, Letter('C'), 0x12}, {Letter('D'), 0xF3, Letter('D'), 0xF3},
+      {Letter('A'), 5, Letter('A'), 5},       {Letter('C'), 0x12, Letter('C'), 0x18}, {Letter('D'), 0xF3, Letter('D'), 0xF3},
       {Letter('F'), 0xE2, Letter('F'), 0xE2}, {Letter('T'), 0x90, Letter('T'), 0x90}, {Letter('V'), 0x80, Letter('V'), 0x40},
       {Letter('U'), 0x23, Letter('U'), 0x23}, {Letter('J'), 0x47, Letter('J'), 0x47}, {Letter('S'), 0xB2, Letter('S'), 0xB2},
       {Letter('S'), 0xD1, Letter('S'), 0xD1}, {Letter('S'), 0xE3, Letter('S'), 0xE3}, {Letter('B'), 0, Letter('B'), 0},
@@ -260,6 +264,34 @@ TEST(Import, PatternsOfOtherLengthsAndTooManyChannels) {
   EXPECT_TRUE(named);
 }
 
+// The song ends at an end marker as before; what follows it, which a jump reaches and other
+// players take as songs of their own, is kept, and jumps land where they name. An XM order
+// naming a pattern the file does not hold ends the song, as openmpt123 plays it.
+TEST(Import, OrdersPastTheSongsEnd) {
+  Song it;
+  it.orders = {0, 255, 1, 0};
+  it.instruments = {Tone()};
+  it.at(0, 0, 0) = Cell{49, 1, -1, Letter('B'), 2};
+  it.at(1, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> itBytes = modwriter::WriteIt(it);
+  const Read fromIt(ImportModule(itBytes.data(), itBytes.size()).s3m);
+  ASSERT_EQ(fromIt.orders.size(), 6u);
+  EXPECT_EQ(fromIt.orders[1], OrderEnd);
+  EXPECT_EQ(fromIt.orders[5], OrderEnd);
+  EXPECT_NE(fromIt.orders[2], fromIt.orders[0]);
+  EXPECT_EQ(fromIt.at(0, 0, 0).info, 2);  // B2: the third order, past the marker
+
+  Song xm;
+  xm.orders = {0, 1, 2, 0};  // pattern 2 is not in the file
+  xm.instruments = {Tone()};
+  xm.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  xm.at(1, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> xmBytes = modwriter::WriteXm(xm);
+  const Read fromXm(ImportModule(xmBytes.data(), xmBytes.size()).s3m);
+  ASSERT_EQ(fromXm.orders.size(), 5u);
+  EXPECT_EQ(fromXm.orders[2], OrderEnd);
+}
+
 TEST(Import, LongSamplesResampledWithTheirPitch) {
   Song song;
   song.orders = {0};
@@ -314,6 +346,225 @@ TEST(ImportShow, AModPlaysAsTheShowsModule) {
     struck = struck || f.text.find("instrument 1 (title flashes) struck") != std::string::npos;
   }
   EXPECT_TRUE(struck);
+}
+
+}  // namespace
+
+namespace {
+
+// The song extension read back by its own description.
+struct ReadSong {
+  SongHeader header{};
+  std::vector<SongChannel> channels;
+  std::vector<std::uint8_t> orders;
+  std::vector<SongInstrument> instruments;
+  std::vector<SongEnvelope> envelopes;
+  std::map<std::tuple<int, int, int>, std::vector<SongEntry>> cells;  // (pattern, row, channel)
+
+  explicit ReadSong(const std::vector<std::uint8_t>& b) {
+    ModuleHeader h;
+    std::memcpy(&h, b.data(), sizeof h);
+    const std::size_t at = 16u * h.Special;
+    EXPECT_NE(int{h.Special}, 0);
+    EXPECT_LE(at + sizeof header, b.size());
+    if (h.Special == 0 || at + sizeof header > b.size()) return;
+    std::memcpy(&header, &b[at], sizeof header);
+    EXPECT_EQ(std::string(header.Tag, 4), "RTXS");
+    EXPECT_LE(at + std::size_t{header.Size}, b.size());
+    const std::uint8_t* s = &b[at];
+    channels.resize(32);
+    std::memcpy(channels.data(), s + SongChannelsAt, 32 * sizeof(SongChannel));
+    orders.assign(s + SongOrdersAt, s + SongOrdersAt + header.OrderCount);
+    instruments.resize(header.InstrumentCount);
+    if (!instruments.empty()) std::memcpy(instruments.data(), s + SongInstrumentsAt(header), instruments.size() * sizeof(SongInstrument));
+    envelopes.resize(header.EnvelopeCount);
+    if (!envelopes.empty()) std::memcpy(envelopes.data(), s + SongEnvelopesAt(header), envelopes.size() * sizeof(SongEnvelope));
+    for (int p = 0; p < header.PatternCount; ++p) {
+      std::uint32_t offset;
+      std::memcpy(&offset, s + SongPatternsAt(header) + 4 * p, 4);
+      if (offset == 0) continue;
+      const std::size_t length = s[offset] | s[offset + 1] << 8;
+      EXPECT_LE(offset + length, std::size_t{header.Size});
+      int row = 0;
+      for (std::size_t i = offset + 2; i < offset + length && row < 64;) {
+        if (s[i] == SongRowEnd) {
+          ++row, ++i;
+          continue;
+        }
+        cells[{p, row, s[i]}].push_back(SongEntry{s[i], s[i + 1], s[i + 2], s[i + 3]});
+        i += 4;
+      }
+      EXPECT_EQ(row, 64);
+    }
+  }
+  // The entries of a cell, by the S3M order it plays in.
+  std::vector<SongEntry> at(const Read& read, int order, int row, int channel) const {
+    auto it = cells.find({read.orders.at(order), row, channel});
+    return it == cells.end() ? std::vector<SongEntry>{} : it->second;
+  }
+};
+
+bool Has(const std::vector<SongEntry>& entries, std::uint8_t kind, int a, int b = -1) {
+  return std::any_of(entries.begin(), entries.end(), [&](const SongEntry& e) { return e.Kind == kind && e.A == a && (b < 0 || e.B == b); });
+}
+
+bool Says(const host::import::Imported& imported, const std::string& what) {
+  for (const std::string& line : imported.notes("x"))
+    if (line.find(what) != std::string::npos) return true;
+  return false;
+}
+
+Song EnvelopedXm() {
+  Song song;
+  song.orders = {0};
+  modwriter::Instrument falling = Tone(), held = Tone();
+  falling.volume.points = {{0, 64}, {12, 0}};
+  held.volume.points = {{0, 64}, {6, 32}, {100, 32}};
+  held.volume.sustain = 1;
+  held.fadeout = 2048;
+  song.instruments = {falling, held};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 0, 1) = Cell{49, 2, -1, -1, 0};
+  song.at(0, 4, 1) = Cell{97, 0, -1, -1, 0};
+  return song;
+}
+
+// What the S3M has no place for travels in the extension: the instruments' envelopes and
+// fade-outs whole, the volume the song gives where an envelope was played into the S3M's
+// cells, and the release of a note the S3M holds on.
+TEST(ImportExtension, XmInstrumentsAndTheirCells) {
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(EnvelopedXm());
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const ReadSong song(imported.s3m);
+  EXPECT_EQ(song.header.Flags, SongXmRules);
+  EXPECT_EQ(int{song.header.OrderCount}, int{read.header.OrderCount});
+  ASSERT_EQ(song.instruments.size(), 2u);
+  const SongInstrument& held = song.instruments[1];
+  EXPECT_EQ(int{held.FadeOut}, 4096);  // XM's fade-out of 32768 a tick on 65536
+  EXPECT_EQ(held.NewNoteAction, SongCut);
+  ASSERT_LT(held.Envelope[SongVolumeEnvelope], song.envelopes.size());
+  const SongEnvelope& e = song.envelopes[held.Envelope[SongVolumeEnvelope]];
+  EXPECT_EQ(e.Points, 3);
+  EXPECT_EQ(int{e.Tick[1]}, 6);
+  EXPECT_EQ(e.Value[1], 32);
+  EXPECT_EQ(e.Flags & SongEnvelopeSustain, SongEnvelopeSustain);
+  EXPECT_EQ(e.SustainStart, 1);
+  EXPECT_EQ(held.Envelope[SongPanEnvelope], SongNoEnvelope);
+  // Row 0's volumes are the envelopes' in the S3M, none in the song's own cells.
+  EXPECT_EQ(read.at(0, 1, 1).volume, 32);
+  EXPECT_TRUE(Has(song.at(read, 0, 0, 0), SongVolume, SongNoVolume));
+  EXPECT_TRUE(Has(song.at(read, 0, 1, 1), SongVolume, SongNoVolume));
+  EXPECT_EQ(read.at(0, 4, 1).note, NoNoteByte);
+  EXPECT_TRUE(Has(song.at(read, 0, 4, 1), SongRelease, SongNoteOff));
+
+  const std::vector<std::uint8_t> mod = modwriter::WriteMod(EnvelopedXm());
+  ModuleHeader h;
+  std::memcpy(&h, ImportModule(mod.data(), mod.size()).s3m.data(), sizeof h);
+  EXPECT_EQ(int{h.Special}, 0) << "a MOD says nothing S3M cannot";
+}
+
+TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
+  Song song;
+  song.channels = 7;
+  song.channelPans = {0, 32, 64, 100, 16, 32, 32 | 128};
+  song.channelVolumes = {64, 32, 64, 64, 0, 64, 64};
+  song.orders = {0};
+  song.instruments = {Tone()};
+  song.at(0, 0, 0) = Cell{49, 1, 193 + 3, Letter('D'), 0x04};  // the volume column's G beside D
+  song.at(0, 1, 0) = Cell{0, 0, -1, Letter('T'), 0x03};
+  song.at(0, 2, 0) = Cell{0, 0, -1, Letter('M'), 0x20};
+  song.at(0, 3, 0) = Cell{0, 0, -1, Letter('N'), 0x03};
+  song.at(0, 4, 0) = Cell{0, 0, 85 + 2, Letter('H'), 0x44};  // the volume column's slide up beside vibrato
+  for (int c = 1; c < 6; ++c) song.at(0, 8, c) = Cell{49, 1, -1, -1, 0};  // libxmp keeps the channels notes use
+  song.at(0, 9, 5) = Cell{0, 0, -1, Letter('X'), 0x80};  // a middle channel panned later
+  song.at(0, 8, 6) = Cell{49, 1, -1, -1, 0};  // muted: its tracker plays it silent
+  const std::vector<std::uint8_t> bytes = modwriter::WriteIt(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const ReadSong ext(imported.s3m);
+  // S3M's pans: 7, the player's middle, for the middle and for surround.
+  const std::uint8_t* pans = imported.s3m.data() + PanTableAt(read.header);
+  EXPECT_EQ(pans[0] & 15, 0);
+  EXPECT_EQ(pans[1] & 15, 7);
+  EXPECT_EQ(pans[2] & 15, 15);
+  EXPECT_EQ(pans[3] & 15, 7);
+  const int wantPans[] = {0, 32, 64, 32, 16}, wantVolumes[] = {64, 32, 64, 64, 0};
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_EQ(ext.channels[c].Pan, wantPans[c]) << c;
+    EXPECT_EQ(ext.channels[c].Volume, wantVolumes[c]) << c;
+  }
+  EXPECT_TRUE(Says(imported, "surround channels (played in the middle): 1 time"));
+  // Other players hear the middle exactly: S3M's X40 on the song's first row.
+  for (int c : {1, 3}) {
+    EXPECT_EQ(read.at(0, 0, c).command, Letter('X')) << c;
+    EXPECT_EQ(read.at(0, 0, c).info, 0x40) << c;
+  }
+  for (int c : {2, 4, 5}) EXPECT_EQ(read.at(0, 0, c).command, 0) << c;
+  EXPECT_EQ(read.at(0, 8, 5).note, Note(4, 0));
+  EXPECT_EQ(read.at(0, 8, 6).note, NoNoteByte);
+  EXPECT_TRUE(Says(imported, "notes in channels the song keeps muted: 1 time"));
+  // The portamento holds the row's note: the cell's own command; the slide beside it.
+  EXPECT_EQ(read.at(0, 0, 0).command, Letter('G'));
+  EXPECT_TRUE(Has(ext.at(read, 0, 0, 0), SongCommand, Letter('D'), 0x04));
+  EXPECT_EQ(read.at(0, 1, 0).command, 0);
+  EXPECT_TRUE(Has(ext.at(read, 0, 1, 0), SongCommand, Letter('T'), 0x03));
+  EXPECT_TRUE(Has(ext.at(read, 0, 2, 0), SongCommand, Letter('M'), 0x20));
+  EXPECT_TRUE(Has(ext.at(read, 0, 3, 0), SongCommand, Letter('N'), 0x03));
+  EXPECT_EQ(read.at(0, 4, 0).command, Letter('H'));
+  EXPECT_TRUE(Has(ext.at(read, 0, 4, 0), SongCommand, Letter('D'), 0x20));
+  EXPECT_FALSE(Says(imported, "tempo slides"));
+  EXPECT_FALSE(Says(imported, "channel volumes"));
+  EXPECT_FALSE(Says(imported, "beside another"));
+}
+
+TEST(ImportExtension, TheSongsOwnOrdersOfLongPatterns) {
+  Song song;
+  song.rows = 100;
+  song.orders = {0, 1, 0};
+  song.instruments = {Tone()};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(1, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const ReadSong ext(imported.s3m);
+  // Each of the song's orders two S3M ones; the end marker past the song's last.
+  EXPECT_EQ(ext.orders, (std::vector<std::uint8_t>{0, 0, 1, 1, 2, 2, 3}));
+}
+
+TEST(ImportExtension, InstrumentsMovedIntoNewSlotsTakeTheirExtensionAlong) {
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(EnvelopedXm());
+  std::vector<std::uint8_t> s3m = ImportModule(bytes.data(), bytes.size()).s3m;
+  const ReadSong before(s3m);
+  host::import::RenumberSongInstruments(s3m, {0, 2, 1, 3});  // swapped, and an empty slot 3
+  const ReadSong after(s3m);
+  ASSERT_EQ(after.instruments.size(), 3u);
+  EXPECT_EQ(std::memcmp(&after.instruments[0], &before.instruments[1], sizeof(SongInstrument)), 0);
+  EXPECT_EQ(std::memcmp(&after.instruments[1], &before.instruments[0], sizeof(SongInstrument)), 0);
+  EXPECT_EQ(after.instruments[2].Envelope[SongVolumeEnvelope], SongNoEnvelope);
+  EXPECT_EQ(after.envelopes.size(), before.envelopes.size());
+  ASSERT_EQ(after.cells.size(), before.cells.size());
+  for (const auto& [where, entries] : before.cells) {
+    ASSERT_TRUE(after.cells.count(where));
+    EXPECT_EQ(after.cells.at(where).size(), entries.size());
+  }
+  // A swap alone writes the block where it was.
+  std::vector<std::uint8_t> swapped = ImportModule(bytes.data(), bytes.size()).s3m;
+  const std::size_t size = swapped.size();
+  host::import::RenumberSongInstruments(swapped, {0, 2, 1});
+  EXPECT_EQ(swapped.size(), size);
+  const ReadSong inPlace(swapped);
+  ASSERT_EQ(inPlace.instruments.size(), 2u);
+  EXPECT_EQ(std::memcmp(&inPlace.instruments[0], &before.instruments[1], sizeof(SongInstrument)), 0);
+  EXPECT_EQ(inPlace.cells.size(), before.cells.size());
+  // An S3M of another tracker's making keeps its own pointer.
+  std::vector<std::uint8_t> other = s3m;
+  ModuleHeader h;
+  std::memcpy(&h, other.data(), sizeof h);
+  other[16u * h.Special] = 'X';
+  const std::vector<std::uint8_t> kept = other;
+  host::import::RenumberSongInstruments(other, {0, 2, 1});
+  EXPECT_EQ(other, kept);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct Instrument {  // XM: one sample an instrument
 
 struct Song {
   int channels = 4;
+  std::vector<int> channelPans, channelVolumes;  // IT: 0..64 (100 surround) and 0..64; default 32 and 64
   int rows = 64;
   int speed = 6, tempo = 125;
   std::vector<int> orders;
@@ -235,8 +236,9 @@ inline std::vector<std::uint8_t> WriteIt(const Song& song) {
   b.push_back(static_cast<std::uint8_t>(song.speed)), b.push_back(static_cast<std::uint8_t>(song.tempo));
   b.push_back(128), b.push_back(0);
   le16(b, 0), le32(b, 0), le32(b, 0);
-  for (int c = 0; c < 64; ++c) b.push_back(c < song.channels ? 32 : 128);
-  for (int c = 0; c < 64; ++c) b.push_back(64);
+  auto at = [](const std::vector<int>& v, int c, int otherwise) { return c < static_cast<int>(v.size()) ? v[c] : otherwise; };
+  for (int c = 0; c < 64; ++c) b.push_back(static_cast<std::uint8_t>(c < song.channels ? at(song.channelPans, c, 32) : 128));
+  for (int c = 0; c < 64; ++c) b.push_back(static_cast<std::uint8_t>(at(song.channelVolumes, c, 64)));
   for (int o : song.orders) b.push_back(static_cast<std::uint8_t>(o));
   b.push_back(255);
   const std::size_t table = b.size();

@@ -76,6 +76,8 @@ void GusStartVoice(std::uint16_t voice, std::int16_t mode, std::uint32_t start, 
                    std::uint32_t end);
 void GusRamp(std::int16_t voice, std::int16_t from, std::int16_t to, std::uint8_t rate);
 void GusRampToVolume(std::uint8_t voice, std::uint8_t volume, std::uint8_t rate);
+// The same ramp to any volume word, on any of the card's voices.
+void GusRampToWord(std::uint8_t voice, std::uint16_t target, std::uint8_t rate);
 void GusFadeOut(std::uint8_t voice, std::uint8_t rate);
 
 // ---- memory.cpp: sound memory access ----

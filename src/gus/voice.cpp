@@ -109,8 +109,12 @@ void GusRamp(std::int16_t voice, std::int16_t from, std::int16_t to, std::uint8_
 
 void GusRampToVolume(std::uint8_t voice, std::uint8_t volume, std::uint8_t rate) {
   if (GusBase == 0 || voice >= kPlayerVoices) return;
+  GusRampToWord(voice, VolumeTable[volume <= 64 ? volume : 64], rate);
+}
+
+void GusRampToWord(std::uint8_t voice, std::uint16_t target, std::uint8_t rate) {
+  if (GusBase == 0 || voice >= kVoices) return;
   std::uint16_t current = GusGetVolume(voice);
-  std::uint16_t target = VolumeTable[volume <= 64 ? volume : 64];
   GusSelectVoice(voice);
   GusSetByte(GusRampControl, 0x02);
   GusSetByte(GusRampRate, rate);

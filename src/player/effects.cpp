@@ -36,14 +36,14 @@ std::uint16_t SemitonesUp(std::uint16_t period, std::uint8_t n) {
 void PlayPeriod(ChannelState& ch, std::int32_t period) {
   if (period < 1) period = 1;
   if (period > 65535) period = 65535;
-  GusSetFrequency(ch.Voice, FrequencyValue(static_cast<std::uint16_t>(period)));
+  VoiceFrequency(ch.Voice, static_cast<std::uint16_t>(period));
   ch.Shifted |= 1;
 }
 
 void PlayVolume(ChannelState& ch, int volume) {
   if (volume < 0) volume = 0;
   if (volume > 64) volume = 64;
-  GusRampToVolume(ch.Voice, HeardVolume(static_cast<std::uint8_t>(volume)), 12);
+  RampVoice(ch.Voice, static_cast<std::uint8_t>(volume));
   ch.Shifted |= 2;
 }
 
@@ -133,6 +133,7 @@ void SongEffect(std::uint8_t c, ChannelState& ch) {
       if (ch.Info >> 4 == 13 && ch.DelayTick != 0 && TickCounter == ch.DelayTick) {
         ch.DelayTick = 0;  // once, whatever repeats the row
         ch.RetrigCount = 0;
+        if (SongPlays) SongNewNote(c);
         TriggerNote(c, 0);
       }
       break;
@@ -148,48 +149,70 @@ void SlideVolume(ChannelState& ch) {
   if (y == 0) v = static_cast<std::uint8_t>(v + x);
   if (x == 0) v = static_cast<std::uint8_t>(v - y);
   ch.Volume = BoundVolume(v);
-  GusRampToVolume(ch.Voice, HeardVolume(ch.Volume), 12);
+  RampVoice(ch.Voice, ch.Volume);
 }
+
+namespace {
+
+void TickEffect(std::uint8_t c, ChannelState& ch) {
+  std::uint8_t x = ch.Info >> 4, y = ch.Info & 15;
+  if (!StrictRules) SongEffect(c, ch);
+  if (SongPlays) SongTickCommand(c, ch);
+  switch (ch.Command) {
+    case CmdVolumeSlide: SlideVolume(ch); break;
+    case CmdPortaDown:  // the fine forms acted on the first tick
+      if (ch.Info < 0xE0) {
+        ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + 4 * ch.Info);
+        SetChannelFrequency(ch);
+      }
+      break;
+    case CmdPortaUp:
+      if (ch.Info < 0xE0) {
+        ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod - 4 * ch.Info);
+        SetChannelFrequency(ch);
+      }
+      break;
+    case CmdRetrig:
+      if (y == ch.RetrigCount) {
+        ch.Volume = RetrigVolume(ch.Volume, ch.Info);
+        TriggerNote(c, 0);
+        ++ch.RetrigCount;
+      }
+      break;
+    case CmdSpecial:  // SCy, note cut: the voice fades but stays with the channel
+      if (x == 12 && TickCounter == y) {
+        ch.Volume = 0;
+        if (SongPlays) Voices[ch.Voice].Level = 0;  // or its envelope would bring it back
+        GusFadeOut(ch.Voice, 5);
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
 
 void ProcessEffects() {
   RowOffset = RowStart;
   for (;;) {
     std::uint8_t e = NextPatternByte();
-    if (e == 0) return;
+    if (e == 0) break;
     SkipPatternBytes(static_cast<std::uint16_t>((e & 32 ? 2 : 0) + (e & 64 ? 1 : 0) + (e & 128 ? 2 : 0)));
     std::uint8_t c = e & 31;
+    TickEffect(c, Channels[c]);
+  }
+  if (!SongPlays) return;
+  // The supplement's commands beside the cells' own, in their place.
+  for (std::uint8_t c = 0; c < 32; ++c) {
+    SongChannelState& extra = SongChannelStates[c];
+    if (extra.Command == 0) continue;
     ChannelState& ch = Channels[c];
-    std::uint8_t x = ch.Info >> 4, y = ch.Info & 15;
-
-    if (!StrictRules) SongEffect(c, ch);
-    switch (ch.Command) {
-      case CmdVolumeSlide: SlideVolume(ch); break;
-      case CmdPortaDown:  // the fine forms acted on the first tick
-        if (ch.Info < 0xE0) {
-          ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + 4 * ch.Info);
-          SetChannelFrequency(ch);
-        }
-        break;
-      case CmdPortaUp:
-        if (ch.Info < 0xE0) {
-          ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod - 4 * ch.Info);
-          SetChannelFrequency(ch);
-        }
-        break;
-      case CmdRetrig:
-        if (y == ch.RetrigCount) {
-          ch.Volume = RetrigVolume(ch.Volume, ch.Info);
-          TriggerNote(c, 0);
-          ++ch.RetrigCount;
-        }
-        break;
-      case CmdSpecial:  // SCy, note cut: the voice fades but stays with the channel
-        if (x == 12 && TickCounter == y) {
-          ch.Volume = 0;
-          GusFadeOut(ch.Voice, 5);
-        }
-        break;
-      default: break;
-    }
+    const std::uint8_t command = ch.Command, kept = ch.Info;
+    ch.Command = extra.Command;
+    ch.Info = extra.Info;
+    TickEffect(c, ch);
+    extra.Info = ch.Info;
+    ch.Command = command;
+    ch.Info = kept;
   }
 }

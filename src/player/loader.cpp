@@ -98,6 +98,9 @@ bool LoadModule(const char* name) {
     ReadAt(para * 16u, PatternTable[p], length);
   }
 
+  // The song extension, which the show's own rules never read.
+  if (!StrictRules && h.Special != 0) LoadSong(File, h.Special * 16u);
+
   DosClose(File);
   FreeMem(scratch, ScratchSize);
   ModuleLoaded = true;

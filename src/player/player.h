@@ -56,7 +56,8 @@ struct ChannelState {
 static_assert(sizeof(ChannelState) == 26);
 
 inline constexpr std::uint8_t NoVoice = 32;
-inline constexpr std::uint8_t PlayerVoices = 18;
+inline constexpr std::uint8_t ShowVoices = 18;  // the voices the player uses
+inline constexpr std::uint8_t SongVoices = 24;  // for a song with the extension
 inline constexpr std::uint8_t FreeVoice = 255;   // VoiceOwner of a voice nobody has
 inline constexpr std::uint8_t NoPattern = 255;   // PatternNumber while no pattern plays
 inline constexpr std::uint32_t TempoNumerator = 2982950;
@@ -99,12 +100,13 @@ inline constexpr int VoiceEntries = 34;
 extern std::uint8_t VoiceFading[VoiceEntries];
 extern std::uint8_t VoiceOwner[VoiceEntries];
 extern ChannelState Channels[32];
+extern std::uint8_t PlayerVoices;
 // The voice belongs to a channel, sounding or fading: its owner is a channel number, not
 // FreeVoice.
 inline bool VoiceOwned(std::uint8_t voice) { return VoiceOwner[voice] < 32; }
 
-// The tick count is compared as a signed byte: a speed above 127 would never end a row and
-// is taken as 127.
+// Under the show's own rules the tick count is compared as a signed byte: a speed above 127
+// would never end a row and is taken as 127.
 std::uint8_t ClampSpeed(std::uint8_t speed);
 void PlayerUnitStart();  // every player and loader value back to its program-start state
 void InitPlayer();
@@ -130,6 +132,8 @@ enum : std::uint8_t {
   CmdArpeggio = 10,    // J
   CmdVibratoSlide = 11,  // K
   CmdPortaSlide = 12,  // L
+  CmdChannelVolume = 13,  // M, only in the song extension's supplements
+  CmdChannelSlide = 14,   // N, likewise
   CmdOffset = 15,      // O
   CmdRetrig = 17,      // Q
   CmdTremolo = 18,     // R
@@ -148,6 +152,8 @@ std::uint16_t FrequencyValue(std::uint16_t period);
 // Volume changed before a retrigger, chosen by the high nibble of Info.
 std::uint8_t RetrigVolume(std::uint8_t volume, std::uint8_t info);
 void ProcessRow();
+// The tick rate set from a T command's tempo; 0 leaves it as it is.
+void SetTempo(std::uint8_t tempo);
 // RowOffset moved from the pattern's first row to the start of row `row`.
 void SkipRows(std::uint8_t row);
 // The next byte of the current pattern, and a skip over bytes: nothing past the pattern's
@@ -171,6 +177,84 @@ void RestoreShifted(ChannelState& ch);
 
 // ---- effects.cpp: effect updates on later ticks ----
 void ProcessEffects();
+
+// ---- song.cpp: what an XM or IT song says beyond S3M, for the player's own voices ----
+// The song extension as loaded (see s3m_format.h): nil parts while there is none, and under
+// the show's own rules, which never read it.
+extern SongHeader* SongExtension;
+extern SongChannel* SongChannels;       // 32
+extern std::uint8_t* SongOrders;        // the song's own order of each S3M order
+extern SongInstrument* SongInstruments; // instrument n (from 1) at SongInstruments[n - 1]
+extern SongEnvelope* SongEnvelopes;
+extern std::uint8_t* SongPatterns[MaxPatterns];  // supplements: length word and rows; nil none
+// Whether the song's extension plays: loaded, and the show's own rules not kept.
+extern bool SongPlays;
+
+// A voice's own state beside the card's, kept while the extension plays: what its
+// instrument's envelopes, fade-out and the channel's volume make of it.
+struct VoiceState {
+  std::uint8_t Instrument;      // S3M instrument, from 1; 0 none
+  std::uint8_t Note;
+  std::uint8_t Level;           // the volume its channel asks for, 0..64
+  std::uint8_t ChannelVolume;   // 0..64
+  std::uint8_t Pan;             // 0..15, before the pan envelope
+  std::uint8_t Released;        // the key is let go: sustain ends
+  std::uint8_t Fading;          // the fade-out runs
+  std::uint8_t Ended;           // the volume envelope has passed its last point
+  std::uint16_t Period;         // before the pitch envelope
+  std::uint16_t Word;           // the card volume last asked for
+  std::uint32_t Fade;           // 65536 whole, down to 0
+  std::uint16_t EnvelopeTick[3];
+};
+extern VoiceState Voices[VoiceEntries];
+// VoiceFading of a voice whose channel has moved on to a new note while it sounds on.
+inline constexpr std::uint8_t VoiceBackground = 2;
+extern std::uint8_t ChannelVolumes[32];  // IT's channel volumes, 0..64
+// What the row's supplement says of each channel, read as the row starts.
+struct SongCell {
+  std::uint8_t Seen;            // the supplement names the channel on this row
+  std::uint8_t Volume;          // SongNoVolume, a volume, or SongSameVolume
+  std::uint8_t Release;         // SongNoteOff, SongNoteFade, SongCut, or SongNoRelease
+  std::uint8_t Command, Info;   // beside the cell's own; 0 none
+};
+inline constexpr std::uint8_t SongSameVolume = 254, SongNoRelease = 255;
+extern SongCell SongRow[32];
+// The command beside the cell's own, its parameter memory, and the channel's own new-note
+// action set by S73..S76 (SongNoAction: the instrument's).
+struct SongChannelState {
+  std::uint8_t Command, Info, Memory, Action;
+};
+inline constexpr std::uint8_t SongNoAction = 255;
+extern SongChannelState SongChannelStates[32];
+
+void SongUnitStart();
+// Reads the extension at `position` of the open module; nothing when it is not whole and sound.
+void LoadSong(std::uint16_t file, std::uint32_t position);
+void InitSong();  // the channels' volumes and pans, the voices' states
+const SongInstrument& SongInstrumentOf(std::uint8_t n);
+// The card's pan of a pan from 0 (left) through 32 (the player's middle, 7) to 64.
+std::uint8_t CardPan(std::uint8_t pan);
+// The order the show counts: the song's own when the extension plays, else the S3M's.
+std::uint8_t ShownOrder();
+void ReadSongRow();
+// The voice's volume, pitch and pan as the channel asks, the extension's shaping on them;
+// without the extension, just the card's writes they always were.
+void RampVoice(std::uint8_t voice, std::uint8_t volume);
+void VoiceFrequency(std::uint8_t voice, std::uint16_t period);
+void VoicePan(std::uint8_t voice, std::uint8_t pan);
+// The card volume a voice plays at once everything on it is counted.
+std::uint16_t VoiceWord(std::uint8_t voice);
+void StartVoice(std::uint8_t voice, std::uint8_t channel);  // a new note's state
+// A note let go (SongNoteOff), faded (SongNoteFade) or cut (SongCut) by a release, a new note
+// or a duplicate.
+void VoiceAction(std::uint8_t voice, std::uint8_t action);
+// Before a new note on the channel: the duplicate check, then the sounding note's new-note
+// action; a note that sounds on leaves the channel.
+void SongNewNote(std::uint8_t channel);
+void SongVoicesTick();  // every tick: envelopes, fades
+// Commands only the extension carries, on the row's first tick and on later ones.
+void SongRowCommand(std::uint8_t channel, ChannelState& ch);
+void SongTickCommand(std::uint8_t channel, ChannelState& ch);
 
 // ---- voices.cpp: voice allocation and note trigger ----
 // The record of instrument n; when the module has no instrument n, a stand-in that reads as

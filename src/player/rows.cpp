@@ -41,7 +41,7 @@ std::uint16_t FrequencyValue(std::uint16_t period) {
   return static_cast<std::uint16_t>(FreqNumerator / period);
 }
 
-void SetChannelFrequency(const ChannelState& ch) { GusSetFrequency(ch.Voice, FrequencyValue(ch.NotePeriod)); }
+void SetChannelFrequency(const ChannelState& ch) { VoiceFrequency(ch.Voice, ch.NotePeriod); }
 
 std::uint8_t HeardVolume(std::uint8_t volume) {
   if (volume > 64) volume = 64;
@@ -97,7 +97,7 @@ void FineVolumeSlide(ChannelState& ch) {
   if (y == 15) v = static_cast<std::uint8_t>(v + x);
   if (x == 15) v = static_cast<std::uint8_t>(v - y);
   ch.Volume = BoundVolume(v);
-  GusRampToVolume(ch.Voice, HeardVolume(ch.Volume), 12);
+  RampVoice(ch.Voice, ch.Volume);
 }
 
 void FinePortamento(ChannelState& ch, int direction) {
@@ -113,12 +113,16 @@ void FinePortamento(ChannelState& ch, int direction) {
   SetChannelFrequency(ch);
 }
 
+}  // namespace
+
 void SetTempo(std::uint8_t tempo) {
   if (tempo == 0) return;  // no tick rate to take; the old one stands
   Tempo = tempo;
   // One aligned 32-bit store: the scheduler never sees it half-written.
   if (PlayerSlot != 0) TimerSlots[PlayerSlot].Period = static_cast<std::int32_t>(TempoNumerator / Tempo);
 }
+
+namespace {
 
 // A note the row names but does not strike now: G and L slide to it from the note that
 // sounds, SDx strikes it on a later tick.
@@ -156,14 +160,18 @@ void SongCommand(ChannelState& ch, std::uint8_t info, bool& rowDelaySeen) {
       GlobalVolume = ch.Info > 64 ? 64 : ch.Info;
       for (std::uint8_t c = 0; c < 32; ++c) {
         const ChannelState& other = Channels[c];
-        if (other.Voice < PlayerVoices && VoiceOwner[other.Voice] == c) GusRampToVolume(other.Voice, HeardVolume(other.Volume), 12);
+        if (other.Voice < PlayerVoices && VoiceOwner[other.Voice] == c) RampVoice(other.Voice, other.Volume);
       }
       break;
     }
     case CmdPan:
-      // 0 to 0x80 from left to right; 0xA4, surround, plays in the middle.
-      ch.Pan = ch.Info == 0xA4 ? 7 : ch.Info >= 0x80 ? 15 : ch.Info >> 3;
-      GusSetPan(ch.Voice, ch.Pan);
+      // 0 to 0x80 from left to right; 0xA4, surround, plays in the middle. A song with the
+      // extension has X40, its middle, on the player's own middle too.
+      if (SongPlays)
+        ch.Pan = ch.Info == 0xA4 ? 7 : CardPan(static_cast<std::uint8_t>(ch.Info >= 0x80 ? 64 : ch.Info / 2));
+      else
+        ch.Pan = ch.Info == 0xA4 ? 7 : ch.Info >= 0x80 ? 15 : ch.Info >> 3;
+      VoicePan(ch.Voice, ch.Pan);
       break;
     case CmdSpecial:
       switch (x) {
@@ -202,21 +210,88 @@ void StartWaves(ChannelState& ch) {
 
 void RestoreShifted(ChannelState& ch) {
   if (ch.Shifted & 1) SetChannelFrequency(ch);
-  if (ch.Shifted & 2) GusRampToVolume(ch.Voice, HeardVolume(ch.Volume), 12);
+  if (ch.Shifted & 2) RampVoice(ch.Voice, ch.Volume);
   ch.Shifted = 0;
 }
+
+namespace {
+
+// The row's commands on their first tick: the song's own beyond the show's, then the show's.
+void RowCommand(std::uint8_t c, ChannelState& ch, std::uint8_t info, bool& rowDelaySeen) {
+  const std::uint8_t x = ch.Info >> 4, y = ch.Info & 15;
+  if (!StrictRules) SongCommand(ch, info, rowDelaySeen);
+  if (SongPlays) SongRowCommand(c, ch);
+  switch (ch.Command) {
+    case CmdSpeed: Speed = StrictRules ? ClampSpeed(ch.Info) : ch.Info; break;
+    case CmdBreak:
+      if (StrictRules) {
+        if (BreakPending == 0) {
+          BreakPending = 1;
+          BreakRow = ch.Info < 64 ? ch.Info : 0;  // past the pattern's end: its first row
+        }
+      } else if (BreakPending == 0 && x <= 9 && y <= 9 && x * 10 + y < 64) {
+        // The row in decimal digits, the next pattern read from it; other digits do nothing.
+        BreakPending = 1;
+        BreakRow = static_cast<std::uint8_t>(x * 10 + y);
+      }
+      break;
+    case CmdVolumeSlide: FineVolumeSlide(ch); break;
+    case CmdPortaDown: FinePortamento(ch, +1); break;
+    case CmdPortaUp: FinePortamento(ch, -1); break;
+    case CmdSpecial:
+      if (ch.Info >> 4 == 8) {
+        ch.Pan = ch.Info & 15;
+        VoicePan(ch.Voice, ch.Pan);
+      }
+      break;
+    case CmdTempo:
+      if (!SongPlays || ch.Info >= 0x20) SetTempo(ch.Info);  // T0x and T1x with the extension: slides, on later ticks
+      break;
+    default: break;
+  }
+}
+
+// The command the supplement gives beside the cell's own, carried out in its place: its
+// parameter memory is its own.
+void ExtraRowCommand(std::uint8_t c, ChannelState& ch, bool& rowDelaySeen) {
+  SongChannelState& extra = SongChannelStates[c];
+  const SongCell& cell = SongRow[c];
+  extra.Command = cell.Command;
+  if (cell.Command == 0) return;
+  if (cell.Info != 0 || cell.Command >= 32 || !((kRemembering | 1u << CmdChannelSlide) >> cell.Command & 1)) extra.Memory = cell.Info;
+  extra.Info = extra.Memory;
+  const std::uint8_t command = ch.Command, kept = ch.Info;
+  ch.Command = extra.Command;
+  ch.Info = extra.Info;
+  RowCommand(c, ch, cell.Info, rowDelaySeen);
+  extra.Info = ch.Info;
+  ch.Command = command;
+  ch.Info = kept;
+}
+
+// A release the supplement names: the note let go, faded or cut as the song says.
+void ReleaseNote(ChannelState& ch, std::uint8_t kind) {
+  if (kind == SongCut || ch.Voice >= PlayerVoices || !VoiceOwned(ch.Voice)) return NoteOff(ch);
+  VoiceAction(ch.Voice, kind);
+}
+
+}  // namespace
 
 void ProcessRow() {
   RowStart = RowOffset;
   bool rowDelaySeen = false;
+  bool named[32] = {};
+  if (SongPlays) ReadSongRow();
   for (;;) {
     std::uint8_t e = NextPatternByte();
-    if (e == 0) return;
+    if (e == 0) break;
     std::uint8_t c = e & 31;
     ChannelState& ch = Channels[c];
     const std::uint16_t heldPeriod = ch.NotePeriod;
     std::uint8_t info = 0;
     ch.DelayTick = 0;
+    named[c] = true;
+    const SongCell& song = SongRow[c];
 
     if (e & 32) {
       ch.Note = NextPatternByte();
@@ -224,12 +299,16 @@ void ProcessRow() {
       if (i != 0) {
         ch.Instrument = i;
         ch.Volume = InstrumentRecord(i).DefaultVolume;
+        if (SongPlays && SongInstrumentOf(i).Pan != SongNoPan && ch.Note < 254) ch.Pan = CardPan(SongInstrumentOf(i).Pan);
       }
       ch.NotePeriod = NotePeriodOf(ch.Note, InstrumentRecord(ch.Instrument).BaseRate);
     } else {
       ch.Note = 255;
     }
+    const std::uint8_t before = ch.Volume;
     if (e & 64) ch.Volume = NextPatternByte();
+    if (SongPlays && song.Volume != SongSameVolume) ch.Volume = song.Volume == SongNoVolume ? before : song.Volume;
+    if (SongPlays && song.Release != SongNoRelease && ch.Note >= 254) ch.Note = 254;
     if (e & 128) {
       ch.Command = NextPatternByte();
       info = NextPatternByte();
@@ -239,16 +318,19 @@ void ProcessRow() {
     }
     if (ch.Volume == 255) ch.Volume = InstrumentRecord(ch.Instrument).DefaultVolume;
     if (ch.Volume > 64) ch.Volume = 64;  // the volume table ends at 64
-    const std::uint8_t x = ch.Info >> 4, y = ch.Info & 15;
 
     const bool held = !StrictRules && ch.Note < 254 && HoldNote(ch, heldPeriod);
     if (ch.Note < 254 && !held) {
       ch.RetrigCount = 0;
+      if (SongPlays) SongNewNote(c);
       TriggerNote(c, ch.Command == CmdOffset ? ch.Info * 256u : 0u);
     } else if (ch.Note == 254) {
-      NoteOff(ch);
+      if (SongPlays && song.Release != SongNoRelease)
+        ReleaseNote(ch, song.Release);
+      else
+        NoteOff(ch);
     } else if (ch.DelayTick == 0) {
-      if (e & (32 | 64)) GusRampToVolume(ch.Voice, HeardVolume(ch.Volume), 12);
+      if (e & (32 | 64)) RampVoice(ch.Voice, ch.Volume);
       std::uint8_t interval = ch.Info & 15;
       // An interval of 0 repeats nothing on the row's first tick.
       if (ch.Command == CmdRetrig && interval != 0 && ch.RetrigCount % interval == 0) {
@@ -258,32 +340,17 @@ void ProcessRow() {
       }
     }
 
-    if (!StrictRules) SongCommand(ch, info, rowDelaySeen);
-    switch (ch.Command) {
-      case CmdSpeed: Speed = ClampSpeed(ch.Info); break;
-      case CmdBreak:
-        if (StrictRules) {
-          if (BreakPending == 0) {
-            BreakPending = 1;
-            BreakRow = ch.Info < 64 ? ch.Info : 0;  // past the pattern's end: its first row
-          }
-        } else if (BreakPending == 0 && x <= 9 && y <= 9 && x * 10 + y < 64) {
-          // The row in decimal digits, the next pattern read from it; other digits do nothing.
-          BreakPending = 1;
-          BreakRow = static_cast<std::uint8_t>(x * 10 + y);
-        }
-        break;
-      case CmdVolumeSlide: FineVolumeSlide(ch); break;
-      case CmdPortaDown: FinePortamento(ch, +1); break;
-      case CmdPortaUp: FinePortamento(ch, -1); break;
-      case CmdSpecial:
-        if (ch.Info >> 4 == 8) {
-          ch.Pan = ch.Info & 15;
-          GusSetPan(ch.Voice, ch.Pan);
-        }
-        break;
-      case CmdTempo: SetTempo(ch.Info); break;
-      default: break;
-    }
+    RowCommand(c, ch, info, rowDelaySeen);
+    if (SongPlays) ExtraRowCommand(c, ch, rowDelaySeen);
+  }
+  if (!SongPlays) return;
+  // Channels the supplement names on a row the S3M leaves empty for them.
+  for (std::uint8_t c = 0; c < 32; ++c) {
+    if (named[c] || !SongRow[c].Seen) continue;
+    ChannelState& ch = Channels[c];
+    ch.Command = 0;
+    ch.DelayTick = 0;
+    if (SongRow[c].Release != SongNoRelease) ReleaseNote(ch, SongRow[c].Release);
+    ExtraRowCommand(c, ch, rowDelaySeen);
   }
 }

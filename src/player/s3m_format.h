@@ -28,7 +28,8 @@ struct ModuleHeader {
   std::uint8_t MasterVolume;     // bit 7: stereo
   std::uint8_t ClickRemoval;     // not interpreted
   std::uint8_t DefaultPanMarker; // 252: the stored pan table is present
-  std::uint8_t Reserved2[10];
+  std::uint8_t Reserved2[8];
+  std::uint16_t Special;         // paragraph of the song extension (below); 0 none
   std::uint8_t ChannelSettings[32];  // not interpreted
 };
 
@@ -65,6 +66,7 @@ static_assert(offsetof(ModuleHeader, SampleFormat) == 42);
 static_assert(offsetof(ModuleHeader, Tag) == 44);
 static_assert(offsetof(ModuleHeader, MasterVolume) == 51);
 static_assert(offsetof(ModuleHeader, DefaultPanMarker) == 53);
+static_assert(offsetof(ModuleHeader, Special) == 62);
 static_assert(offsetof(InstrumentHeader, DataSegHigh) == 13);
 static_assert(offsetof(InstrumentHeader, Length) == 16);
 static_assert(offsetof(InstrumentHeader, Flags) == 31);
@@ -121,3 +123,82 @@ inline constexpr std::uint32_t SoundMemorySize = 1048576;   // the card's 20-bit
 inline constexpr std::uint16_t ScratchSize = 65528;         // the longest sample that is loaded
 inline constexpr int MaxPatterns = 100;                     // patterns past are not read
 inline constexpr std::uint32_t SampleBlockExtra = 8;        // silence the upload puts around a sample
+
+// The song extension: what an XM or IT song says that S3M cannot, for the show's own player.
+// The header's Special word, a parapointer other S3M players ignore, names the paragraph of
+// a block that no other part of the file points into: the header below, then 32 channels,
+// then a byte for each S3M order, the instruments (one for each S3M instrument, by number),
+// the envelopes they name, and for each S3M pattern the offset (from the block's start) of
+// its supplement, 0 for none. A supplement is a length word (itself included), then for each
+// of the pattern's 64 rows its entries and an end byte.
+#pragma pack(push, 1)
+struct SongHeader {
+  char Tag[4];                   // "RTXS"
+  std::uint8_t Version;          // 1
+  std::uint8_t Flags;            // SongXmRules
+  std::uint16_t OrderCount;      // the orders mapped: the S3M's own
+  std::uint16_t InstrumentCount;
+  std::uint16_t EnvelopeCount;
+  std::uint16_t PatternCount;
+  std::uint32_t Size;            // the block's bytes, this header included
+};
+
+struct SongChannel {
+  std::uint8_t Volume;           // 0..64
+  std::uint8_t Pan;              // 0 left .. 32 middle .. 64 right
+};
+
+struct SongInstrument {
+  std::uint8_t NewNoteAction;    // SongCut, SongContinue, SongNoteOff, SongNoteFade
+  std::uint8_t DuplicateCheck;   // SongCheckOff, SongCheckNote, SongCheckSample, SongCheckInstrument
+  std::uint8_t DuplicateAction;  // SongCut, SongNoteOff, SongNoteFade
+  std::uint8_t Pan;              // 0..64 set by a note with the instrument; SongNoPan
+  std::uint16_t FadeOut;         // off 65536 a tick once fading
+  std::uint8_t Sample;           // the song's own sample and instrument: the duplicate check compares them
+  std::uint8_t Instrument;
+  std::uint8_t Envelope[3];      // volume, pan, pitch: an index into the envelopes, SongNoEnvelope
+};
+
+inline constexpr int SongEnvelopePoints = 25;
+struct SongEnvelope {
+  std::uint8_t Flags;            // SongEnvelopeLoop, SongEnvelopeSustain, SongEnvelopeSustainLoop
+  std::uint8_t Points;           // 1..25
+  std::uint8_t SustainStart, SustainEnd, LoopStart, LoopEnd;  // point numbers
+  std::uint16_t Tick[SongEnvelopePoints];
+  std::int8_t Value[SongEnvelopePoints];  // volume 0..64; pan -32..32; pitch in half-semitones -32..32
+};
+
+// A supplement entry: the channel, its kind and two bytes.
+struct SongEntry {
+  std::uint8_t Channel;          // 0..31; SongRowEnd ends the row (and is the entry's only byte)
+  std::uint8_t Kind;             // SongVolume, SongRelease, SongCommand
+  std::uint8_t A, B;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SongHeader) == 18);
+static_assert(sizeof(SongChannel) == 2);
+static_assert(sizeof(SongInstrument) == 11);
+static_assert(sizeof(SongEnvelope) == 81);
+static_assert(sizeof(SongEntry) == 4);
+
+inline constexpr char SongTag[4] = {'R', 'T', 'X', 'S'};
+inline constexpr std::uint8_t SongVersion = 1;
+inline constexpr std::uint8_t SongXmRules = 1;     // a key off cuts a note whose instrument has no volume envelope
+inline constexpr std::uint8_t SongCut = 0, SongContinue = 1, SongNoteOff = 2, SongNoteFade = 3;
+inline constexpr std::uint8_t SongCheckOff = 0, SongCheckNote = 1, SongCheckSample = 2, SongCheckInstrument = 3;
+inline constexpr std::uint8_t SongNoPan = 255, SongNoEnvelope = 255;
+inline constexpr std::uint8_t SongEnvelopeLoop = 1, SongEnvelopeSustain = 2, SongEnvelopeSustainLoop = 4;
+inline constexpr int SongVolumeEnvelope = 0, SongPanEnvelope = 1, SongPitchEnvelope = 2;
+inline constexpr std::uint8_t SongRowEnd = 255;
+// What an entry says of its cell: the volume the song gives it (A; SongNoVolume: none), where
+// the S3M's volume stands for an envelope played row by row; a release of the note (A: one of
+// SongNoteOff, SongNoteFade, SongCut); a command beside the cell's own (A command, B info): a
+// volume column's effect, channel volume M and N, a tempo slide T0x and T1x, S7x.
+inline constexpr std::uint8_t SongVolume = 1, SongRelease = 2, SongCommand = 3;
+inline constexpr std::uint8_t SongNoVolume = 255;
+inline constexpr std::size_t SongChannelsAt = sizeof(SongHeader);
+inline constexpr std::size_t SongOrdersAt = SongChannelsAt + 32 * sizeof(SongChannel);
+constexpr std::size_t SongInstrumentsAt(const SongHeader& h) { return SongOrdersAt + h.OrderCount; }
+constexpr std::size_t SongEnvelopesAt(const SongHeader& h) { return SongInstrumentsAt(h) + h.InstrumentCount * sizeof(SongInstrument); }
+constexpr std::size_t SongPatternsAt(const SongHeader& h) { return SongEnvelopesAt(h) + h.EnvelopeCount * sizeof(SongEnvelope); }

@@ -25,6 +25,7 @@ std::uint32_t FreqNumerator;
 std::uint8_t VoiceFading[VoiceEntries];
 std::uint8_t VoiceOwner[VoiceEntries];
 alignas(2) ChannelState Channels[32];  // its words on even addresses, as the records keep them
+std::uint8_t PlayerVoices = ShowVoices;
 bool StrictRules;
 std::uint8_t GlobalVolume;
 std::uint8_t MusicFade;
@@ -115,7 +116,7 @@ bool NewRow() {
   const std::uint8_t bit = static_cast<std::uint8_t>(1 << (CurrentRow & 7));
   const bool ended = CurrentOrder >= PlayedOrderCount || OrderList[CurrentOrder] == 255 || (played & bit) != 0;
   played |= bit;
-  if (CurrentOrder > 14) {
+  if (ShownOrder() > 14) {
     // The show's own end: a song that ends there ends with it, one that goes on is cut.
     if (ended || !AnyVoiceSounds()) {
       MusicState = MusicOver;
@@ -144,7 +145,7 @@ bool CloseTick() {
   MusicFade = static_cast<std::uint8_t>(64u * FadeTicksLeft / FadeTicks);
   for (std::uint8_t c = 0; c < 32; ++c) {
     const ChannelState& ch = Channels[c];
-    if (ch.Voice < PlayerVoices && VoiceOwner[ch.Voice] == c) GusRampToVolume(ch.Voice, HeardVolume(ch.Volume), 12);
+    if (ch.Voice < PlayerVoices && VoiceOwner[ch.Voice] == c) RampVoice(ch.Voice, ch.Volume);
   }
   return MusicState == MusicFading;
 }
@@ -179,15 +180,20 @@ void PlayerUnitStart() {
   MusicState = MusicPlaying;
   std::memset(PlayedRows, 0, sizeof PlayedRows);
   FadeTicks = FadeTicksLeft = 0;
+  PlayerVoices = ShowVoices;
+  SongUnitStart();
 }
 
 bool MusicEnded() { return StrictRules || !ModuleLoaded ? CurrentOrder > 14 : MusicState >= MusicOver; }
 
 void InitPlayer() {
+  // A song with the extension has notes sounding on past their channel's next: it takes
+  // more of the card's voices, at a lower rate.
+  PlayerVoices = SongExtension && !StrictRules && ModuleLoaded ? SongVoices : ShowVoices;
   GusSetActiveVoices(PlayerVoices);
-  FreqNumerator = kFreqNumerator18;
+  FreqNumerator = PlayerVoices == ShowVoices ? kFreqNumerator18 : kFreqNumerator14 * PlayerVoices / 14;
   if (ModuleLoaded) {
-    Speed = ClampSpeed(Module->InitialSpeed);
+    Speed = StrictRules ? ClampSpeed(Module->InitialSpeed) : Module->InitialSpeed;
     Tempo = Module->InitialTempo ? Module->InitialTempo : kDefaultTempo;
     PlayedOrderCount = Module->OrderCount < 256 ? Module->OrderCount : 256;
   } else {
@@ -201,6 +207,7 @@ void InitPlayer() {
   MusicState = MusicPlaying;
   std::memset(PlayedRows, 0, sizeof PlayedRows);
   TickCounter = 99;
+  if (!StrictRules && Speed > TickCounter + 1) TickCounter = static_cast<std::uint8_t>(Speed - 1);  // the first tick still starts a row
   CurrentRow = CurrentOrder = BreakRow = NextOrder = 0;
   BreakPending = 1;
   SelectPattern(0);
@@ -211,6 +218,7 @@ void InitPlayer() {
     Channels[c].Instrument = 1;
     Channels[c].Voice = NoVoice;
   }
+  InitSong();
   for (int v = 0; v < 32; ++v) {
     VoiceOwner[v] = FreeVoice;
     VoiceFading[v] = 0;
@@ -236,11 +244,14 @@ void PlayerTick() {
   }
   for (ChannelState& ch : Channels)
     if (!VoiceOwned(ch.Voice)) ch.Voice = NoVoice;
+  if (SongPlays) SongVoicesTick();
 
   if (MusicState != MusicPlaying && !CloseTick()) return;  // the song ended: its notes die
 
   ++TickCounter;
-  if (static_cast<std::int8_t>(TickCounter) >= Speed) {
+  // The show's own rules compare the count as a signed byte, which a speed above 127 never
+  // reaches; a song's speed is what it says.
+  if (StrictRules ? static_cast<std::int8_t>(TickCounter) >= Speed : TickCounter >= Speed) {
     TickCounter = 0;
     if (RowDelay != 0) {  // SEx: the row again, its notes not struck again
       --RowDelay;

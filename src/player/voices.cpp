@@ -1,6 +1,7 @@
-// Voice allocation and the note trigger: 32 channels share the card's 18 voices. Every note
-// takes a voice of its own and lets the channel's previous one fade; when none is free, the
-// quietest fading voice, else the quietest of all, is taken back.
+// Voice allocation and the note trigger: 32 channels share the card's 18 voices (24 for a
+// song with the extension). Every note takes a voice of its own and lets the channel's
+// previous one fade, or sound on as its instrument asks; when none is free, the quietest
+// fading or background voice, else the quietest of all, is taken back.
 #include "gus/gus.h"
 #include "player/player.h"
 
@@ -28,7 +29,7 @@ std::uint8_t Quietest(bool fadingOnly) {
   std::uint16_t best = 65535;
   std::uint8_t choice = NoVoice;
   for (std::uint8_t v = 0; v < PlayerVoices; ++v) {
-    if (fadingOnly && VoiceFading[v] != 1) continue;
+    if (fadingOnly && VoiceFading[v] == 0) continue;  // a note sounding on in the background goes first too
     std::uint16_t w = GusGetVolume(v);
     if (w < best) {
       best = w;
@@ -86,13 +87,18 @@ void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
       note.loopStart = a;
       note.end = a + ins.Length;
     }
-    std::uint8_t volume = HeardVolume(ch.Volume);
-    GusSetFrequency(ch.Voice, note.freq);
+    std::uint16_t target = VolumeTable[HeardVolume(ch.Volume)];
+    if (SongPlays && ch.Voice < PlayerVoices) {
+      StartVoice(ch.Voice, channel);
+      target = Voices[ch.Voice].Word;
+      VoiceFrequency(ch.Voice, ch.NotePeriod);
+    } else {
+      GusSetFrequency(ch.Voice, note.freq);
+    }
     GusSetVolume(ch.Voice, 0);
-    GusSetPan(ch.Voice, ch.Pan);
+    VoicePan(ch.Voice, ch.Pan);
     GusStartVoice(ch.Voice, note.loop ? 8 : 0, note.start, note.loopStart, note.end);
-    GusRamp(ch.Voice, static_cast<std::int16_t>(VolumeTable[0] >> 8),
-            static_cast<std::int16_t>(VolumeTable[volume] >> 8), 31);
+    GusRamp(ch.Voice, static_cast<std::int16_t>(VolumeTable[0] >> 8), static_cast<std::int16_t>(target >> 8), 31);
   }
   TraceEvent(note);
 }

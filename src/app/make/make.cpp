@@ -288,6 +288,8 @@ void AddSlots(Module& m, ModuleHeader& h, unsigned wanted) {
   }
   moved(instrumentTable, h.InstrumentCount, "instrument");
   moved(patternTable, h.PatternCount, "pattern");
+  // The song extension moves with the rest; past the pointer's reach it is left out.
+  if (h.Special != 0) h.Special = h.Special + shift / 16 > 0xFFFF ? 0 : static_cast<std::uint16_t>(h.Special + shift / 16);
   m.b.insert(m.b.begin() + static_cast<std::ptrdiff_t>(tablesEnd), shift - grow, 0);
   m.b.insert(m.b.begin() + static_cast<std::ptrdiff_t>(patternTable), grow, 0);
   for (unsigned n = h.InstrumentCount; n < wanted; ++n) {
@@ -338,6 +340,8 @@ void PlaceEffects(Module& m, ModuleHeader& h, const std::map<int, int>& effects)
     renumber[slot[i]] = static_cast<std::uint8_t>(i);
   }
   if (std::all_of(slot.begin(), slot.end(), [&](int n) { return slot[n] == n; })) return;
+  host::import::RenumberSongInstruments(m.b, slot);  // its instruments follow theirs
+  h = m.record<ModuleHeader>(0);
   for (unsigned p = 0; p < h.PatternCount; ++p) {
     const std::size_t at = 16u * m.word(patternTable + 2 * p);
     if (at == 0) continue;

@@ -40,7 +40,14 @@ struct S3mCell {
   std::uint8_t note = NoNoteByte, instrument = 0;
   int volume = -1;
   std::uint8_t command = 0, info = 0;
+  // For the song extension: the volume the song gives where an envelope became the cell's
+  // (kSameVolume: none became it), the note's release, and a command beside the cell's own.
+  int songVolume = kSameVolume;
+  std::uint8_t release = kNoRelease;  // SongNoteOff, SongNoteFade, SongCut
+  std::uint8_t extraCommand = 0, extraInfo = 0;
   bool empty() const { return note == NoNoteByte && instrument == 0 && volume < 0 && command == 0; }
+  static constexpr int kSameVolume = -2;
+  static constexpr std::uint8_t kNoRelease = 255;
 };
 
 struct Context {
@@ -72,13 +79,17 @@ std::string Name(const char* text, std::size_t most) { return std::string(text, 
 
 class Converter {
  public:
-  Converter(const xmp_module& m, const xmp_module_info& info) : m_(m), info_(info) {
+  // storedPatterns: the patterns an XM file itself holds (libxmp makes empty ones for the
+  // orders that name more), -1 for other formats.
+  Converter(const xmp_module& m, const xmp_module_info& info, int storedPatterns)
+      : m_(m), info_(info), storedPatterns_(storedPatterns) {
     const std::string type = m.type;
     // libxmp names a MOD by the tracker that likely wrote it ("Scream Tracker M.K." too):
     // only S3M's own and IT's kin read slides as S3M does.
     itFamily_ = type.find("Impulse") != std::string::npos || type.find("Scream Tracker 3") != std::string::npos ||
                 type.find("S3M") != std::string::npos || type.find("IT ") != std::string::npos || type.find("MPTM") != std::string::npos;
     xmFamily_ = type.find("XM") != std::string::npos;
+    isIt_ = type.find("Impulse") != std::string::npos || type.find("IT ") != std::string::npos || type.find("MPTM") != std::string::npos;
   }
 
   Imported run();
@@ -93,10 +104,20 @@ class Converter {
   void Envelopes(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells);
   void MakeSamples(std::vector<std::vector<std::uint8_t>>& data, std::vector<InstrumentHeader>& records);
   std::vector<std::uint8_t> Pack(const std::vector<S3mCell>& rows);
+  void MiddlePans(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells);
+  // A channel's initial pan, 0..255: surround, which the card cannot play, in the middle.
+  int ChannelPan(int c) const {
+    return (m_.xxc[c].flg & XMP_CHANNEL_SURROUND) ? 128 : std::clamp(m_.xxc[c].pan, 0, 255);
+  }
 
   const xmp_module& m_;
   const xmp_module_info& info_;
-  bool itFamily_ = false, xmFamily_ = false;
+  bool itFamily_ = false, xmFamily_ = false, isIt_ = false;
+  int storedPatterns_ = -1;
+  // The song extension is written for XM and IT songs, whose instruments say more than S3M.
+  bool extension() const { return xmFamily_ || isIt_; }
+  std::vector<std::uint8_t> SongBlock(const std::vector<std::uint8_t>& orders, const std::vector<int>& songOrders,
+                                      const std::vector<std::vector<S3mCell>>& cells) const;
   Tally dropped_, rough_;
   std::vector<Pair> pairs_;              // S3M instrument n at pairs_[n - 1]; {-1, -1}: unused
   std::map<std::pair<int, int>, int> pairNumber_;
@@ -153,13 +174,27 @@ std::uint8_t Converter::Slide(int param) const {
 }
 
 void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
+  // A command the player's extension alone carries, beside the cell's own.
+  auto setExtra = [&](char letter, int info, const char* what) {
+    if (!extension() || cell.extraCommand != 0) return dropped_.add(what);
+    cell.extraCommand = Letter(letter);
+    cell.extraInfo = static_cast<std::uint8_t>(std::clamp(info, 0, 255));
+  };
   auto set = [&](char letter, int info) {
-    if (cell.command != 0) {
-      dropped_.add(second ? "volume-column effects beside another effect" : "effects beside another in one cell");
+    const auto command = Letter(letter);
+    const auto value = static_cast<std::uint8_t>(std::clamp(info, 0, 255));
+    if (cell.command == 0) {
+      cell.command = command;
+      cell.info = value;
       return;
     }
-    cell.command = Letter(letter);
-    cell.info = static_cast<std::uint8_t>(std::clamp(info, 0, 255));
+    const char* what = second ? "volume-column effects beside another effect" : "effects beside another in one cell";
+    if (!extension() || cell.extraCommand != 0) return dropped_.add(what);
+    // A tone portamento holds the row's note, which only the cell's own command can say.
+    const bool porta = command == Letter('G') && cell.command != Letter('G') && cell.command != Letter('L');
+    cell.extraCommand = porta ? cell.command : command;
+    cell.extraInfo = porta ? cell.info : value;
+    if (porta) cell.command = command, cell.info = value;
   };
   // ProTracker's slides have no memory at 0; XM's and S3M's do.
   const bool memoryless = !itFamily_ && !xmFamily_;
@@ -203,11 +238,12 @@ void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
       return;
     case FxVolume: cell.volume = std::min(param, 64); return;
     case FxBreak: {
-      const int row = hi * 10 + lo;  // decimal in ProTracker's and XM's
-      set('C', row < RowsPerPattern ? row : 0);
+      // Decimal digits in ProTracker's and XM's, as S3M writes them: D32 is row 32, 0x32.
+      const int row = hi * 10 + lo;
+      set('C', row < RowsPerPattern ? (row / 10) << 4 | row % 10 : 0);
       return;
     }
-    case FxItBreak: set('C', param < RowsPerPattern ? param : 0); return;
+    case FxItBreak: set('C', param < RowsPerPattern ? (param / 10) << 4 | param % 10 : 0); return;
     case FxSpeedTempo:
       if (param == 0) return dropped_.add("speed 0 (stops the song)");
       return set(param < 0x20 ? 'A' : 'T', param);
@@ -215,7 +251,7 @@ void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
       if (param == 0) return;
       return set('A', param);
     case FxItTempo:
-      if (param < 0x20) return dropped_.add("tempo slides");
+      if (param < 0x20) return setExtra('T', param, "tempo slides");
       return set('T', param);
     case FxGlobalVolume: set('V', itFamily_ ? param / 2 : std::min(param, 64)); return;
     case FxGlobalSlide: set('W', param); return;
@@ -234,17 +270,24 @@ void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
     case FxKeyOff:
       if (param == 0 && cell.note == NoNoteByte) {
         cell.note = NoteOffByte;
+        cell.release = SongNoteOff;
         return;
       }
       return set('S', 0xC0 | std::min(param, 15));  // a key off later in the row: a cut, roughly
     case FxEnvelopePosition: dropped_.add("envelope positions"); return;
-    case FxChannelVolume:
-    case FxChannelSlide: dropped_.add("channel volumes"); return;
-    case FxNoteAction: dropped_.add("new-note actions"); return;
+    case FxChannelVolume: setExtra('M', std::min(param, 64), "channel volumes"); return;
+    case FxChannelSlide: setExtra('N', param, "channel volume slides"); return;
+    case FxNoteAction: setExtra('S', 0x70 | (param & 15), "new-note actions and envelope switches (S7x)"); return;
     case FxMacro: dropped_.add("MIDI macros"); return;
     case FxPanbrelloWave: dropped_.add("panbrello waveforms"); return;
     case FxHighOffset: dropped_.add("high sample offsets"); return;
-    case FxSurround: dropped_.add("surround"); return;
+    case FxSurround:
+      // Surround has no place on the card: S3M's XA4, which the player plays in the middle.
+      if (param & 1) {
+        rough_.add("surround (played in the middle)");
+        set('X', 0xA4);
+      }
+      return;
     case FxExtended:
       switch (hi) {
         case 0x1:
@@ -294,9 +337,17 @@ void Converter::ConvertPattern(int p, int piece, std::vector<S3mCell>& rows) {
         if (e.note || e.ins) dropped_.add("notes in channels past the 32 an S3M holds");
         continue;
       }
+      if (m_.xxc[c].flg & XMP_CHANNEL_MUTE) {  // its tracker plays it silent
+        if (e.note || e.ins) dropped_.add("notes in channels the song keeps muted");
+        continue;
+      }
       S3mCell& cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
       int key = e.note >= 1 && e.note <= XMP_MAX_KEYS ? e.note - 1 : -1;
-      if (e.note == kKeyOff || e.note == kKeyCut || e.note == kKeyFade) cell.note = NoteOffByte;
+      if (e.note == kKeyOff || e.note == kKeyCut || e.note == kKeyFade) {
+        cell.note = NoteOffByte;
+        cell.release = e.note == kKeyOff ? SongNoteOff : e.note == kKeyCut ? SongCut : SongNoteFade;
+        if (e.note != kKeyCut && !extension()) rough_.add("key offs and note fades (cut)");
+      }
       if (key < 0 && e.ins) key = lastKey_[c];
       if (key >= 0) {
         if (e.note >= 1 && e.note <= XMP_MAX_KEYS) lastKey_[c] = key;
@@ -394,6 +445,7 @@ void Converter::Envelopes(const std::vector<std::uint8_t>& orders, std::vector<s
         const int env = hasEnvelope ? EnvelopeAt(xi.aei, v.tick) : 64;
         const int level = v.volume * env / 64 * (v.fade >> 8) / 256;
         if (level != v.last && (cell.volume >= 0 || cell.command == 0 || cell.command == Letter('A') || cell.command == Letter('T'))) {
+          if (cell.songVolume == S3mCell::kSameVolume) cell.songVolume = cell.volume;
           cell.volume = level;
           v.last = level;
         }
@@ -412,8 +464,11 @@ void Converter::Envelopes(const std::vector<std::uint8_t>& orders, std::vector<s
       }
     }
   }
-  if (carried)
+  if (carried && !extension())
     rough_.add("instruments whose volume envelope or fade-out became volume commands row by row (an approximation)",
+               static_cast<unsigned>(carried));
+  else if (carried)
+    rough_.add("instruments whose volume envelope or fade-out other players hear as volume commands row by row (the show's player plays them whole)",
                static_cast<unsigned>(carried));
 }
 
@@ -445,6 +500,134 @@ std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
   }
   out[0] = static_cast<std::uint8_t>(out.size());
   out[1] = static_cast<std::uint8_t>(out.size() >> 8);
+  return out;
+}
+
+// S3M's 16 pans have no middle, but its X40 has: a channel that starts in the middle and is
+// never panned again gets it on the song's first row, where its cell has room, for other
+// players; the show's player plays it on its own middle as the pan table says.
+void Converter::MiddlePans(const std::vector<std::uint8_t>& orders, std::vector<std::vector<S3mCell>>& cells) {
+  const auto first = std::find_if(orders.begin(), orders.end(), [&](std::uint8_t o) { return o < cells.size(); });
+  if (first == orders.end() || *first == OrderEnd) return;
+  for (int c = 0; c < channels_; ++c) {
+    if (ChannelPan(c) != 128) continue;
+    bool panned = false;
+    for (const std::vector<S3mCell>& rows : cells)
+      for (int r = 0; r < RowsPerPattern && !panned; ++r) {
+        const S3mCell& cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
+        for (const auto& [command, info] : {std::pair{cell.command, cell.info}, std::pair{cell.extraCommand, cell.extraInfo}})
+          panned = panned || command == Letter('X') || command == Letter('P') || command == Letter('Y') ||
+                   (command == Letter('S') && info >> 4 == 8);
+      }
+    S3mCell& cell = cells[*first][static_cast<std::size_t>(c)];
+    if (panned || cell.command != 0) continue;
+    cell.command = Letter('X');
+    cell.info = 0x40;
+  }
+}
+
+// The song extension's block: channels, the song's own orders, instruments with their
+// envelopes, and each pattern's supplement.
+std::vector<std::uint8_t> Converter::SongBlock(const std::vector<std::uint8_t>& orders, const std::vector<int>& songOrders,
+                                               const std::vector<std::vector<S3mCell>>& cells) const {
+  SongHeader h{};
+  std::memcpy(h.Tag, SongTag, sizeof h.Tag);
+  h.Version = SongVersion;
+  h.Flags = xmFamily_ ? SongXmRules : 0;
+  h.OrderCount = static_cast<std::uint16_t>(orders.size());
+  h.InstrumentCount = static_cast<std::uint16_t>(pairs_.size());
+  h.PatternCount = static_cast<std::uint16_t>(cells.size());
+
+  std::vector<SongChannel> channels(32);
+  for (int c = 0; c < channels_; ++c) {
+    channels[c].Volume = static_cast<std::uint8_t>(std::clamp(m_.xxc[c].vol, 0, 64));
+    channels[c].Pan = static_cast<std::uint8_t>((ChannelPan(c) * 64 + 127) / 255);
+  }
+  for (int c = channels_; c < 32; ++c) channels[c] = SongChannel{64, 32};
+
+  std::vector<std::uint8_t> songOrder(orders.size());
+  for (std::size_t i = 0; i < orders.size(); ++i) songOrder[i] = static_cast<std::uint8_t>(std::min(songOrders[i], 255));
+
+  std::vector<SongInstrument> instruments(pairs_.size());
+  std::vector<SongEnvelope> envelopes;
+  auto envelope = [&](const xmp_envelope& e, int kind) -> std::uint8_t {
+    if (!(e.flg & XMP_ENVELOPE_ON) || e.npt <= 0 || envelopes.size() >= 255) return SongNoEnvelope;
+    if (kind == SongPitchEnvelope && (e.flg & XMP_ENVELOPE_FLT)) return SongNoEnvelope;
+    SongEnvelope out{};
+    const int n = std::min({e.npt, XMP_MAX_ENV_POINTS, SongEnvelopePoints});
+    out.Points = static_cast<std::uint8_t>(n);
+    auto point = [n](int p) { return static_cast<std::uint8_t>(std::clamp(p, 0, n - 1)); };
+    if (e.flg & XMP_ENVELOPE_LOOP) out.Flags |= SongEnvelopeLoop;
+    if (e.flg & XMP_ENVELOPE_SUS) out.Flags |= SongEnvelopeSustain;
+    if (e.flg & XMP_ENVELOPE_SLOOP) out.Flags |= SongEnvelopeSustainLoop;
+    out.SustainStart = point(e.sus);
+    out.SustainEnd = point((e.flg & XMP_ENVELOPE_SLOOP) ? e.sue : e.sus);
+    out.LoopStart = point(e.lps);
+    out.LoopEnd = point(e.lpe);
+    for (int i = 0; i < n; ++i) {
+      out.Tick[i] = static_cast<std::uint16_t>(std::clamp<int>(e.data[2 * i], 0, 65535));
+      const int v = e.data[2 * i + 1];
+      // libxmp keeps pans from 0 with 32 the middle, and pitches in 1/50 of a half-semitone.
+      const int value = kind == SongVolumeEnvelope ? std::clamp(v, 0, 64)
+                        : kind == SongPanEnvelope  ? std::clamp(v - 32, -32, 32)
+                                                   : std::clamp(static_cast<int>(std::lround(v / 50.0)), -32, 32);
+      out.Value[i] = static_cast<std::int8_t>(value);
+    }
+    envelopes.push_back(out);
+    return static_cast<std::uint8_t>(envelopes.size() - 1);
+  };
+  for (std::size_t i = 0; i < pairs_.size(); ++i) {
+    SongInstrument& r = instruments[i];
+    r.Pan = SongNoPan;
+    r.Envelope[0] = r.Envelope[1] = r.Envelope[2] = SongNoEnvelope;
+    if (pairs_[i].instrument < 0) continue;
+    const xmp_instrument& xi = m_.xxi[pairs_[i].instrument - 1];
+    const xmp_subinstrument& sub = xi.sub[pairs_[i].sub];
+    r.NewNoteAction = static_cast<std::uint8_t>(std::clamp(sub.nna, 0, 3));
+    r.DuplicateCheck = static_cast<std::uint8_t>(std::clamp(sub.dct, 0, 3));
+    r.DuplicateAction = static_cast<std::uint8_t>(sub.dca == XMP_INST_DCA_OFF ? SongNoteOff : sub.dca == XMP_INST_DCA_FADE ? SongNoteFade : SongCut);
+    if (sub.pan >= 0) r.Pan = static_cast<std::uint8_t>((std::clamp(sub.pan, 0, 255) * 64 + 127) / 255);
+    r.FadeOut = static_cast<std::uint16_t>(std::clamp(xi.rls, 0, 65535));
+    r.Sample = static_cast<std::uint8_t>(std::clamp(sub.sid, 0, 255));
+    r.Instrument = static_cast<std::uint8_t>(std::clamp(pairs_[i].instrument, 0, 255));
+    r.Envelope[SongVolumeEnvelope] = envelope(xi.aei, SongVolumeEnvelope);
+    r.Envelope[SongPanEnvelope] = envelope(xi.pei, SongPanEnvelope);
+    r.Envelope[SongPitchEnvelope] = envelope(xi.fei, SongPitchEnvelope);
+  }
+  h.EnvelopeCount = static_cast<std::uint16_t>(envelopes.size());
+
+  std::vector<std::uint8_t> out(SongPatternsAt(h) + 4 * cells.size());
+  std::memcpy(out.data() + SongChannelsAt, channels.data(), 32 * sizeof(SongChannel));
+  std::memcpy(out.data() + SongOrdersAt, songOrder.data(), songOrder.size());
+  if (!instruments.empty()) std::memcpy(out.data() + SongInstrumentsAt(h), instruments.data(), instruments.size() * sizeof(SongInstrument));
+  if (!envelopes.empty()) std::memcpy(out.data() + SongEnvelopesAt(h), envelopes.data(), envelopes.size() * sizeof(SongEnvelope));
+  for (std::size_t p = 0; p < cells.size(); ++p) {
+    std::vector<std::uint8_t> stream = {0, 0};
+    bool any = false;
+    for (int r = 0; r < RowsPerPattern; ++r) {
+      for (int c = 0; c < channels_; ++c) {
+        const S3mCell& cell = cells[p][static_cast<std::size_t>(r) * S3mChannels + c];
+        auto entry = [&](std::uint8_t kind, int a, int b2) {
+          stream.insert(stream.end(), {static_cast<std::uint8_t>(c), kind, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b2)});
+          any = true;
+        };
+        if (cell.songVolume != S3mCell::kSameVolume && cell.songVolume != cell.volume)
+          entry(SongVolume, cell.songVolume < 0 ? SongNoVolume : cell.songVolume, 0);
+        if (cell.release != S3mCell::kNoRelease) entry(SongRelease, cell.release, 0);
+        if (cell.extraCommand) entry(SongCommand, cell.extraCommand, cell.extraInfo);
+      }
+      stream.push_back(SongRowEnd);
+    }
+    if (!any) continue;
+    if (stream.size() > 0xFFFF) continue;  // more than a pattern can say: the S3M's own cells alone
+    stream[0] = static_cast<std::uint8_t>(stream.size());
+    stream[1] = static_cast<std::uint8_t>(stream.size() >> 8);
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    std::memcpy(out.data() + SongPatternsAt(h) + 4 * p, &offset, 4);
+    out.insert(out.end(), stream.begin(), stream.end());
+  }
+  h.Size = static_cast<std::uint32_t>(out.size());
+  std::memcpy(out.data(), &h, sizeof h);
   return out;
 }
 
@@ -504,10 +687,13 @@ void Converter::MakeSamples(std::vector<std::vector<std::uint8_t>>& data, std::v
     const xmp_instrument& xi = m_.xxi[pairs_[i].instrument - 1];
     const xmp_subinstrument& sub = xi.sub[pairs_[i].sub];
     // What an S3M instrument has no place for.
-    if ((xi.pei.flg & XMP_ENVELOPE_ON) && xi.pei.npt > 0 && pairs_[i].sub == 0) dropped_.add("pan envelopes");
-    if ((xi.fei.flg & XMP_ENVELOPE_ON) && xi.fei.npt > 0 && pairs_[i].sub == 0) dropped_.add("pitch and filter envelopes");
+    const bool filter = xi.fei.flg & XMP_ENVELOPE_FLT;
+    if ((xi.pei.flg & XMP_ENVELOPE_ON) && xi.pei.npt > 0 && pairs_[i].sub == 0 && !extension()) dropped_.add("pan envelopes");
+    if ((xi.fei.flg & XMP_ENVELOPE_ON) && xi.fei.npt > 0 && pairs_[i].sub == 0 && (filter || !extension()))
+      dropped_.add(filter ? "filter envelopes" : "pitch envelopes");
     if (sub.vde > 0) dropped_.add("instruments' own vibratos");
-    if (sub.pan >= 0 && sub.pan != 128) dropped_.add("instruments' own pannings");
+    if (sub.ifc & 0x80) dropped_.add("instruments' own filters");
+    if (sub.pan >= 0 && sub.pan != 128 && !extension()) dropped_.add("instruments' own pannings");
     const std::vector<int>& v = frames[i];
     double ratio = std::min(fit, static_cast<double>(ScratchSize) / static_cast<double>(std::max<std::size_t>(v.size(), 1)));
     ratio = std::min(ratio, 1.0);
@@ -556,13 +742,24 @@ Imported Converter::run() {
   std::map<std::pair<int, int>, int> patternOf;  // (xmp pattern, piece): S3M pattern
   std::vector<std::pair<int, int>> pieces;       // by S3M pattern
   std::vector<std::uint8_t> orders;
+  std::vector<int> songOrders;  // the song's own order of each S3M order
   orderOf_.assign(static_cast<std::size_t>(std::max(m_.len, 0)), 0);
   for (int i = 0; i < m_.len; ++i) {
     orderOf_[i] = static_cast<int>(orders.size());
     const int p = m_.xxo[i];
-    if (p == 0xFF) break;
+    // An end marker ends the song; the orders after it, which only a jump reaches (or which
+    // other players take as songs of their own), are kept. An XM order naming a pattern the
+    // file does not hold ends the song as openmpt123 plays it.
+    if (p == 0xFF || (storedPatterns_ >= 0 && p < 0xFE && p >= storedPatterns_)) {
+      if (orders.size() < 254) {
+        orders.push_back(OrderEnd);
+        songOrders.push_back(i);
+      }
+      continue;
+    }
     if (p == 0xFE || p >= m_.pat || !m_.xxp[p]) {
       orders.push_back(OrderSkip);
+      songOrders.push_back(i);
       continue;
     }
     const int rows = std::max(m_.xxp[p]->rows, 1);
@@ -579,9 +776,11 @@ Imported Converter::run() {
         continue;
       }
       orders.push_back(static_cast<std::uint8_t>(it->second));
+      songOrders.push_back(i);
     }
   }
   orders.push_back(OrderEnd);
+  songOrders.push_back(m_.len);
   if (pieces.size() > static_cast<std::size_t>(MaxPatterns)) pieces.resize(MaxPatterns);
 
   std::vector<std::vector<S3mCell>> cells(pieces.size());
@@ -590,6 +789,7 @@ Imported Converter::run() {
   std::vector<InstrumentHeader> records;
   MakeSamples(samples, records);
   Envelopes(orders, cells);
+  MiddlePans(orders, cells);
   std::vector<std::vector<std::uint8_t>> packed;
   for (const auto& rows : cells) packed.push_back(Pack(rows));
 
@@ -610,16 +810,17 @@ Imported Converter::run() {
   h.MasterVolume = S3mStereo | 48;
   h.DefaultPanMarker = S3mPanStored;
   for (int c = 0; c < S3mChannels; ++c)
-    h.ChannelSettings[c] = static_cast<std::uint8_t>(c < channels_ ? (m_.xxc[c].pan < 128 ? 0 : 8) + c % 8 : 255);
+    h.ChannelSettings[c] = static_cast<std::uint8_t>(c < channels_ ? (ChannelPan(c) < 128 ? 0 : 8) + c % 8 : 255);
 
   std::vector<std::uint8_t>& b = result.s3m;
   b.resize(sizeof h);
   b.insert(b.end(), orders.begin(), orders.end());
   const std::size_t tables = b.size();
   b.resize(b.size() + 2 * (records.size() + packed.size()));
+  // S3M's 16 pans have no middle: the player's own middle, 7, is a left one's nearest.
   for (int c = 0; c < S3mChannels; ++c) {
-    const int pan = c < channels_ ? std::clamp(m_.xxc[c].pan, 0, 255) : 128;
-    b.push_back(static_cast<std::uint8_t>(0x20 | (pan * 15 + 127) / 255));
+    const int pan = c < channels_ ? ChannelPan(c) : 128;
+    b.push_back(static_cast<std::uint8_t>(0x20 | (pan == 128 ? 7 : (pan * 15 + 127) / 255)));
   }
   auto paragraph = [&b]() {
     b.resize((b.size() + 15) & ~std::size_t{15});
@@ -639,6 +840,17 @@ Imported Converter::run() {
     putWord(tables + 2 * (records.size() + i), paragraph());
     b.insert(b.end(), packed[i].begin(), packed[i].end());
   }
+  // The extension before the samples, where its 16-bit pointer reaches however large they are.
+  if (extension()) {
+    const std::vector<std::uint8_t> block = SongBlock(orders, songOrders, cells);
+    const std::size_t at = paragraph();
+    if (at > 0xFFFF) {
+      dropped_.add("what the song says beyond S3M (its patterns reach past the 1 MB the extension's pointer does)");
+    } else {
+      h.Special = static_cast<std::uint16_t>(at);
+      b.insert(b.end(), block.begin(), block.end());
+    }
+  }
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].Kind == KindSampled) {
       const std::size_t at = paragraph();
@@ -651,8 +863,33 @@ Imported Converter::run() {
   }
   std::memcpy(b.data(), &h, sizeof h);
 
-  if (m_.chn > int{PlayerVoices})
-    rough_.add("channels past the card's " + std::to_string(int{PlayerVoices}) + " voices (notes beyond them at once wait for a free voice)", 1);
+  if (!extension()) {  // a format whose instruments the extension is not written for
+    int actions = 0, checks = 0;
+    for (const Pair& pair : pairs_) {
+      if (pair.instrument <= 0) continue;
+      const xmp_subinstrument& sub = m_.xxi[pair.instrument - 1].sub[pair.sub];
+      actions += sub.nna != XMP_INST_NNA_CUT ? 1 : 0;
+      checks += sub.dct != XMP_INST_DCT_OFF ? 1 : 0;
+    }
+    if (actions) dropped_.add("new-note actions of instruments (their notes cut by the next)", static_cast<unsigned>(actions));
+    if (checks) dropped_.add("duplicate checks of instruments", static_cast<unsigned>(checks));
+  }
+  int surround = 0;
+  for (int c = 0; c < channels_; ++c) surround += (m_.xxc[c].flg & XMP_CHANNEL_SURROUND) ? 1 : 0;
+  if (surround) rough_.add("surround channels (played in the middle)", static_cast<unsigned>(surround));
+  if (extension()) {
+    int pans = 0;
+    for (const Pair& pair : pairs_)
+      if (pair.instrument > 0 && m_.xxi[pair.instrument - 1].sub[pair.sub].rvv >> 8 & 0xFF) ++pans;
+    if (pans) dropped_.add("random pan variations of instruments", static_cast<unsigned>(pans));
+    int volumes = 0;
+    for (const Pair& pair : pairs_)
+      if (pair.instrument > 0 && m_.xxi[pair.instrument - 1].sub[pair.sub].rvv & 0xFF) ++volumes;
+    if (volumes) dropped_.add("random volume variations of instruments", static_cast<unsigned>(volumes));
+  }
+  const int voices = extension() ? SongVoices : ShowVoices;  // the voices the player takes for the song
+  if (m_.chn > voices)
+    rough_.add("channels past the card's " + std::to_string(voices) + " voices (notes beyond them at once wait for a free voice)", 1);
   result.approximations = rough_.lines();
   result.dropped = dropped_.lines();
   return result;
@@ -665,6 +902,57 @@ std::vector<std::string> Imported::notes(const std::string& name) const {
   for (const std::string& line : approximations) out.push_back(name + ": carried roughly: " + line);
   for (const std::string& line : dropped) out.push_back(name + ": not carried: " + line);
   return out;
+}
+
+void RenumberSongInstruments(std::vector<std::uint8_t>& s3m, const std::vector<int>& slot) {
+  if (s3m.size() < sizeof(ModuleHeader) || slot.empty()) return;
+  ModuleHeader h;
+  std::memcpy(&h, s3m.data(), sizeof h);
+  if (h.Special == 0) return;
+  auto drop = [&] {
+    h.Special = 0;
+    std::memcpy(s3m.data(), &h, sizeof h);
+  };
+  const std::size_t at = 16u * h.Special;
+  SongHeader song;
+  if (at + sizeof song > s3m.size()) return;
+  std::memcpy(&song, s3m.data() + at, sizeof song);
+  if (std::memcmp(song.Tag, SongTag, sizeof song.Tag) != 0) return;  // another tracker's data: left as it is
+  if (song.Version != SongVersion || at + song.Size > s3m.size() ||
+      SongPatternsAt(song) + 4u * song.PatternCount > song.Size)
+    return drop();
+  const std::uint8_t* old = s3m.data() + at;
+  const auto count = static_cast<std::uint16_t>(slot.size() - 1);
+  SongHeader made = song;
+  made.InstrumentCount = count;
+  const std::ptrdiff_t grow = static_cast<std::ptrdiff_t>(SongInstrumentsAt(made) + count * sizeof(SongInstrument)) -
+                              static_cast<std::ptrdiff_t>(SongInstrumentsAt(song) + song.InstrumentCount * sizeof(SongInstrument));
+  std::vector<std::uint8_t> block(old, old + SongInstrumentsAt(song));
+  for (std::size_t i = 1; i < slot.size(); ++i) {
+    SongInstrument ins{SongCut, SongCheckOff, SongCut, SongNoPan, 0, 0, 0, {SongNoEnvelope, SongNoEnvelope, SongNoEnvelope}};
+    if (slot[i] >= 1 && slot[i] <= song.InstrumentCount)
+      std::memcpy(&ins, old + SongInstrumentsAt(song) + (slot[i] - 1) * sizeof ins, sizeof ins);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ins);
+    block.insert(block.end(), bytes, bytes + sizeof ins);
+  }
+  block.insert(block.end(), old + SongEnvelopesAt(song), old + song.Size);
+  for (std::uint16_t p = 0; p < made.PatternCount; ++p) {  // the supplements move with what grew before them
+    std::uint32_t offset;
+    std::memcpy(&offset, block.data() + SongPatternsAt(made) + 4u * p, 4);
+    if (offset != 0) offset = static_cast<std::uint32_t>(offset + grow);
+    std::memcpy(block.data() + SongPatternsAt(made) + 4u * p, &offset, 4);
+  }
+  made.Size = static_cast<std::uint32_t>(block.size());
+  std::memcpy(block.data(), &made, sizeof made);
+  if (block.size() <= song.Size) {  // where it was, so that the pointer still reaches it
+    std::copy(block.begin(), block.end(), s3m.begin() + static_cast<std::ptrdiff_t>(at));
+    return;
+  }
+  s3m.resize((s3m.size() + 15) & ~std::size_t{15}, 0);
+  if (s3m.size() / 16 > 0xFFFF) return drop();
+  h.Special = static_cast<std::uint16_t>(s3m.size() / 16);
+  s3m.insert(s3m.end(), block.begin(), block.end());
+  std::memcpy(s3m.data(), &h, sizeof h);
 }
 
 bool IsS3m(const std::uint8_t* data, std::size_t size) {
@@ -731,7 +1019,8 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   xmp_get_module_info(c.ctx, &info);
   if (!info.mod) throw ModuleRefused("damaged: libxmp cannot read it");
   if (const std::uint64_t working = WorkingBytes(*info.mod); working > WorkingBound(size)) throw ModuleRefused(TooLarge(working, size));
-  return Converter(*info.mod, info).run();
+  const bool xm = size >= 72 && std::memcmp(data, "Extended Module: ", 17) == 0;
+  return Converter(*info.mod, info, xm ? data[70] | data[71] << 8 : -1).run();
 }
 
 }  // namespace host::import

@@ -43,6 +43,13 @@ struct Imported {
 // Whether the bytes are an S3M the show reads as it is (its own path, no import).
 bool IsS3m(const std::uint8_t* data, std::size_t size);
 
+// The S3M's song extension made to follow its instruments into new slots: slot[i], for i
+// from 1, the old number of the instrument now at i (past the old count: an empty slot). The
+// block is written anew where it was, or at the file's end when it grew; an extension that
+// is not whole and sound, or that the header could no longer point to, is dropped. Another
+// tracker's data under the header's pointer is left as it is.
+void RenumberSongInstruments(std::vector<std::uint8_t>& s3m, const std::vector<int>& slot);
+
 // The module as S3M bytes; ImportError with one line when libxmp cannot read it,
 // ModuleRefused when it is a module cut short, damaged or beyond the working bound.
 Imported ImportModule(const std::uint8_t* data, std::size_t size);
