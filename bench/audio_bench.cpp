@@ -16,7 +16,8 @@ void BM_Resampler(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   const auto chunk = static_cast<std::size_t>(state.range(1));
   const auto frames = static_cast<std::size_t>(rate);  // one second
-  std::vector<std::int16_t> in(2 * frames), out;
+  std::vector<std::int16_t> in(2 * frames);
+  std::vector<std::int32_t> out;
   std::uint32_t seed = 1;
   for (std::size_t i = 0; i < frames; ++i) {  // two tones and some noise
     seed = seed * 1664525u + 1013904223u;
@@ -50,13 +51,14 @@ namespace {
 // 20 dB more, where it works on every peak.
 void BM_LevelStage(benchmark::State& state) {
   const double gain = static_cast<double>(state.range(0));
-  std::vector<std::int16_t> in(2 * 48000), out;
+  std::vector<std::int32_t> in(2 * 48000);
+  std::vector<float> out;
   std::uint32_t seed = 1;
   for (std::size_t i = 0; i < 48000; ++i) {
     seed = seed * 1664525u + 1013904223u;
     const double t = static_cast<double>(i) / 48000;
     const double v = 2000 * std::sin(2 * 3.14159265 * 220 * t) + 1000 * std::sin(2 * 3.14159265 * 1330 * t) + static_cast<double>(seed >> 24) - 128;
-    in[2 * i] = in[2 * i + 1] = static_cast<std::int16_t>(v);
+    in[2 * i] = in[2 * i + 1] = static_cast<std::int32_t>(v * (1 << host::audio::kFineBits));
   }
   host::audio::LevelStage stage(48000, gain);
   for (auto _ : state) {

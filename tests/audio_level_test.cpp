@@ -19,15 +19,20 @@ namespace {
 
 using host::audio::LevelStage;
 
+// 16-bit samples through the stage (as the resampler would give them) and rounded again.
 std::vector<std::int16_t> Through(LevelStage& stage, const std::vector<std::int16_t>& in) {
-  std::vector<std::int16_t> out;
+  std::vector<std::int32_t> fine(in.begin(), in.end());
+  for (std::int32_t& s : fine) s *= 1 << host::audio::kFineBits;
+  std::vector<float> levelled;
   // In uneven pieces: the stage keeps its state across them.
-  for (std::size_t at = 0; at < in.size() / 2;) {
-    std::size_t n = std::min<std::size_t>(in.size() / 2 - at, 1 + at % 997);
-    stage.process(in.data() + 2 * at, n, out);
+  for (std::size_t at = 0; at < fine.size() / 2;) {
+    std::size_t n = std::min<std::size_t>(fine.size() / 2 - at, 1 + at % 997);
+    stage.process(fine.data() + 2 * at, n, levelled);
     at += n;
   }
-  stage.finish(out);
+  stage.finish(levelled);
+  std::vector<std::int16_t> out(levelled.size());
+  host::audio::Round16(levelled.data(), levelled.size(), out.data());
   return out;
 }
 
@@ -85,10 +90,13 @@ TEST(LevelStage, TheLimiterNeverLetsASampleClipAndLeavesTheRestAlone) {
   EXPECT_GT(Peak(out), 31000);  // turned down to the ceiling, not below it
   EXPECT_GT(stage.framesLimited(), 4800u);
   EXPECT_EQ(alone.framesLimited(), 0u);
-  // Before the limiter looks ahead to the burst, and once it has let go (and the high-pass
-  // has forgotten the burst), the quiet tone as it would be without it.
+  // Before the limiter looks ahead to the burst, and once the stage's memory has passed
+  // the burst, the quiet tone exactly as it would be without it.
   for (std::size_t i = 0; i < 2 * (20000 - LevelStage::kLookahead); ++i) ASSERT_EQ(out[i], reference[i]) << i / 2;
-  for (std::size_t i = 2 * 60000; i < out.size(); ++i) ASSERT_NEAR(out[i], reference[i], 1) << i / 2;
+  const auto forgotten = 24800 + static_cast<std::size_t>(LevelStage::kMemorySeconds * 48000);
+  ASSERT_LT(forgotten, 72000u);
+  for (std::size_t i = 2 * forgotten; i < out.size(); ++i) ASSERT_EQ(out[i], reference[i]) << i / 2;
+  EXPECT_NE(out[2 * (forgotten - 24000)], reference[2 * (forgotten - 24000)]) << "recovering from the burst";
 }
 
 // On the card: a one-shot voice whose sample ends at a high level holds it when it stops,
@@ -125,8 +133,8 @@ TEST(LevelStage, AVoiceThatStopsOnALevelLeavesNoOffset) {
   const std::size_t lastRaw = host.raw.size() / 2 - 1;
   EXPECT_GT(host.raw[2 * lastRaw], 5000) << "the chip holds the last level";
   EXPECT_GT(host.raw.size(), 2u * 100000);
-  // Two seconds on, the offset has gone (one pole at 4 Hz: e^-45); the raw output still
-  // holds it. (At the very end the resampler's tail falls to silence: not looked at.)
+  // Two seconds on, the offset has gone (the high-pass remembers 0.2 s); the raw output
+  // still holds it. (At the very end the resampler's tail falls to silence: not looked at.)
   ASSERT_GT(host.out.size(), 2u * 120000);
   int late = 0;
   for (std::size_t i = 96000; i < 120000; ++i) late = std::max(late, std::abs(int{host.out[2 * i]}));

@@ -9,7 +9,7 @@
 #include "demo_fixtures.h"
 #include "gus/gus.h"
 #include "host/audio/audio.h"
-#include "host/capture/wav_writer.h"
+#include "host/capture/sound_writer.h"
 #include "pc/gf1.h"
 #include "pc/machine.h"
 #include "run_on_machine.h"
@@ -71,7 +71,7 @@ Fit FitSine(const std::vector<std::int16_t>& out, double hz, std::size_t from, s
 // 0.6 s at 44,100 Hz (14 voices), then 0.6 s at 34,300 Hz (18 voices), in uneven chunks.
 std::vector<std::int16_t> ResampleAcrossRateChange(double hz) {
   Resampler r;
-  std::vector<std::int16_t> out;
+  std::vector<std::int32_t> fine;
   const std::size_t chunks[] = {1, 489, 490, 7, 1024, 333};
   double t0 = 0;
   for (double rate : {44100.0, 34300.0}) {
@@ -80,12 +80,14 @@ std::vector<std::int16_t> ResampleAcrossRateChange(double hz) {
     std::vector<std::int16_t> in = Sine(hz, rate, t0, frames);
     for (std::size_t at = 0, i = 0; at < frames; ++i) {
       std::size_t n = std::min(chunks[i % 6], frames - at);
-      r.push(in.data() + 2 * at, n, out);
+      r.push(in.data() + 2 * at, n, fine);
       at += n;
     }
     t0 += 0.6;
   }
-  r.finish(out);
+  r.finish(fine);
+  std::vector<std::int16_t> out(fine.size());
+  for (std::size_t i = 0; i < fine.size(); ++i) out[i] = static_cast<std::int16_t>((fine[i] + 128) >> host::audio::kFineBits);
   return out;
 }
 
@@ -119,14 +121,15 @@ INSTANTIATE_TEST_SUITE_P(Audio, ResamplerSine, testing::Values(1000.0, 12000.0))
 
 TEST(Audio, ResamplerTurnsSilenceIntoSilence) {
   Resampler r;
-  std::vector<std::int16_t> zeros(2 * 5000, 0), out;
+  std::vector<std::int16_t> zeros(2 * 5000, 0);
+  std::vector<std::int32_t> out;
   r.setInputRate(44100);
   r.push(zeros.data(), 5000, out);
   r.setInputRate(34300);
   r.push(zeros.data(), 5000, out);
   r.finish(out);
   EXPECT_NEAR(static_cast<double>(out.size() / 2), 5000 * 48000 / 44100.0 + 5000 * 48000 / 34300.0, 2);
-  for (std::int16_t s : out) ASSERT_EQ(s, 0);
+  for (std::int32_t s : out) ASSERT_EQ(s, 0);
 }
 
 // The format and length of a WAV file, from its chunks.
@@ -173,7 +176,7 @@ class AudioFiles : public testing::Test {
 TEST_F(AudioFiles, WavWriterWritesSixteenBitStereoAt48k) {
   std::vector<std::int16_t> frames = {1, -1, 32767, -32768, 0, 12345};
   {
-    host::capture::WavWriter wav(dir_ / "a.wav");
+    host::capture::SoundWriter wav(dir_ / "a.wav");
     wav.write(frames.data(), 3);
     wav.close();
     EXPECT_EQ(wav.frames(), 3u);
@@ -189,7 +192,7 @@ TEST_F(AudioFiles, WavWriterWritesSixteenBitStereoAt48k) {
 TEST_F(AudioFiles, AnUnwritableWavIsAClearError) {
   std::filesystem::path path = dir_ / "no-such-folder" / "a.wav";
   try {
-    host::capture::WavWriter wav(path);
+    host::capture::SoundWriter wav(path);
     FAIL() << "opened " << path;
   } catch (const host::audio::AudioError& e) {
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
@@ -210,7 +213,7 @@ class CardWav final : public pc::NullHost {
     wav.close();
   }
 
-  host::capture::WavWriter wav;
+  host::capture::SoundWriter wav;
   host::audio::SoundPath path;
 };
 

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <array>
 #include <functional>
 #include <vector>
 
+#include "demo_fixtures.h"
 #include "host/run/run_show.h"
 #include "app/web/page_host.h"
 
@@ -19,7 +25,10 @@ constexpr double kRate = 48000;
 // heard 20 ms later. At each wait the page draws, as its frame loop would between turns.
 class StepSpeaker final : public web::Speaker {
  public:
-  void play(const float*, std::size_t frames) override { posted += static_cast<double>(frames); }
+  void play(const float* samples, std::size_t frames) override {
+    posted += static_cast<double>(frames);
+    if (keep) heardSamples.insert(heardSamples.end(), samples, samples + 2 * frames);
+  }
   double played() const override { return played_; }
   double heard() const override { return std::max(0.0, played_ - 0.020 * kRate); }
   void wait() override {
@@ -31,6 +40,8 @@ class StepSpeaker final : public web::Speaker {
   double posted = 0;
   int waits = 0;
   std::function<void()> onWait;
+  bool keep = false;
+  std::vector<float> heardSamples;  // what the worklet would be given, when kept
 
  private:
   double played_ = 0;
@@ -67,6 +78,34 @@ TEST(PageHost, PacesByTheSoundPlayedAndDrawsEachFrameOnceHeard) {
   ASSERT_GT(drawn.size(), 500u);
   for (std::size_t i = 1; i < drawn.size(); ++i) EXPECT_LT(drawn[i - 1], drawn[i]);
 }
+
+#ifdef RETRACE_RECORD
+// What the page gives its worklet is the recorder's WAV, sample for sample: the same machine
+// in virtual time, the same sound path.
+TEST(PageHost, ItsSoundIsTheRecordersSampleForSample) {
+  fixture::ScratchDir dir;
+  const std::filesystem::path wav = dir.path() / "page.wav";
+  ASSERT_EQ(std::system((std::string(RETRACE_RECORD) + " " + SHOWGEN_SHOW_DIR + " --quiet --seconds 6 --wav " +
+                         wav.string() + " >/dev/null 2>&1").c_str()), 0);
+  std::ifstream f(wav, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 44u + 4 * 5 * 48000);
+  PagedShow s;
+  s.speaker.keep = true;
+  s.show.machine().setTimeLimit(pc::secondsToTime(5.5));
+  s.show.run();
+  s.page.finish();
+  const std::size_t frames = 5 * 48000;
+  ASSERT_GE(s.speaker.heardSamples.size(), 2 * frames);
+  std::size_t loud = 0;
+  for (std::size_t i = 0; i < 2 * frames; ++i) {
+    const auto recorded = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[44 + 2 * i]) | bytes[44 + 2 * i + 1] << 8);
+    ASSERT_EQ(std::lrint(s.speaker.heardSamples[i] * 32768), recorded) << "frame " << i / 2;
+    loud += std::abs(recorded) > 1000;
+  }
+  EXPECT_GT(loud, frames / 10) << "the show's music, not silence";
+}
+#endif
 
 TEST(PageHost, AKeyEndsTheShowAndAStopEndsTheRun) {
   {

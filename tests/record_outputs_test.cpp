@@ -255,7 +255,7 @@ TEST(Outputs, AFullDiskSaysWhichFileAndWhy) {
   } unmount{small};
   for (const char* option : {"--wav", "--trace"}) {
     SCOPED_TRACE(option);
-    const fs::path target = small / "out.file";
+    const fs::path target = small / "out.wav";
     Bench::Ran r = bench.run(::geteuid(), std::string(option) + " " + target.string() + " --seconds 30");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(target.string() + ": No space left on device"), std::string::npos) << r.err;

@@ -29,11 +29,13 @@ std::uint64_t Fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h = 146959
 // (warmed up ahead of a moment sought, and made anew at a seek within the run).
 class Tape final : public pc::Host {
  public:
-  explicit Tape(bool listening = true) : listening_(listening) { newPath(); }
+  explicit Tape(bool listening = true, double gainDb = host::audio::kDefaultGainDb) : listening_(listening), gainDb_(gainDb) {
+    newPath();
+  }
   void newPath() {
     path = std::make_unique<host::audio::SoundPath>(host::audio::kOutputRate, 0, [out = levelled](const std::int16_t* s, std::size_t n) {
       out->insert(out->end(), s, s + 2 * n);
-    });
+    }, gainDb_);
     if (rate > 0) path->rate(rate);
   }
   void displayed(const pc::Frame& f) override {
@@ -60,8 +62,11 @@ class Tape final : public pc::Host {
   std::shared_ptr<std::vector<std::int16_t>> levelled = std::make_shared<std::vector<std::int16_t>>();
   std::unique_ptr<host::audio::SoundPath> path;
 
+  double gainDb() const { return gainDb_; }
+
  private:
   bool listening_;
+  double gainDb_;
 };
 
 const host::ShowSetup& DefaultShow() {
@@ -69,14 +74,19 @@ const host::ShowSetup& DefaultShow() {
   return setup;
 }
 
-const Tape& Unbroken() {
-  static const Tape tape = [] {
-    Tape t;
+// The unbroken run at the default level, and at one loud enough that the limiter works on
+// every peak.
+constexpr double kLoudDb = 24;
+
+const Tape& Unbroken(double gainDb = host::audio::kDefaultGainDb) {
+  static const auto run = [](double db) {
+    Tape t(true, db);
     host::RunShow(DefaultShow(), t);
     t.path->finish();
     return t;
-  }();
-  return tape;
+  };
+  static const Tape tape = run(host::audio::kDefaultGainDb), loud = run(kLoudDb);
+  return gainDb == kLoudDb ? loud : tape;
 }
 
 // A run that catches up with `target` from the start; `then`, when given, is a seek made at
@@ -86,11 +96,12 @@ const Tape& Unbroken() {
 struct Seek {
   double target, at = -1, then = -1;
   bool listening = true;
+  double gainDb = host::audio::kDefaultGainDb;
   bool back() const { return then >= 0 && then < at; }
 };
 
 Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
-  Tape tape(s.listening);
+  Tape tape(s.listening, s.gainDb);
   view::Viewer viewer(map);
   view::Replay replay(tape, viewer);
   replay.warm = [&](std::uint64_t framesAtRate) { tape.path->warm(framesAtRate); };
@@ -138,15 +149,15 @@ void ExpectFramesFrom(const Tape& got, std::uint64_t first, std::uint64_t last =
   EXPECT_GT(n, 0u);
 }
 
-// Past the level stage, the sound after the moment is within a few steps of the unbroken
-// run's: a path started afresh there is up to about a thousand apart for a fraction of a second.
-void ExpectLevelledTail(const std::vector<std::int16_t>& got) {
-  const auto& all = *Unbroken().levelled;
+// Past the resampler and the level stage, the sound from the moment on is the unbroken
+// run's, sample for sample (a path started afresh there is up to about a thousand apart
+// for a fraction of a second).
+void ExpectLevelledTail(const std::vector<std::int16_t>& got, double gainDb = host::audio::kDefaultGainDb) {
+  const auto& all = *Unbroken(gainDb).levelled;
   ASSERT_GT(got.size(), 2u * host::audio::kOutputRate);
   ASSERT_LE(got.size(), all.size());
-  int most = 0;
-  for (std::size_t i = 0; i < got.size(); ++i) most = std::max(most, std::abs(got[i] - all[all.size() - got.size() + i]));
-  EXPECT_LE(most, 4);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i], all[all.size() - got.size() + i]) << "frame " << i / 2 << " after the moment";
 }
 
 // The sound ends as the unbroken run's does: its last `count` samples.
@@ -187,6 +198,17 @@ TEST(Seek, FramesAndSoundAfterItAreAnUnbrokenRunsForwardsAndFromTheStart) {
       // (The sound before the jump is followed by the sound after it, give or take a frame.)
       ExpectSoundTail(got.samples, static_cast<std::size_t>((seconds - 0.05) * 34300) * 2);
     }
+  }
+}
+
+// Loud enough that the limiter works on the peaks around every moment: its gain too is an
+// unbroken run's from the moment on.
+TEST(Seek, TheLimitersGainAfterItIsAnUnbrokenRuns) {
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  ASSERT_GT(Unbroken(kLoudDb).path->level()->framesLimited(), 48000u * 10) << "the limiter is to work";
+  for (const Seek& s : {Seek{47.0, -1, -1, true, kLoudDb}, Seek{96.4, -1, -1, true, kLoudDb}, Seek{10.0, 30.0, 75.3, true, kLoudDb}}) {
+    SCOPED_TRACE(testing::Message() << "seek to " << s.target << " then at " << s.at << " to " << s.then);
+    ExpectLevelledTail(*RunSeeking(s, map).levelled, kLoudDb);
   }
 }
 

@@ -111,14 +111,15 @@ bool Gf1::decodes(std::uint16_t port) const {
 // ---- time and output ----
 
 Time Gf1::frameDue(std::uint64_t frame) const {
-  Wide clocks = static_cast<Wide>(frame) * 16u * static_cast<unsigned>(active_);
+  const Wide clocks = static_cast<Wide>(frame) * 16u * static_cast<unsigned>(active_);
+  if (clocks <= ~std::uint64_t{0}) return origin_ + scaleExactly<kCrystalHz, kClockHz, true>(static_cast<std::uint64_t>(clocks));
   return origin_ + static_cast<Time>((clocks * kCrystalHz + kClockHz - 1) / kClockHz);
 }
 
 void Gf1::catchUp(Time now) {
   if (now < nextDue_) return;
-  Wide clocks = static_cast<Wide>(now - origin_) * kClockHz / kCrystalHz;
-  std::uint64_t due = static_cast<std::uint64_t>(clocks / (16u * static_cast<unsigned>(active_)));
+  const std::uint64_t clocks = scaleExactly<kClockHz, kCrystalHz>(now - origin_);
+  std::uint64_t due = clocks / (16u * static_cast<unsigned>(active_));
   render(due - framesSinceOrigin_);
   framesSinceOrigin_ = due;
   nextDue_ = frameDue(due + 1);

@@ -34,4 +34,13 @@ constexpr Time nanosecondsToTime(std::uint64_t ns) {
   return ns / kSecond * kCrystalHz + ns % kSecond * kCrystalHz / kSecond;
 }
 
+// a * kMul / kDiv exactly, rounded down (or up): in 64 bits where the product fits (any
+// machine time of less than a day), else in 128.
+template <std::uint64_t kMul, std::uint64_t kDiv, bool kUp = false>
+constexpr std::uint64_t scaleExactly(std::uint64_t a) {
+  constexpr std::uint64_t kBias = kUp ? kDiv - 1 : 0;
+  if (a < (~std::uint64_t{0} - kBias) / kMul) return (a * kMul + kBias) / kDiv;
+  return static_cast<std::uint64_t>((Wide{a} * kMul + kBias) / kDiv);
+}
+
 }  // namespace pc

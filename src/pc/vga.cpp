@@ -4,7 +4,7 @@ namespace pc {
 
 namespace {
 
-std::uint64_t dotsAt(Time now) { return static_cast<std::uint64_t>(Wide{now} * Vga::kDotHz / kCrystalHz); }
+std::uint64_t dotsAt(Time now) { return scaleExactly<Vga::kDotHz, kCrystalHz>(now); }
 
 // The DAC contents the BIOS loads for mode 13h: 16 colours, 16 greys, then nine rings of 24
 // hues (three saturations at three intensities), then black.
@@ -89,9 +89,9 @@ std::uint8_t Vga::statusAt(Time now) {
   bool blank = line >= 400 || x >= 640;
   cachedStatus_ = static_cast<std::uint8_t>((retrace ? 8 : 0) | (blank ? 1 : 0));
   std::uint64_t edge = dots - x + (x < 640 && line < 400 ? 640 : kDotsPerLine);
-  statusFrom_ = static_cast<Time>((Wide{dots} * kCrystalHz + kDotHz - 1) / kDotHz);
+  statusFrom_ = scaleExactly<kCrystalHz, kDotHz, true>(dots);
   if (statusFrom_ > now) statusFrom_ = now;
-  statusUntil_ = static_cast<Time>((Wide{edge} * kCrystalHz + kDotHz - 1) / kDotHz);
+  statusUntil_ = scaleExactly<kCrystalHz, kDotHz, true>(edge);
   return cachedStatus_;
 }
 
@@ -103,8 +103,8 @@ bool Vga::inRetrace(Time now) const {
 std::uint64_t Vga::frameAt(Time now) { return dotsAt(now) / kDotsPerFrame; }
 
 Time Vga::frameStart(std::uint64_t frame) {
-  Wide dots = Wide{frame} * kDotsPerFrame;
-  return static_cast<Time>((dots * kCrystalHz + kDotHz - 1) / kDotHz);
+  if (frame > ~std::uint64_t{0} / kDotsPerFrame) return static_cast<Time>((Wide{frame} * kDotsPerFrame * kCrystalHz + kDotHz - 1) / kDotHz);
+  return scaleExactly<kCrystalHz, kDotHz, true>(frame * kDotsPerFrame);
 }
 
 }  // namespace pc

@@ -51,7 +51,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   std::vector<std::string> orders;
   for (int n = 0; n <= 14; ++n) orders.push_back("o" + std::to_string(n));
   std::string show, dir, seconds, keyAt, from, to, card, gain, size, quality, format, threads;
-  std::string wav, videoFile, frames, trace;
+  std::string wav, videoFile, frames, trace, depth;
   line.offer(app.add_option("SHOW", show, host::cli::kUnnamedShowHelp), host::cli::ShowOffer());
   line.offer(app.add_option("--dir", dir, "the show's folder, as SHOW")->type_name("DIR"), Offer::Folders());
   app.add_option("--seconds", seconds, "a key press at S seconds of machine time, to bound the recording: the show ends on "
@@ -63,7 +63,11 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
              Offer::Words(orders));
   line.offer(app.add_option("--card", card, "the sound card's base port, 0x200 to 0x270, or none (default 0x240)")->type_name("PORT"),
              Offer::Words({"0x200", "0x210", "0x220", "0x230", "0x240", "0x250", "0x260", "0x270", "none"}));
-  line.offer(app.add_option("--wav", wav, "the sound, 48,000 Hz stereo 16-bit")->type_name("FILE"), Offer::Files({".wav"}));
+  line.offer(app.add_option("--wav", wav, "the sound, 48,000 Hz stereo, its format by the name: .wav (16-bit unless --sound-depth), "
+                                          ".flac, .ogg (Vorbis) or .opus; a name without an ending, and a stream, is WAV")->type_name("FILE"),
+             Offer::Files({".wav", ".flac", ".ogg", ".opus"}));
+  line.offer(app.add_option("--sound-depth", depth, "the sound file's samples: 16 (default), 24 or float (WAV), 16 or 24 (FLAC)")->type_name("16|24|float"),
+             Offer::Words({"16", "24", "float"}));
   auto* video = app.add_option("--video", videoFile, "the video with its sound, through ffmpeg: MP4 (.mp4) or Matroska (.mkv); at 1600x1200 about 1.2 MB a second of the show (140 MB for the default show), and a tenth of that beside it while it is made")->type_name("FILE");
   line.offer(video, Offer::Files({".mp4", ".mkv"}));
   app.add_option("--frames", frames, "every displayed frame as a 320x200 PNG in a folder")->type_name("DIR");
@@ -178,7 +182,18 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (o.overlay && !given("--video")) return fail("--overlay is burnt into the video: it needs --video");
   o.videoSettings.overlay = o.overlay;
-  if (given("--wav")) o.wav = wav;
+  if (given("--sound-depth")) {
+    auto d = host::capture::ParseSoundDepth(depth);
+    if (!d) return fail("--sound-depth takes 16, 24 or float, not " + depth);
+    if (!given("--wav")) return fail("--sound-depth is the depth of the --wav file: it needs --wav");
+    o.soundDepth = *d;
+  }
+  if (given("--wav")) {
+    const auto kind = host::capture::SoundKindOf(wav);
+    if (!kind) return fail("--wav takes a name ending in " + host::capture::SoundEndings() + ", not " + wav);
+    if (std::string e = host::capture::CheckSoundFormat({*kind, o.soundDepth}); !e.empty()) return fail("--wav " + wav + ": " + e);
+    o.wav = wav;
+  }
   if (given("--video")) o.video = videoFile;
   if (given("--frames")) o.frames = frames;
   if (given("--trace")) o.trace = trace;

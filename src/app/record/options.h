@@ -10,6 +10,7 @@
 #include "host/audio/audio.h"
 #include "host/view/marks.h"
 #include "host/trace/trace.h"
+#include "host/capture/sound_writer.h"
 #include "host/capture/video_encoder.h"
 
 namespace record {
@@ -26,7 +27,8 @@ struct Options {
   std::optional<double> keyAt;          // a key press then
   std::optional<view::Mark> from, to;   // the stretch recorded: from its first frame, up to before `to`
   std::optional<std::uint16_t> card = kDefaultCardPort;  // nothing: no card
-  std::optional<std::filesystem::path> wav;
+  std::optional<std::filesystem::path> wav;  // the sound file, its format by its name
+  host::capture::SoundFormat::Depth soundDepth = host::capture::SoundFormat::Depth::Pcm16;
   std::optional<std::filesystem::path> video;
   std::optional<std::filesystem::path> frames;
   std::optional<std::filesystem::path> trace;

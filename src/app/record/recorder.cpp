@@ -92,7 +92,7 @@ std::string Recorder::prepare() {
   }
   if (options_.wav || video) {
     auto s = std::make_unique<host::capture::SoundOutput>(options_.gain, host::capture::OutputThreads(options_.threads));
-    if (std::string e = s->open(options_.wav, video); !e.empty()) return e;
+    if (std::string e = s->open(options_.wav, video, options_.soundDepth); !e.empty()) return e;
     sound_ = s.get();
     // The sound ends before the video is made, which joins the two.
     outputs_.insert(outputs_.begin(), std::move(s));

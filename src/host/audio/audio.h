@@ -18,15 +18,22 @@ namespace host::audio {
 
 inline constexpr int kOutputRate = 48'000;
 
+// The resampler's samples carry 8 bits below a 16-bit step (the card's own), so that the
+// level stage's gain finds them unrounded: 24-bit and floating-point files get the detail.
+inline constexpr int kFineBits = 8;
+inline constexpr float kFineScale = 1.0f / (1 << kFineBits);
+
 // A file that cannot be written, or a resampler that cannot be made.
 struct AudioError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class SincFilter;
+
 // Stereo 16-bit frames from a rate that may change between pushes to a fixed output rate,
-// through libsoxr at its high quality (in the web page, SincFilter). A change of input
-// rate ends the stream at the old rate, so every frame pushed comes out once; the filter's
-// start and end meet at the change. Silence in gives exact silence out.
+// out with kFineBits below a 16-bit step, through a SincFilter designed for each pair of
+// rates. A change of input rate ends the stream at the old rate, so every frame pushed comes
+// out once; the filter's start and end meet at the change. Silence in gives exact silence out.
 class Resampler {
  public:
   explicit Resampler(double outputRate = kOutputRate);
@@ -35,26 +42,21 @@ class Resampler {
   Resampler& operator=(const Resampler&) = delete;
 
   void setInputRate(double hz);  // before the first push, and at every change
-  // Threads the left and right channels may take at once (the output is the same).
-  void setThreads(unsigned threads) { threads_ = threads; }
   double inputRate() const { return inputRate_; }
   double outputRate() const { return outputRate_; }
 
   // Resamples count interleaved frames and appends what comes out to `out`.
-  void push(const std::int16_t* frames, std::size_t count, std::vector<std::int16_t>& out);
+  void push(const std::int16_t* frames, std::size_t count, std::vector<std::int32_t>& out);
   // The end of the input: appends the output still held back.
-  void finish(std::vector<std::int16_t>& out);
-
-  struct Engine;  // libsoxr, or a sinc filter where libsoxr is not built
+  void finish(std::vector<std::int32_t>& out);
 
  private:
-  void drain(std::vector<std::int16_t>& out);
+  void drain(std::vector<std::int32_t>& out);
 
   double outputRate_;
   double inputRate_ = 0;
-  unsigned threads_ = 1;
-  std::unique_ptr<Engine> engine_;  // the stream at inputRate_, made by the first push
-  std::vector<std::int16_t> held_;  // the end of the stream before a rate change
+  std::unique_ptr<SincFilter> filter_;  // the stream at inputRate_, made by the first push
+  std::vector<std::int32_t> held_;  // the end of the stream before a rate change
 };
 
 inline constexpr double kMinGainDb = -60, kMaxGainDb = 40;  // what --gain takes
@@ -64,29 +66,56 @@ inline constexpr double kDefaultGainDb = 11.3;  // the default show at -16 LUFS 
 std::string GainOptionHelp();
 
 // The level stage after the card's line output, the same for every front end: first a
-// DC-blocking high-pass of one pole at 4 Hz (the line output's coupling capacitors: a voice
-// that stops on a non-zero sample leaves no lasting offset), then the gain, then a
-// look-ahead limiter that turns the gain down ahead of any peak that would pass the ceiling,
-// so no sample ever clips, and lets it back up over about a twentieth of a second. Output
-// frame i is input frame i: what the look-ahead holds back comes out at finish().
+// DC-blocking high-pass (the line output's coupling capacitors: a voice that stops on a
+// non-zero sample leaves no lasting offset), then the gain, then a look-ahead limiter that
+// turns the gain down ahead of any peak that would pass the ceiling, so no sample ever clips,
+// and lets it back up over about a twentieth of a second. It takes the resampler's samples
+// and gives 16-bit steps as floats, within the ceiling, to be rounded or kept as they are.
+// Output frame i is input frame i: what the look-ahead holds back comes out at finish().
+//
+// Each output frame is a function of the input of the last kMemorySeconds alone, so a stage
+// started that long before a moment (a seek's warm-up) puts out an unbroken run's samples
+// from the moment on: the high-pass subtracts the input's mean over the last 0.1 s, taken
+// twice (exact integer sums: flat within 0.15 dB from 20 Hz, 3 dB down at 1.2 Hz), and the
+// limiter's gain is the lowest that any frame of the last kReleaseSeconds asks for now, as
+// it recovers from it (what a frame asks for fades to nothing over that time).
 class LevelStage {
  public:
   static constexpr int kLookahead = 96;  // frames: 2 ms at 48 kHz
   static constexpr float kCeiling = 32000.0f;
+  static constexpr double kMeanSeconds = 0.1, kReleaseSeconds = 0.5;
+  static constexpr double kMemorySeconds = 2 * kMeanSeconds + kReleaseSeconds + 0.01;
 
   LevelStage(double rate, double gainDb);
-  void process(const std::int16_t* in, std::size_t count, std::vector<std::int16_t>& out);
-  void finish(std::vector<std::int16_t>& out);
+  void process(const std::int32_t* in, std::size_t count, std::vector<float>& out);
+  void finish(std::vector<float>& out);
   std::uint64_t framesLimited() const { return limited_; }  // frames the limiter turned down
 
  private:
-  void release(std::size_t n, std::vector<std::int16_t>& out);
+  void release(std::size_t n, std::vector<float>& out);
 
-  float gain_;
-  float dcPole_;
-  float lastIn_[2] = {0, 0}, lastOut_[2] = {0, 0};
-  float release_;
-  float current_ = 1.0f;         // the limiter's gain now
+  double gain_;
+  // The high-pass: the last `mean_` frames in, and their running sums; the last `mean_`
+  // of those sums, and the sum of them.
+  std::size_t mean_;
+  double meanScale_;                // 1 / mean_^2
+  using Pair = double __attribute__((vector_size(16)));  // a frame's two channels
+  std::vector<Pair> in_;    // rings of mean_ frames
+  std::vector<Pair> sums_;
+  std::size_t ringAt_ = 0;
+  Pair sum_ = {0, 0};
+  Pair sumOfSums_ = {0, 0};
+  // The limiter: q^k for the k frames a frame's shortfall decays over, and the frames whose
+  // shortfall may still be the largest, oldest first (each smaller than the one before, as
+  // it stands now).
+  std::vector<float> decay_;
+  struct Shortfall {
+    std::uint64_t frame;
+    float amount;  // 1 - the gain it asked for
+  };
+  std::vector<Shortfall> shortfalls_;  // a queue: entries from shortfallAt_ on
+  std::size_t shortfallAt_ = 0;
+  std::uint64_t released_ = 0;   // frames out so far: the number of held_ frame 0
   std::vector<float> held_;      // frames after the gain, not yet out: the look-ahead
   std::vector<float> needs_;     // the gain each of them needs
   std::size_t heldFrames_ = 0;   // of held_ and needs_, which only grow
@@ -94,17 +123,23 @@ class LevelStage {
   std::uint64_t limited_ = 0;
 };
 
+// Floats of 16-bit steps as 16-bit samples: lrint's rounding (to nearest, even on a tie),
+// held to the 16-bit range.
+void Round16(const float* in, std::size_t count, std::int16_t* out);
+
 // The card's sound on its way out: gathered into pushes of at least `gather` frames (the
 // resampler costs less per frame in large ones, and its output does not depend on how the
 // input is split), resampled to one fixed rate, and handed to the consumer.
 class SoundPath {
  public:
   using Consumer = std::function<void(const std::int16_t* frames, std::size_t count)>;
+  // The same frames before their rounding, in 16-bit steps.
+  using FineConsumer = std::function<void(const float* frames, std::size_t count)>;
   // Without a gain, no level stage at all: the resampler's output as it is.
   SoundPath(double outputRate, std::size_t gather, Consumer consumer, std::optional<double> gainDb = kDefaultGainDb);
+  SoundPath(double outputRate, std::size_t gather, FineConsumer consumer, std::optional<double> gainDb = kDefaultGainDb);
 
   void rate(double hz);  // the card's rate from now on
-  void setResamplerThreads(unsigned threads) { resampler_.setThreads(threads); }
   void frames(const std::int16_t* samples, std::size_t count);
   // The end of the input: everything still held back comes out.
   void finish();
@@ -124,14 +159,17 @@ class SoundPath {
 
  private:
   void resample();
-  void emit(const std::int16_t* samples, std::size_t count);  // through the level stage
-  void pass(const std::int16_t* samples, std::size_t count);  // as it is
+  void emit(const std::int32_t* samples, std::size_t count);  // through the level stage
+  void pass(const float* samples, std::size_t count);         // as it is
 
   Resampler resampler_;
   std::optional<LevelStage> level_;
   std::size_t gather_;
   Consumer consumer_;
-  std::vector<std::int16_t> in_, out_, levelled_;
+  FineConsumer fine_;
+  std::vector<std::int16_t> in_, rounded_;
+  std::vector<std::int32_t> out_;
+  std::vector<float> levelled_;
   std::uint64_t emitted_ = 0;
   bool warming_ = false;
   std::uint64_t skipIn_ = 0;      // input frames still to drop for the phase

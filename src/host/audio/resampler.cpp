@@ -1,4 +1,5 @@
-#include "host/audio/resampler_engine.h"
+#include "host/audio/audio.h"
+#include "host/audio/sinc_filter.h"
 
 namespace host::audio {
 
@@ -9,24 +10,24 @@ Resampler::~Resampler() = default;
 void Resampler::setInputRate(double hz) {
   if (hz == inputRate_) return;
   if (!(hz > 0)) throw AudioError("resampler: input rate must be positive");
-  std::vector<std::int16_t> tail;
+  std::vector<std::int32_t> tail;
   drain(tail);
   held_.insert(held_.end(), tail.begin(), tail.end());
   inputRate_ = hz;
 }
 
-void Resampler::push(const std::int16_t* frames, std::size_t count, std::vector<std::int16_t>& out) {
+void Resampler::push(const std::int16_t* frames, std::size_t count, std::vector<std::int32_t>& out) {
   out.insert(out.end(), held_.begin(), held_.end());
   held_.clear();
   if (count == 0) return;
-  if (!engine_) {
+  if (!filter_) {
     if (inputRate_ == 0) throw AudioError("resampler: no input rate was set");
-    engine_ = Engine::make(inputRate_, outputRate_, threads_);
+    filter_ = std::make_unique<SincFilter>(inputRate_, outputRate_);
   }
-  engine_->push(frames, count, out);
+  filter_->push(frames, count, out);
 }
 
-void Resampler::finish(std::vector<std::int16_t>& out) {
+void Resampler::finish(std::vector<std::int32_t>& out) {
   out.insert(out.end(), held_.begin(), held_.end());
   held_.clear();
   drain(out);
@@ -34,10 +35,10 @@ void Resampler::finish(std::vector<std::int16_t>& out) {
 
 // Ends the stream at the current rate: what the filter still holds comes out, and the next
 // push starts a new stream.
-void Resampler::drain(std::vector<std::int16_t>& out) {
-  if (!engine_) return;
-  engine_->finish(out);
-  engine_.reset();
+void Resampler::drain(std::vector<std::int32_t>& out) {
+  if (!filter_) return;
+  filter_->finish(out);
+  filter_.reset();
 }
 
 }  // namespace host::audio

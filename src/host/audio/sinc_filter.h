@@ -1,11 +1,17 @@
-// Stereo 16-bit frames from one rate to another through a Kaiser-windowed sinc filter of
-// about 100 dB stopband, in polyphase form: the resampler of builds without libsoxr (the web
-// page), measured against libsoxr's high quality in the tests. Output frame n is the input
-// at time n / outputRate, as libsoxr aligns it; finish() emits the filter's tail.
+// Stereo 16-bit frames from one rate to another, out with kFineBits below a 16-bit step, through a Kaiser-windowed sinc filter in
+// polyphase form, designed for the pair of rates: the band up to 15 kHz (or 7/8 of the lower
+// Nyquist frequency, where that is lower) kept flat, and every image or alias of a tone in it
+// at least 100 dB down; above the band it rolls off. Output frame n is the input at time
+// n / outputRate; finish() emits the filter's tail. Equal rates pass the frames as they are.
+//
+// The same samples in every build: the coefficients come of additions, multiplications,
+// divisions and square roots alone (no library sine), and each output sample is summed in
+// one fixed order of four-lane steps, natively as in the web page.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace host::audio {
@@ -14,23 +20,26 @@ class SincFilter {
  public:
   SincFilter(double inputRate, double outputRate);
 
-  void push(const std::int16_t* frames, std::size_t count, std::vector<std::int16_t>& out);
-  void finish(std::vector<std::int16_t>& out);
+  void push(const std::int16_t* frames, std::size_t count, std::vector<std::int32_t>& out);
+  void finish(std::vector<std::int32_t>& out);
 
-  int phases() const { return phases_; }
-  int taps() const { return taps_; }
+  int phases() const;
+  int taps() const;  // of each phase, as summed (a multiple of four)
+  double passbandHz() const;  // flat up to here
+  double stopbandHz() const;  // images of tones in the band fall at or above here
+
+  struct Kernel;
 
  private:
-  void produce(std::vector<std::int16_t>& out);
+  void produce(std::vector<std::int32_t>& out);
 
-  int phases_ = 1;  // L: output positions fall on L phases between two input frames
-  int step_ = 1;    // M: input advances M / L frames per output frame
-  int taps_ = 0;
-  std::vector<float> kernel_;   // L rows of taps_ coefficients
-  std::vector<float> input_;    // stereo frames from the oldest the filter still needs
-  std::uint64_t consumed_ = 0;  // input frames dropped from the front of input_
+  double inputRate_;
+  std::shared_ptr<const Kernel> kernel_;  // nil: equal rates
+  std::vector<float> left_, right_;  // input frames from the oldest the filter still needs
+  std::uint64_t consumed_ = 0;  // input frames dropped from their front
   std::uint64_t pushed_ = 0;    // input frames pushed in all
   std::uint64_t made_ = 0;      // output frames made
+  std::uint64_t frame_ = 0, phase_ = 0;  // where the next stands: input frame + phase / L
   bool finished_ = false;
 };
 

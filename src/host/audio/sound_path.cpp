@@ -4,7 +4,9 @@
 #include <cstring>
 #include <numeric>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -22,58 +24,81 @@ std::string GainOptionHelp() {
 }
 
 LevelStage::LevelStage(double rate, double gainDb)
-    : gain_(static_cast<float>(std::pow(10.0, gainDb / 20))),
-      dcPole_(static_cast<float>(std::exp(-2 * 3.14159265358979 * 4.0 / rate))),
-      release_(static_cast<float>(1 - std::exp(-1 / (0.05 * rate)))) {}
+    : gain_(std::pow(10.0, gainDb / 20) * kFineScale),
+      mean_(static_cast<std::size_t>(std::lround(kMeanSeconds * rate))),
+      meanScale_(1.0 / (static_cast<double>(mean_) * static_cast<double>(mean_))),
+      in_(mean_),
+      sums_(mean_) {
+  // The recovery: a shortfall s leaves s q^k after k frames, q from a time constant of 0.05 s.
+  const double q = std::exp(-1 / (0.05 * rate));
+  decay_.resize(static_cast<std::size_t>(std::lround(kReleaseSeconds * rate)) + 1);
+  double d = 1;
+  for (float& f : decay_) {
+    f = static_cast<float>(d);
+    d *= q;
+  }
+}
 
 namespace {
 
-#if defined(__SSE2__)
-// The DC blocker and the gain on a frame's two channels at once: the same operations in the
-// same order as one channel at a time, so the same floats.
-struct StereoFilter {
-  __m128 in, out;
-  __m128 pole, gain;
-  StereoFilter(const float* lastIn, const float* lastOut, float p, float g)
-      : in(_mm_setr_ps(lastIn[0], lastIn[1], 0, 0)), out(_mm_setr_ps(lastOut[0], lastOut[1], 0, 0)),
-        pole(_mm_set1_ps(p)), gain(_mm_set1_ps(g)) {}
-  // Stores the frame's two gained samples at h; returns the larger magnitude.
-  float step(const std::int16_t* frame, float* h) {
-    std::int32_t pair;
-    std::memcpy(&pair, frame, sizeof pair);
-    const __m128i words = _mm_cvtsi32_si128(pair);
-    const __m128 x = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
-    out = _mm_add_ps(_mm_sub_ps(x, in), _mm_mul_ps(pole, out));
-    in = x;
-    const __m128 y = _mm_mul_ps(out, gain);
-    _mm_storel_pi(reinterpret_cast<__m64*>(h), y);
-    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), y);
-    return _mm_cvtss_f32(_mm_max_ss(_mm_shuffle_ps(magnitude, magnitude, 1), magnitude));
+#if defined(__x86_64__)
+bool HasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+const bool kAvx = HasAvx();
+
+// The high-pass and the gain over pairs of frames, four lanes of doubles (two frames' two
+// channels): the same operations on the same numbers as the loop in process(), so the same
+// floats. From frame `i` while two frames and two ring places remain; returns where it stopped.
+__attribute__((target("avx"))) std::size_t HighPassAvx(const std::int32_t* in, std::size_t i, std::size_t count,
+                                                        double* ring, double* sums, std::size_t& at, std::size_t mean,
+                                                        double* sum, double* sumOfSums, double scale, double gain,
+                                                        float* h, float ceiling, float* needs, std::size_t first,
+                                                        std::size_t& lastHot) {
+  const __m256d scales = _mm256_set1_pd(scale), gains = _mm256_set1_pd(gain);
+  const __m128 limit = _mm_set1_ps(ceiling), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m256d s = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(sum));
+  __m256d ss = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(sumOfSums));
+  for (; i + 2 <= count && at + 1 < mean; i += 2) {
+    const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)));
+    const __m256d d = _mm256_sub_pd(x, _mm256_loadu_pd(ring + 2 * at));
+    const __m256d runs = _mm256_add_pd(s, _mm256_add_pd(d, _mm256_permute2f128_pd(d, d, 0x08)));  // sum + d0, sum + d0 + d1
+    const __m256d e = _mm256_sub_pd(runs, _mm256_loadu_pd(sums + 2 * at));
+    const __m256d twice = _mm256_add_pd(ss, _mm256_add_pd(e, _mm256_permute2f128_pd(e, e, 0x08)));
+    _mm256_storeu_pd(ring + 2 * at, x);
+    _mm256_storeu_pd(sums + 2 * at, runs);
+    s = _mm256_permute2f128_pd(runs, runs, 0x11);  // the second frame's, in both halves
+    ss = _mm256_permute2f128_pd(twice, twice, 0x11);
+    const __m256d y = _mm256_mul_pd(_mm256_sub_pd(x, _mm256_mul_pd(twice, scales)), gains);
+    const __m128 f = _mm256_cvtpd_ps(y);
+    _mm_storeu_ps(h + 2 * i, f);
+    if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_and_ps(f, magnitude), limit)) != 0) {
+      for (std::size_t k = i; k < i + 2; ++k) {
+        const float peak = std::max(std::abs(h[2 * k]), std::abs(h[2 * k + 1]));
+        if (peak > ceiling) {
+          needs[k] = ceiling / peak;
+          lastHot = first + k + 1;
+        }
+      }
+    }
+    at += 2;
+    if (at == mean) at = 0;
   }
-  void save(float* lastIn, float* lastOut) const {
-    _mm_storel_pi(reinterpret_cast<__m64*>(lastIn), in);
-    _mm_storel_pi(reinterpret_cast<__m64*>(lastOut), out);
-  }
-};
+  _mm_storeu_pd(sum, _mm256_castpd256_pd128(s));
+  _mm_storeu_pd(sumOfSums, _mm256_castpd256_pd128(ss));
+  return i;
+}
 #endif
 
-// Samples out as they are, held to the ceiling: lrint's rounding (to nearest, even on a tie).
-void Pass(const float* h, std::size_t n, std::int16_t* o, float ceiling) {
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  const __m128 hi = _mm_set1_ps(ceiling), lo = _mm_set1_ps(-ceiling);
-  for (; k + 8 <= n; k += 8) {
-    const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(h + k), lo), hi));
-    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(h + k + 4), lo), hi));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi32(a, b));
-  }
-#endif
-  for (; k < n; ++k) o[k] = static_cast<std::int16_t>(std::lrint(std::clamp(h[k], -ceiling, ceiling)));
+// Samples out as they are, held to the ceiling.
+void Pass(const float* h, std::size_t n, float* o, float ceiling) {
+  for (std::size_t k = 0; k < n; ++k) o[k] = std::clamp(h[k], -ceiling, ceiling);
 }
 
 }  // namespace
 
-void LevelStage::process(const std::int16_t* in, std::size_t count, std::vector<std::int16_t>& out) {
+void LevelStage::process(const std::int32_t* in, std::size_t count, std::vector<float>& out) {
   const std::size_t first = heldFrames_;
   heldFrames_ += count;
   if (needs_.size() < heldFrames_) {
@@ -82,78 +107,168 @@ void LevelStage::process(const std::int16_t* in, std::size_t count, std::vector<
   }
   float* h = held_.data() + 2 * first;
   float* needs = needs_.data() + first;
-#if defined(__SSE2__)
-  StereoFilter filter(lastIn_, lastOut_, dcPole_, gain_);
-  for (std::size_t i = 0; i < count; ++i) {
-    const float peak = filter.step(in + 2 * i, h + 2 * i);
-    needs[i] = peak > kCeiling ? kCeiling / peak : 1.0f;
-    if (peak > kCeiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
-  }
-  filter.save(lastIn_, lastOut_);
-#else
-  float inL = lastIn_[0], inR = lastIn_[1], outL = lastOut_[0], outR = lastOut_[1];
-  const float pole = dcPole_, gain = gain_;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float xl = in[2 * i], xr = in[2 * i + 1];
-    outL = xl - inL + pole * outL;
-    outR = xr - inR + pole * outR;
-    inL = xl;
-    inR = xr;
-    const float l = outL * gain, r = outR * gain;
+  // Both channels at once, in doubles: the sums are whole numbers well within 2^53, so they
+  // are exact, the same as integer sums in every build.
+  const Pair gain = {gain_, gain_}, scale = {meanScale_, meanScale_};
+  const float ceiling = kCeiling;
+  Pair* ring = in_.data();
+  Pair* sums = sums_.data();
+  Pair sum = sum_, sumOfSums = sumOfSums_;
+  std::size_t at = ringAt_;
+  std::fill_n(needs, count, 1.0f);  // what a frame within the ceiling needs; the others below
+  std::size_t lastHot = lastHot_;
+  auto put = [h, needs, scale, gain, ceiling, first, &lastHot](std::size_t i, Pair x, Pair meanTwice) {
+    const Pair y = (x - meanTwice * scale) * gain;
+    const auto l = static_cast<float>(y[0]), r = static_cast<float>(y[1]);
     h[2 * i] = l;
     h[2 * i + 1] = r;
     const float peak = std::max(std::abs(l), std::abs(r));
-    needs[i] = peak > kCeiling ? kCeiling / peak : 1.0f;
-    if (peak > kCeiling) lastHot_ = first + i + 1;  // one past the last frame that needs the gain down
+    if (peak > ceiling) {
+      needs[i] = ceiling / peak;
+      lastHot = first + i + 1;  // one past the last frame that needs the gain down
+    }
+  };
+  auto frame = [&](std::size_t i) { return Pair{static_cast<double>(in[2 * i]), static_cast<double>(in[2 * i + 1])}; };
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  // Pairs of frames in vectors, and a frame alone where the ring's end or the input's splits a pair.
+  if (kAvx) {
+    double pairSum[2] = {sum[0], sum[1]}, pairSumOfSums[2] = {sumOfSums[0], sumOfSums[1]};
+    for (;;) {
+      i = HighPassAvx(in, i, count, reinterpret_cast<double*>(ring), reinterpret_cast<double*>(sums), at, mean_, pairSum,
+                      pairSumOfSums, meanScale_, gain_, h, ceiling, needs, first, lastHot);
+      if (i == count) break;
+      Pair x = frame(i), total = {pairSum[0], pairSum[1]}, twice = {pairSumOfSums[0], pairSumOfSums[1]};
+      total += x - ring[at];
+      ring[at] = x;
+      twice += total - sums[at];
+      sums[at] = total;
+      put(i, x, twice);
+      pairSum[0] = total[0], pairSum[1] = total[1], pairSumOfSums[0] = twice[0], pairSumOfSums[1] = twice[1];
+      if (++at == mean_) at = 0;
+      ++i;
+    }
+    sum = Pair{pairSum[0], pairSum[1]};
+    sumOfSums = Pair{pairSumOfSums[0], pairSumOfSums[1]};
   }
-  lastIn_[0] = inL, lastIn_[1] = inR, lastOut_[0] = outL, lastOut_[1] = outR;
 #endif
+  // Two frames a step where the rings allow: whole numbers add up the same in any order,
+  // so the second frame's sums need not wait for the first's.
+  while (i < count) {
+    if (i + 2 > count || at + 1 >= mean_) {
+      const Pair x = frame(i);
+      sum += x - ring[at];
+      ring[at] = x;
+      sumOfSums += sum - sums[at];
+      sums[at] = sum;
+      put(i, x, sumOfSums);
+      if (++at == mean_) at = 0;
+      ++i;
+      continue;
+    }
+    const Pair x0 = frame(i), x1 = frame(i + 1);
+    const Pair d0 = x0 - ring[at], d1 = x1 - ring[at + 1];
+    const Pair s0 = sum + d0, s1 = sum + (d0 + d1);
+    const Pair e0 = s0 - sums[at], e1 = s1 - sums[at + 1];
+    const Pair ss0 = sumOfSums + e0, ss1 = sumOfSums + (e0 + e1);
+    ring[at] = x0, ring[at + 1] = x1;
+    sums[at] = s0, sums[at + 1] = s1;
+    sum = s1, sumOfSums = ss1;
+    put(i, x0, ss0);
+    put(i + 1, x1, ss1);
+    at += 2;
+    if (at == mean_) at = 0;
+    i += 2;
+  }
+  sum_ = sum, sumOfSums_ = sumOfSums;
+  ringAt_ = at;
+  lastHot_ = lastHot;
   release(heldFrames_ > kLookahead ? heldFrames_ - kLookahead : 0, out);
 }
 
-void LevelStage::finish(std::vector<std::int16_t>& out) { release(heldFrames_, out); }
+void LevelStage::finish(std::vector<float>& out) { release(heldFrames_, out); }
 
 // Frames [0, n) of those held leave. The one leaving at j may have no more gain than any
 // frame j + k ahead of it (k up to the look-ahead) allows: r + (1 - r) k / L for a frame
-// that needs r, so the gain glides down to meet every peak and never steps; it comes back up
-// slowly. Where nothing is near a peak and the gain is whole, the frames pass as they are.
-void LevelStage::release(std::size_t n, std::vector<std::int16_t>& out) {
+// that needs r, so the gain glides down to meet every peak and never steps. What that
+// leaves short of 1 is the frame's shortfall; the gain is 1 less the largest shortfall of
+// the frames up to this one, each decayed by its age, so it comes back up slowly. Where no
+// shortfall is left and nothing is near a peak, the frames pass as they are.
+void LevelStage::release(std::size_t n, std::vector<float>& out) {
   const std::size_t at = out.size();
   out.resize(at + 2 * n);
-  std::int16_t* o = out.data() + at;
+  float* o = out.data() + at;
   const float* h = held_.data();
   const std::size_t size = heldFrames_;
+  const std::uint64_t oldest = decay_.size() - 1;
   for (std::size_t j = 0; j < n; ++j) {
-    if (current_ == 1.0f && lastHot_ <= j) {
-      // Nothing near a peak from here on: the rest passes as it is.
-      Pass(h + 2 * j, 2 * (n - j), o + 2 * j, kCeiling);
-      break;
-    }
-    {
-      float allowed = needs_[j];
-      const std::size_t end = std::min(size, j + 1 + kLookahead);
-      for (std::size_t i = j + 1; i < std::min(end, lastHot_); ++i) {
-        const float r = needs_[i];
-        if (r < 1.0f) allowed = std::min(allowed, r + (1.0f - r) * static_cast<float>(i - j) / kLookahead);
+    const std::uint64_t frame = released_ + j;
+    while (shortfallAt_ < shortfalls_.size() && frame - shortfalls_[shortfallAt_].frame > oldest) ++shortfallAt_;
+    if (shortfallAt_ == shortfalls_.size()) {
+      shortfalls_.clear();
+      shortfallAt_ = 0;
+      if (lastHot_ <= j) {
+        // Nothing near a peak from here on: the rest passes as it is.
+        Pass(h + 2 * j, 2 * (n - j), o + 2 * j, kCeiling);
+        break;
       }
-      current_ = std::min(allowed, current_ + (1.0f - current_) * release_);
-      if (current_ > 0.99999f && lastHot_ <= j) current_ = 1.0f;
-      if (current_ < 1.0f) ++limited_;
     }
-    o[2 * j] = static_cast<std::int16_t>(std::lrint(std::clamp(h[2 * j] * current_, -kCeiling, kCeiling)));
-    o[2 * j + 1] = static_cast<std::int16_t>(std::lrint(std::clamp(h[2 * j + 1] * current_, -kCeiling, kCeiling)));
+    float allowed = needs_[j];
+    const std::size_t end = std::min(size, j + 1 + kLookahead);
+    for (std::size_t i = j + 1; i < std::min(end, lastHot_); ++i) {
+      const float r = needs_[i];
+      if (r < 1.0f) allowed = std::min(allowed, r + (1.0f - r) * static_cast<float>(i - j) / kLookahead);
+    }
+    if (allowed < 1.0f) {
+      const float shortfall = 1.0f - allowed;
+      while (shortfalls_.size() > shortfallAt_ &&
+             shortfalls_.back().amount * decay_[static_cast<std::size_t>(frame - shortfalls_.back().frame)] <= shortfall)
+        shortfalls_.pop_back();
+      shortfalls_.push_back({frame, shortfall});
+    }
+    float gain = 1.0f;
+    if (shortfallAt_ < shortfalls_.size()) {
+      const Shortfall& s = shortfalls_[shortfallAt_];
+      gain = 1.0f - s.amount * decay_[static_cast<std::size_t>(frame - s.frame)];
+      ++limited_;
+    }
+    o[2 * j] = std::clamp(h[2 * j] * gain, -kCeiling, kCeiling);
+    o[2 * j + 1] = std::clamp(h[2 * j + 1] * gain, -kCeiling, kCeiling);
   }
+  released_ += n;
   // What stays held moves to the front.
   std::copy(held_.begin() + static_cast<std::ptrdiff_t>(2 * n), held_.begin() + static_cast<std::ptrdiff_t>(2 * size), held_.begin());
   std::copy(needs_.begin() + static_cast<std::ptrdiff_t>(n), needs_.begin() + static_cast<std::ptrdiff_t>(size), needs_.begin());
   heldFrames_ = size - n;
   lastHot_ = lastHot_ > n ? lastHot_ - n : 0;
+  if (shortfallAt_ > 4096) {
+    shortfalls_.erase(shortfalls_.begin(), shortfalls_.begin() + static_cast<std::ptrdiff_t>(shortfallAt_));
+    shortfallAt_ = 0;
+  }
 }
 
 // ---- SoundPath ----
 
+void Round16(const float* in, std::size_t count, std::int16_t* out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  for (; k + 8 <= count; k += 8) {
+    const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + k), lo), hi));
+    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + k + 4), lo), hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));  // saturates
+  }
+#endif
+  for (; k < count; ++k) out[k] = static_cast<std::int16_t>(std::lrint(std::clamp(in[k], -32768.0f, 32767.0f)));
+}
+
 SoundPath::SoundPath(double outputRate, std::size_t gather, Consumer consumer, std::optional<double> gainDb)
     : resampler_(outputRate), gather_(gather), consumer_(std::move(consumer)) {
+  if (gainDb) level_.emplace(outputRate, *gainDb);
+}
+
+SoundPath::SoundPath(double outputRate, std::size_t gather, FineConsumer consumer, std::optional<double> gainDb)
+    : resampler_(outputRate), gather_(gather), fine_(std::move(consumer)) {
   if (gainDb) level_.emplace(outputRate, *gainDb);
 }
 
@@ -236,14 +351,18 @@ void SoundPath::resample() {
   emit(out_.data(), out_.size() / 2);
 }
 
-void SoundPath::emit(const std::int16_t* samples, std::size_t count) {
-  if (!level_) return pass(samples, count);
+void SoundPath::emit(const std::int32_t* samples, std::size_t count) {
   levelled_.clear();
-  level_->process(samples, count, levelled_);
+  if (level_) {
+    level_->process(samples, count, levelled_);
+  } else {
+    levelled_.resize(2 * count);
+    for (std::size_t i = 0; i < 2 * count; ++i) levelled_[i] = static_cast<float>(samples[i]) * kFineScale;
+  }
   pass(levelled_.data(), levelled_.size() / 2);
 }
 
-void SoundPath::pass(const std::int16_t* samples, std::size_t count) {
+void SoundPath::pass(const float* samples, std::size_t count) {
   if (warming_ || droppedOut_ < dropOut_) {
     const auto drop = warming_ ? count : static_cast<std::size_t>(std::min<std::uint64_t>(dropOut_ - droppedOut_, count));
     droppedOut_ += drop;
@@ -251,8 +370,11 @@ void SoundPath::pass(const std::int16_t* samples, std::size_t count) {
     count -= drop;
   }
   if (count == 0) return;
-  consumer_(samples, count);
   emitted_ += count;
+  if (fine_) return fine_(samples, count);
+  rounded_.resize(2 * count);
+  Round16(samples, 2 * count, rounded_.data());
+  consumer_(rounded_.data(), count);
 }
 
 void SoundPath::finish() {
@@ -267,7 +389,7 @@ void SoundPath::finish() {
 }
 
 void SoundPath::padTo(std::uint64_t total) {
-  std::vector<std::int16_t> silence(2 * 4096, 0);
+  std::vector<float> silence(2 * 4096, 0.0f);
   while (emitted_ < total) pass(silence.data(), static_cast<std::size_t>(std::min<std::uint64_t>(4096, total - emitted_)));
 }
 

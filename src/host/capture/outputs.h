@@ -15,7 +15,7 @@
 
 #include "host/audio/audio.h"
 #include "host/capture/video_encoder.h"
-#include "host/capture/wav_writer.h"
+#include "host/capture/sound_writer.h"
 #include "host/capture/workers.h"
 #include "host/files/output_file.h"
 #include "host/trace/trace.h"
@@ -85,13 +85,15 @@ class VideoOutput;
 // The card's sound, resampled once to 48 kHz, for the WAV file and the video. Without a card
 // it is silence. It begins at machine time 0 and runs to the end of the run.
 // The resampling, the level stage and the writing run on a thread of their own unless told
-// not to, in the order the card's sound came; the resampling's two channels on two, given
-// three threads or more.
+// not to, in the order the card's sound came.
 class SoundOutput final : public Output {
  public:
   // On threads of its own when given more than one.
   explicit SoundOutput(double gainDb = host::audio::kDefaultGainDb, unsigned threads = 2);
-  std::string open(const std::optional<std::filesystem::path>& wav, VideoOutput* video);
+  // The sound file in the format its name asks for (a stream: WAV), of `depth` where its
+  // kind has one.
+  std::string open(const std::optional<std::filesystem::path>& file, VideoOutput* video,
+                   SoundFormat::Depth depth = SoundFormat::Depth::Pcm16);
   void rate(double hz);
   void frames(const std::int16_t* samples, std::size_t count);
   // The run ended at machine time end: the rest of the sound, and silence up to there.
@@ -108,13 +110,14 @@ class SoundOutput final : public Output {
   bool toStandardOutput() const override { return wavPath_.toStandardOutput(); }
 
  private:
-  void emit(const std::int16_t* samples, std::size_t count);
+  void emit(const float* samples, std::size_t count);
 
   host::audio::SoundPath path_;
   Workers worker_;
   std::vector<std::int16_t> gathered_;  // the card's frames, handed over in large pieces
   host::OutputTarget wavPath_;
-  std::unique_ptr<WavWriter> wav_;
+  std::unique_ptr<SoundWriter> wav_;
+  std::vector<std::int16_t> rounded_;  // for the video
   VideoOutput* video_ = nullptr;
   std::uint64_t keepFrom_ = 0, keepTo_ = ~std::uint64_t{0};
   std::uint64_t made_ = 0, written_ = 0;  // frames out of the sound path, and of them written

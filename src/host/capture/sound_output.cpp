@@ -10,16 +10,24 @@ namespace host::capture {
 
 namespace fs = std::filesystem;
 
-std::string SoundOutput::open(const std::optional<fs::path>& wav, VideoOutput* video) {
+std::string SoundOutput::open(const std::optional<fs::path>& file, VideoOutput* video, SoundFormat::Depth depth) {
   video_ = video;
-  if (!wav) return "";
-  if (std::string e = wavPath_.open(*wav); !e.empty()) return e;
+  if (!file) return "";
+  const auto kind = SoundKindOf(*file);
+  if (!kind) return "the sound file's name must end in " + SoundEndings() + ": " + file->string();
+  const SoundFormat format{*kind, depth};
+  if (std::string e = CheckSoundFormat(format); !e.empty()) return file->string() + ": " + e;
+  if (std::string e = wavPath_.open(*file); !e.empty()) return e;
   try {
-    if (wavPath_.streamed())
-      wav_ = std::make_unique<WavWriter>(wavPath_.fd(), wavPath_.name());
-    else
-      wav_ = std::make_unique<WavWriter>(wavPath_.path(), host::audio::kOutputRate, wavPath_.name());
+    if (wavPath_.streamed()) {
+      if (format.kind != SoundFormat::Kind::Wav)
+        throw host::audio::AudioError(wavPath_.name() + ": a stream is written as WAV; name it .wav, or - for standard output");
+      wav_ = std::make_unique<SoundWriter>(wavPath_.fd(), wavPath_.name(), depth);
+    } else {
+      wav_ = std::make_unique<SoundWriter>(wavPath_.path(), format, wavPath_.name());
+    }
   } catch (const host::audio::AudioError& e) {
+    wavPath_.abandon();
     return e.what();
   }
   return "";
@@ -30,12 +38,8 @@ std::string SoundOutput::open(const std::optional<fs::path>& wav, VideoOutput* v
 constexpr std::size_t kPushFrames = 16384;
 
 SoundOutput::SoundOutput(double gainDb, unsigned threads)
-    : path_(host::audio::kOutputRate, 0, [this](const std::int16_t* s, std::size_t n) { emit(s, n); }, gainDb),
-      worker_(threads > 1 ? 1 : 0, 8) {
-  // With a core to spare beside the show's and the sound's own, the two channels are
-  // resampled side by side.
-  if (threads > 2) path_.setResamplerThreads(2);
-}
+    : path_(host::audio::kOutputRate, 0, host::audio::SoundPath::FineConsumer([this](const float* s, std::size_t n) { emit(s, n); }), gainDb),
+      worker_(threads > 1 ? 1 : 0, 8) {}
 
 void SoundOutput::rate(double hz) {
   if (!gathered_.empty()) {
@@ -53,7 +57,7 @@ void SoundOutput::frames(const std::int16_t* samples, std::size_t count) {
 }
 
 // After a write error the rest of the sound goes nowhere.
-void SoundOutput::emit(const std::int16_t* samples, std::size_t count) {
+void SoundOutput::emit(const float* samples, std::size_t count) {
   const std::uint64_t at = made_;
   made_ += count;
   const std::uint64_t first = std::max(at, keepFrom_), end = std::min(made_, keepTo_);
@@ -64,7 +68,11 @@ void SoundOutput::emit(const std::int16_t* samples, std::size_t count) {
   if (!error().empty()) return;
   try {
     if (wav_) wav_->write(samples, count);
-    if (video_) video_->addSound(samples, count);
+    if (video_) {
+      rounded_.resize(2 * count);
+      host::audio::Round16(samples, 2 * count, rounded_.data());
+      video_->addSound(rounded_.data(), count);
+    }
   } catch (const std::exception& e) {
     failed(e.what());
   }
@@ -74,8 +82,11 @@ void SoundOutput::finish(double endSeconds) {
   worker_.drain();
   if (!gathered_.empty()) path_.frames(gathered_.data(), gathered_.size() / 2);
   gathered_.clear();
+  // The sound ends with the run: the filter's last output frames may stand past its end.
+  const auto end = static_cast<std::uint64_t>(std::llround(endSeconds * host::audio::kOutputRate));
+  keepTo_ = std::min(keepTo_, end);
   path_.finish();
-  path_.padTo(static_cast<std::uint64_t>(std::llround(endSeconds * host::audio::kOutputRate)));
+  path_.padTo(end);
 }
 
 std::string SoundOutput::describe() const {

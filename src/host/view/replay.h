@@ -59,8 +59,10 @@ class Replay final : public pc::Host {
   // `warmed` at the moment, with everything before it handed over (SoundPath::live).
   std::function<void(std::uint64_t framesAtRate)> warm;
   std::function<void()> warmed;
-  // How far ahead of the moment the card mixes again.
-  static constexpr pc::Time kWarmUp = pc::kCrystalHz * 3 / 10;
+  // How far ahead of the moment the card mixes again: longer than the sound path remembers
+  // (host::audio::LevelStage::kMemorySeconds and the resampler's few taps), so that its
+  // sound from the moment on is the unbroken run's, sample for sample.
+  static constexpr pc::Time kWarmUp = pc::kCrystalHz * 3 / 4;
 
   void displayed(const pc::Frame& frame) override;
   bool listens() const override { return (live_ || warming_) && inner_.listens(); }
