@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   CommandLine line("retrace-loudness", "FILE.wav ...", "measure the loudness and peak of sound files");
   line.offer(app.add_option("FILE", files, "a sound file: WAV, or any other that libsndfile reads (FLAC, AIFF, Ogg...)"),
-             Offer::Files({".wav", ".flac", ".aiff", ".aif", ".ogg", ".w64", ".rf64", ".caf"}));
+             Offer::Files({".wav", ".flac", ".aiff", ".aif", ".ogg", ".opus", ".w64", ".rf64", ".caf"}));
   if (auto status = line.parse(app, argc, argv)) return *status;
   if (files.empty()) return line.usageError("no file given");
   int status = kStatusDone;
