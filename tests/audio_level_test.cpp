@@ -162,6 +162,8 @@ TEST(LevelStage, TheDefaultShowPlaysNearMinus16LufsUntouched) {
 }  // namespace
 
 #ifdef RETRACE_LOUDNESS
+#include <fstream>
+
 #include "host_tools.h"
 
 namespace {
@@ -195,6 +197,15 @@ TEST(LoudnessProgram, EveryKindOfWavMeasuresTheSame) {
   EXPECT_EQ(status, 2);
   CommandOutput(std::string(RETRACE_LOUDNESS) + " '" + (tmp / "missing.wav").string() + "' 2>/dev/null", &status);
   EXPECT_EQ(status, 2);
+  // Why a file cannot be measured, as every program says it: its name, the system's reason.
+  std::ofstream(tmp / "notes.txt") << "not a sound\n";
+  const std::string said = CommandOutput(std::string(RETRACE_LOUDNESS) + " '" + (tmp / "missing.wav").string() + "' '" +
+                                         (tmp / "notes.txt").string() + "' 2>&1 >/dev/null", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(said.find("retrace-loudness: " + (tmp / "missing.wav").string() + ": No such file or directory\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("retrace-loudness: " + (tmp / "notes.txt").string() + ": "), std::string::npos) << said;
+  EXPECT_EQ(said.find("System error"), std::string::npos) << said;
+  EXPECT_EQ(said.find(".\n"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -288,3 +288,38 @@ TEST(InstrumentList, NamesEachInstrumentWithItsStrikes) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a run's notes say of the effects: each count in words that fit it ("struck 1 time"),
+// and for a part of the show (a stretch, a run ended early) what the part held, with no word
+// of where the song ends or of instruments "never" struck.
+TEST(PlayReport, SaysWhatTheRunOrThePartHeld) {
+  ScratchDir dir;
+  dir.WritePictures();
+  Module(dir, Fitting());
+  host::PlayReport report;
+  report.record(pc::TraceRow{0, 0, 0}, 0);
+  report.record(pc::TraceNote{0, 1, 64, 0, 0, 0, 0, 0, false}, pc::secondsToTime(0.5));
+  report.record(pc::TraceNote{0, 3, 64, 0, 0, 0, 0, 0, false}, pc::secondsToTime(0.6));
+  report.record(pc::TraceNote{0, 3, 64, 0, 0, 0, 0, 0, false}, pc::secondsToTime(0.7));
+  report.record(pc::TraceRow{1, 0, pc::TraceRow::kNoPattern}, pc::secondsToTime(0.8));  // the song ends
+  pc::RunResult run;
+  run.endTime = pc::secondsToTime(1.25);
+  const std::string cues = "instrument 1 (title flashes) struck 1 time; instrument 3 (inversions) struck 2 times; instrument 4 "
+                           "(colour rotation steps) ";
+  auto text = [](const std::vector<host::Finding>& findings) {
+    std::string all;
+    for (const host::Finding& f : findings) all += f.text + "\n";
+    return all;
+  };
+  const std::string whole = text(report.findings(host::ShowSetup(dir.path()), run));
+  EXPECT_NE(whole.find("happo.s3m: the effects: " + cues + "never struck;"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("the song ends at order 1"), std::string::npos) << whole;
+  const std::string part = text(report.findings(host::ShowSetup(dir.path()), run, 1.25));
+  EXPECT_NE(part.find("happo.s3m: the effects in the 1.2 s recorded: " + cues + "not struck;"), std::string::npos) << part;
+  EXPECT_EQ(part.find("never"), std::string::npos) << part;
+  EXPECT_EQ(part.find("the song ends"), std::string::npos) << part;
+}
+
+}  // namespace

@@ -491,12 +491,13 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
   const std::string err = run.err();
   run.removeOutput();
 
-  // Nothing but the finished outputs, and nothing still running on their behalf. Stopped before
-  // any of its segments was encoded, the video is not kept, and that is said.
+  // Nothing but the finished outputs, and nothing still running on their behalf. Stopped during
+  // the show before any of its segments was encoded, the video is not kept, and that is said;
+  // once the show has run to its end, what was recorded is kept, in segments from the start.
   std::vector<std::string> left = c.left;
   const bool videoKept = fs::exists(dir / "v.mp4");
   if (video && !videoKept && stopped) {
-    EXPECT_NE(c.phase, Phase::Join) << err;
+    EXPECT_EQ(c.phase, Phase::Show) << err;
     EXPECT_NE(err.find("none of " + (dir / "v.mp4").string()), std::string::npos) << err;
     left.erase(std::find(left.begin(), left.end(), "v.mp4"));
   }
@@ -535,8 +536,7 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
     Probe mp4 = FfProbe(dir / "v.mp4", dir);
     EXPECT_EQ(mp4.streams, "h264,video\naac,audio,48000,2\n");
     const double segment = 350 * 359200.0 / 25175000;
-    if (stopped && c.phase != Phase::Join) {
-      EXPECT_LE(mp4.seconds, seconds + 0.05);
+    if (stopped && c.phase != Phase::Join && mp4.seconds < seconds - 0.05) {
       EXPECT_GT(mp4.seconds, segment - 0.05);
       EXPECT_NEAR(std::remainder(mp4.seconds, segment), 0, 0.05) << mp4.seconds;
     } else {
@@ -555,6 +555,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecorderCase{"SigtermToTheRecorder", Stop::Sigterm, Phase::Show, false, kAll, 128 + SIGTERM, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
         RecorderCase{"SighupToTheRecorder", Stop::Sighup, Phase::Show, false, kAll, 128 + SIGHUP, "", true, {"s.wav", "t.jsonl", "v.mp4"}},
         RecorderCase{"SigintsWhileTheVideoIsEncoded", Stop::SigintToGroup, Phase::Encoding, false, kAll + " --video-size 960x720",
+                     128 + SIGINT, kSignOff, true, {"s.wav", "t.jsonl", "v.mp4"}},
+        RecorderCase{"SigintWhileAShortShowsVideoIsEncoded", Stop::SigintToGroup, Phase::Encoding, true, kAll + " --video-size 960x720",
                      128 + SIGINT, kSignOff, true, {"s.wav", "t.jsonl", "v.mp4"}},
         RecorderCase{"SigtermWhileTheVideoIsJoined", Stop::Sigterm, Phase::Join, true, kAll, 128 + SIGTERM, kSignOff, true,
                      {"s.wav", "t.jsonl", "v.mp4"}},

@@ -64,6 +64,67 @@ TEST(CommandLine, EveryProgramSaysTheBuildsVersionAndItsStatusesAndFailsInOneSty
   }
 }
 
+// An option given more times than it takes values is refused by every program in its own
+// words, where one was silently taken over the other; so is a word that names no command.
+TEST(CommandLine, AnOptionGivenTwiceOrACommandThatIsNoneIsRefused) {
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string says;
+  };
+  std::vector<Case> cases;
+#ifdef RETRACE_WINDOW
+  cases.push_back({RETRACE_WINDOW, "--check --gain 3 --gain=4", "retrace: --gain is given twice (3 and 4): give it once"});
+#endif
+#ifdef RETRACE_RECORD
+  cases.push_back({RETRACE_RECORD, "--wav=x.wav --wav=y.wav", "retrace-record: --wav is given twice (x.wav and y.wav): give it once"});
+  cases.push_back({RETRACE_RECORD, "--trace t --gain 1 --gain 2 --gain 3", "retrace-record: --gain is given 3 times (1, 2 and 3): give it once"});
+#endif
+#ifdef RETRACE_MAKE
+  cases.push_back({RETRACE_MAKE, "picture a.png b.tga --fit crop --fit letterbox", "retrace-make: --fit is given twice (crop and letterbox)"});
+  cases.push_back({RETRACE_MAKE, "bogus", "retrace-make: bogus is not a command: the commands are picture, module or show"});
+#endif
+  ASSERT_FALSE(cases.empty());
+  TempDir dir;
+  for (const Case& c : cases) {
+    int status = -1;
+    const std::string error = CommandOutput("cd " + dir.path.string() + " && " + c.name + " " + c.args + " 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, host::cli::kStatusUsage) << c.args;
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << c.args;
+  }
+}
+
+#ifdef RETRACE_MAKE
+// retrace-make's own words: the statuses each command can give, and an output whose name
+// says another format refused with nothing written (a picture is a TGA, a module an S3M).
+TEST(CommandLine, MakeSaysItsStatusesAndFollowsTheNames) {
+  int status = -1;
+  for (const auto& [command, statuses] : {std::pair{"picture", "Statuses: 0 made; 2 "}, std::pair{"module", "Statuses: 0 made; 1 a module cut short"}}) {
+    const std::string help = CommandOutput(std::string(RETRACE_MAKE) + " " + command + " --help", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(help.find(statuses), std::string::npos) << help;
+    EXPECT_EQ(help.find("1 a show made"), std::string::npos) << help;
+  }
+  EXPECT_NE(CommandOutput(std::string(RETRACE_MAKE) + " show --help").find("1 a show made with problems"), std::string::npos);
+  TempDir dir;
+  const std::string show = SHOWGEN_SHOW_DIR;
+  struct Case {
+    std::string args, out;
+    int status;
+  };
+  for (const Case& c : {Case{"picture " + show + "/e.tga", "out.png", 2}, Case{"module " + show + "/happo.s3m", "x.mod", 2},
+                        Case{"picture " + show + "/e.tga", "e.TGA", 0}, Case{"module " + show + "/happo.s3m", "x.s3m", 0}}) {
+    const std::string error = CommandOutput(std::string(RETRACE_MAKE) + " " + c.args + " " + (dir / c.out).string() + " 2>&1", &status);
+    EXPECT_EQ(status, c.status) << c.out << ": " << error;
+    EXPECT_EQ(std::filesystem::exists(dir / c.out), c.status == 0) << c.out;
+    if (c.status) {
+      EXPECT_NE(error.find(c.out + ": the name says "), std::string::npos) << error;
+    }
+  }
+}
+#endif
+
 TEST(CommandLine, NumbersSecondsAndGainTakeTheWholeTextWithinTheirRanges) {
   struct Case {
     const char* text;

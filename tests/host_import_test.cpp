@@ -348,6 +348,24 @@ TEST(ImportShow, AModPlaysAsTheShowsModule) {
   EXPECT_TRUE(struck);
 }
 
+// What a song converted in memory leaves out is counted in words that fit the count.
+TEST(ImportShow, OneKindLeftOutIsOneKind) {
+  fixture::ScratchDir dir;
+  dir.WritePictures();
+  Song song;
+  song.orders = {0};
+  song.instruments = {Tone()};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 32, 1) = Cell{0, 0, -1, 0xF, 0};  // speed 0, which stops the song
+  const std::vector<std::uint8_t> bytes = modwriter::WriteMod(song);
+  fixture::WriteFile(dir / "tune.mod", bytes);
+  host::ShowSetup setup;
+  ASSERT_EQ(host::ResolveShow(dir / "tune.mod", dir.path(), setup), "");
+  ASSERT_TRUE(setup.converted);
+  ASSERT_FALSE(setup.converted->notes.empty());
+  EXPECT_NE(setup.converted->notes.front().find("; not carried, 1 kind, listed below"), std::string::npos) << setup.converted->notes.front();
+}
+
 }  // namespace
 
 namespace {

@@ -135,6 +135,96 @@ TEST_F(PeoplesPictures, EachFittedAsTheUprightPicture) {
   }
 }
 
+// A 24-bit TGA written by the format's own layout: rows from the bottom up (descriptor 0x00,
+// as GIMP and most programs write) or from the top down (0x20).
+std::vector<std::uint8_t> Tga(const std::vector<std::uint8_t>& rgb, int w, int h, bool topDown) {
+  std::vector<std::uint8_t> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                                 static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8), 24, static_cast<std::uint8_t>(topDown ? 0x20 : 0)};
+  for (int row = 0; row < h; ++row) {
+    const int y = topDown ? row : h - 1 - row;
+    for (int x = 0; x < w; ++x)
+      for (int c = 2; c >= 0; --c) b.push_back(rgb[(static_cast<std::size_t>(y) * w + x) * 3 + c]);
+  }
+  return b;
+}
+
+// An uncompressed TIFF of `samples` 8-bit samples a pixel, grey (photometric 1): the first
+// sample is the grey, the others unspecified extra samples, or left undeclared.
+std::vector<std::uint8_t> GreyTiff(const std::vector<std::uint8_t>& grey, int w, int h, int samples, bool declareExtras) {
+  std::vector<std::array<std::uint32_t, 4>> tags = {{256, 3, 1, static_cast<std::uint32_t>(w)}, {257, 3, 1, static_cast<std::uint32_t>(h)},
+                                                    {258, 3, static_cast<std::uint32_t>(samples), 0}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                                    {273, 4, 1, 0}, {277, 3, 1, static_cast<std::uint32_t>(samples)},
+                                                    {278, 3, 1, static_cast<std::uint32_t>(h)},
+                                                    {279, 4, 1, static_cast<std::uint32_t>(grey.size() * samples)}, {284, 3, 1, 1}};
+  if (declareExtras) tags.push_back({338, 3, static_cast<std::uint32_t>(samples - 1), 0});
+  std::vector<std::uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le = [&b](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const std::uint32_t arrays = 8 + 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;  // bits, then extras, then pixels
+  const std::uint32_t extras = arrays + 2 * samples, pixels = extras + 2 * samples;
+  le(static_cast<std::uint32_t>(tags.size()), 2);
+  for (auto [tag, type, count, value] : tags) {
+    le(tag, 2), le(type, 2), le(count, 4);
+    if (tag == 258 && samples > 2) le(arrays, 4);
+    else if (tag == 258) le(8 | (samples == 2 ? 8 << 16 : 0), 4);
+    else if (tag == 338 && samples > 3) le(extras, 4);
+    else if (tag == 273) le(pixels, 4);
+    else if (type == 3) le(value, 2), le(0, 2);
+    else le(value, 4);
+  }
+  le(0, 4);
+  for (int i = 0; i < samples; ++i) le(8, 2);
+  for (int i = 0; i < samples; ++i) le(0, 2);
+  for (std::uint8_t v : grey)
+    for (int i = 0; i < samples; ++i) b.push_back(v);
+  return b;
+}
+
+// Pictures laid out by hand, free of any one program's habits: a TGA's rows follow its
+// origin, and a grey TIFF with extra samples stays grey (older ImageMagick, under libvips,
+// hands its grey TGAs over so: taken for B_W, one extra band became alpha and darkened it).
+// Its warnings (undeclared extra samples, one for each strip read) are said once, in words.
+TEST_F(PeoplesPictures, TgaOriginsAndGreyWithExtraSamples) {
+  ASSERT_TRUE(Convert(at("upright.png").string() + " -depth 8 rgb:" + at("upright.rgb").string()));
+  ASSERT_TRUE(Convert(at("upright.png").string() + " -colorspace Gray -depth 8 gray:" + at("grey.raw").string()));
+  ASSERT_TRUE(Convert(at("upright.png").string() + " -colorspace Gray PNG24:" + at("grey.png").string()));
+  const std::vector<std::uint8_t> rgb = Bytes(at("upright.rgb")), grey = Bytes(at("grey.raw"));
+  ASSERT_EQ(rgb.size(), 400u * 300 * 3);
+  ASSERT_EQ(grey.size(), 400u * 300);
+  const std::vector<int> greyReference = Shown(MakePicture(at("grey.png")));
+  fixture::WriteFile(at("bottomup.tga"), Tga(rgb, 400, 300, false));
+  fixture::WriteFile(at("topdown.tga"), Tga(rgb, 400, 300, true));
+  EXPECT_GT(Psnr(Shown(MakePicture(at("bottomup.tga"))), reference), 28);
+  EXPECT_GT(Psnr(Shown(MakePicture(at("topdown.tga"))), reference), 28);
+  for (int samples : {3, 4}) {
+    SCOPED_TRACE(samples);
+    fixture::WriteFile(at("grey.tif"), GreyTiff(grey, 400, 300, samples, true));
+    std::vector<std::string> notes;
+    EXPECT_GT(Psnr(Shown(MakePicture(at("grey.tif"), Fit::Letterbox, &notes)), greyReference), 28);
+    EXPECT_TRUE(notes.empty()) << notes.front();
+  }
+  fixture::WriteFile(at("undeclared.tif"), GreyTiff(grey, 400, 300, 3, false));
+  std::vector<std::string> notes;
+  testing::internal::CaptureStderr();
+  const std::vector<int> shown = Shown(MakePicture(at("undeclared.tif"), Fit::Letterbox, &notes));
+  const std::string raw = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(raw, "");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind(at("undeclared.tif").string() + ": read despite a fault in the file: ", 0), 0u) << notes[0];
+  EXPECT_GT(Psnr(shown, greyReference), 28);
+}
+
+// A picture cut short is refused, every time: libvips's thread pool could take one as whole
+// on one run and not on another.
+TEST_F(PeoplesPictures, ACutPictureIsRefusedEveryTime) {
+  ASSERT_TRUE(Convert(at("upright.png").string() + " -resize 24x96! -depth 16 PNG48:" + at("deep.png").string()));
+  std::vector<std::uint8_t> b = Bytes(at("deep.png"));
+  b.resize(b.size() * 2 / 3);
+  fixture::WriteFile(at("cut.png"), b);
+  for (int run = 0; run < 12; ++run) EXPECT_THROW(MakePicture(at("cut.png")), make::MakeError) << run;
+}
+
 // Letterboxed, a wide picture is whole with black above and below; cropped, it fills the
 // screen and loses its sides evenly.
 TEST_F(PeoplesPictures, LetterboxedOrCropped) {

@@ -159,6 +159,22 @@ struct Made {
 // Pairs that chain or cross each other each put their instrument in place, and an effect
 // past the module's last instrument adds the slots it needs, empty: the rest keeps its
 // samples, and the show strikes the effect with the instrument asked.
+// --effects' pairs are whole numbers in range, not what a wrapped conversion makes of them.
+TEST(MakeModule, EffectsPairsAreWholeNumbersInRange) {
+  EXPECT_EQ(make::ParseEffects("1=5,7=2"), (std::map<int, int>{{1, 5}, {7, 2}}));
+  EXPECT_EQ(make::ParseEffects("10=255"), (std::map<int, int>{{10, 255}}));
+  EXPECT_EQ(make::ParseEffects(""), (std::map<int, int>{}));
+  for (const char* bad : {"1=4294967301", "4294967297=5", "1=99999999999999999999", "1=0", "0=1", "1=-1", "1=256", "1=5,", "=5", "1=",
+                          "1=5x", " 1=5", "1=5,7", "a=b", "1=2=3"}) {
+    try {
+      make::ParseEffects(bad);
+      ADD_FAILURE() << bad << " was taken";
+    } catch (const make::MakeError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("--effects takes pairs EFFECT=INSTRUMENT of whole numbers from 1 to 255", 0), 0u) << e.what();
+    }
+  }
+}
+
 TEST(MakeModule, EffectsPlaceTheirInstrumentsAndAddSlots) {
   playertest::Song song = Fitting3();
   ScratchDir dir;

@@ -74,12 +74,13 @@ class Bench {
     std::vector<std::uint8_t> stdoutBytes;
     std::string err;
   };
-  // The recorder on a second of the show with `args`, as the user given; its standard
-  // output into a pipe the test reads, or into `stdoutFile`.
+  // The recorder on a second of the show (or as long as `args` say) with `args`, as the user
+  // given; its standard output into a pipe the test reads, or into `stdoutFile`.
   Ran run(uid_t user, const std::string& args, const fs::path& stdoutFile = {}) const {
     std::string command;
     if (user != ::geteuid()) command = "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) + " --clear-groups -- ";
-    command += (dir_ / "retrace-record").string() + " --dir " + (dir_ / "show").string() + " --seconds 1 --quiet " + args;
+    command += (dir_ / "retrace-record").string() + " --dir " + (dir_ / "show").string() +
+               (args.find("--seconds") == std::string::npos ? " --seconds 1" : "") + " --quiet " + args;
     command += " 2>" + (dir_ / "stderr").string();
     if (!stdoutFile.empty()) command += " >" + stdoutFile.string();
     Ran r{};

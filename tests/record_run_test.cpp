@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "host/capture/outputs.h"
 #include "host/capture/video_encoder.h"
 #include "app/window/scaler.h"
+#include "host_tools.h"
 #include "player_fixture.h"
 #include "trace_reader.h"
 
@@ -291,7 +293,8 @@ TEST(RecordRun, RecorderErrorsGiveOneLineAndStatusTwoAndLeaveNothing) {
       "--frobnicate",
       "--card 0x245",
       "--seconds",
-      "--dir " + (dir / "nowhere").string(),
+      "--dir " + (dir / "nowhere").string() + " --trace " + (dir / "t.jsonl").string(),
+      show,  // nothing asked to be written
       show + " --trace " + (dir / "nowhere" / "t.jsonl").string(),
       show + " --trace " + dir.path().string(),
       show + " --trace " + (dir / "t.jsonl").string() + " --frames " + (dir / "nowhere" / "frames").string(),
@@ -317,6 +320,52 @@ TEST(RecordRun, RecorderErrorsGiveOneLineAndStatusTwoAndLeaveNothing) {
     EXPECT_EQ(after, before) << args;
   }
   EXPECT_EQ(Slurp(dir / "old.jsonl"), "old\n");
+}
+
+// A file this user may not write is refused as a shell's redirection would refuse it, though
+// the folder lets anyone replace it: left as it was, nothing beside it. Root may write any
+// file, so as root the recorder runs as nobody.
+TEST(RecordRun, AFileThisUserMayNotWriteStaysAsItWas) {
+  std::string as;
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "runs as root and has no setpriv to be another user";
+    as = "setpriv --reuid 65534 --regid 65534 --clear-groups ";
+  }
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const char* name : {"kept.wav", "kept.jsonl"}) {
+    fixture::WriteFile(dir / name, {'o', 'l', 'd', '\n'});
+    fs::permissions(dir / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  for (const std::string& output : {"--wav " + (dir / "kept.wav").string(), "--trace " + (dir / "kept.jsonl").string()}) {
+    TempDir said;
+    const int raw = std::system((as + RETRACE_RECORD + " " + SHOWGEN_SHOW_DIR + " --quiet --seconds 0.2 " + output + " 2>" +
+                                 (said / "err").string()).c_str());
+    const std::string err = Slurp(said / "err");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << output << ": " << err;
+    EXPECT_NE(err.find(": Permission denied"), std::string::npos) << err;
+  }
+  for (const char* name : {"kept.wav", "kept.jsonl"}) {
+    EXPECT_EQ(Slurp(dir / name), "old\n") << name;
+    EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// The same video every time: recordings made side by side, their encoders' threads racing
+// one another, give one file byte for byte.
+TEST(RecordRun, TheSameVideoEveryRun) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ffmpeg";
+  ScratchDir dir;
+  std::string command;
+  constexpr int kRuns = 5;
+  for (int i = 0; i < kRuns; ++i)
+    command += std::string(RETRACE_RECORD) + " " + SHOWGEN_SHOW_DIR + " --quiet --from 88 --to 94 --video " +
+               (dir / ("v" + std::to_string(i) + ".mp4")).string() + " & ";
+  ASSERT_EQ(std::system(("(" + command + "wait) >/dev/null 2>&1").c_str()), 0);
+  const std::string first = Slurp(dir / "v0.mp4");
+  ASSERT_GT(first.size(), 100'000u);
+  for (int i = 1; i < kRuns; ++i) EXPECT_TRUE(Slurp(dir / ("v" + std::to_string(i) + ".mp4")) == first) << "run " << i << " differs";
 }
 
 // The little-endian fields of a canonical 44-byte WAV header that matter here.

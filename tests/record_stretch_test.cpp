@@ -115,7 +115,13 @@ TEST(RecordStretch, MomentsThatNameNoStretchAreRefused) {
   for (const Case& c : {Case{"--from soon", "--from: a moment is seconds"}, Case{"--to -3", "--to: a moment is"},
                         Case{"--from 30 --to 20", "--to must come after --from"}, Case{"--from o9 --to o8", "--to must come after --from"},
                         Case{"--from o200", "never plays order 200"}, Case{"--from 900", "the show ends at"},
-                        Case{"--from 1:75", "a moment is"}}) {
+                        Case{"--from 1:75", "a moment is"}, Case{"--from 0x10", "--from: a moment is"},
+                        Case{"--from 1e9", "the show ends at"}, Case{"--from 99999999999999999999", "the show ends at"},
+                        Case{"--from o15", "the show ends at"}, Case{"--from 120.39", "the show ends at"},
+                        Case{"--from 10 --seconds 5", "--seconds presses at 5.0 s ends the show before"},
+                        Case{"--from o2 --key-at 1", "--key-at presses at 1.0 s ends the show before"},
+                        Case{"--to 0", "--to must come after the show's start"}, Case{"--seconds o3", "--seconds takes seconds or M:SS"},
+                        Case{"--key-at inf", "--key-at: a moment is"}, Case{"--key-at 1e308", "later than any show runs"}}) {
     const Ran r = Record(dir, std::string(c.args) + " --wav " + (dir / "x.wav").string());
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;

@@ -1,8 +1,11 @@
 // retrace-loudness FILE.wav ...: the integrated loudness (EBU R 128) and the highest sample
 // of each WAV file (any that libsndfile reads: integer or floating-point samples), one line
 // each.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,11 +19,21 @@
 
 namespace {
 
+// libsndfile's reason as part of a line: without its "System error : " and closing point.
+std::string Reason(std::string text) {
+  if (const std::string system = "System error : "; text.rfind(system, 0) == 0) text.erase(0, system.size());
+  while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 // One file's line; empty, or why it could not be measured.
 std::string Measure(const char* name) {
+  // Opened here, so that the system's reason is said as every program says it.
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
   SF_INFO info{};
-  SNDFILE* f = sf_open(name, SFM_READ, &info);
-  if (!f) return sf_strerror(nullptr);
+  SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+  if (!f) return Reason(sf_strerror(nullptr));
   if (info.channels < 1 || info.channels > 8) {
     sf_close(f);
     return std::to_string(info.channels) + " channels: up to 8 are measured";

@@ -21,25 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<int, int> ParseEffects(const std::string& text) {
-  std::map<int, int> out;
-  if (text.empty()) return out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', at), text.size());
-    const std::string pair = text.substr(at, comma - at);
-    int effect = 0, instrument = 0;
-    char tail = 0;
-    if (std::sscanf(pair.c_str(), "%d=%d%c", &effect, &instrument, &tail) != 2)
-      throw make::MakeError("--effects takes pairs like 1=5,7=2, not " + text);
-    if (auto [it, fresh] = out.emplace(effect, instrument); !fresh && it->second != instrument)
-      throw make::MakeError("--effects: effect " + std::to_string(effect) + " is given two instruments, " +
-                                  std::to_string(it->second) + " and " + std::to_string(instrument));
-    at = comma + 1;
-  }
-  return out;
-}
-
 void Write(const fs::path& to, const std::vector<std::uint8_t>& bytes) {
   host::OutputFile file;
   if (std::string e = file.open(to); !e.empty()) throw make::MakeError(e);
@@ -70,13 +51,19 @@ int main(int argc, char** argv) {
   const char* fitHelp = "letterbox: the whole picture, black where its shape leaves room (the default); crop: the screen filled, "
                         "the picture's overflow cut off evenly at both sides";
   picture->add_option("--fit", fit, fitHelp)->check(CLI::IsMember({"letterbox", "crop"}));
+  const char* madeOrNot = "Statuses: 0 made; 2 a bad command line or input: nothing written.\n";
+  picture->footer(madeOrNot);
   CLI::App* mod = app.add_subcommand("module", "an S3M the show can play: from an S3M, its samples made 8-bit, mono and unsigned, "
                                                "every other byte as it was; from MOD, XM, IT or another format, converted");
   line.offer(mod->add_option("IN", in, "the module (S3M, MOD, XM, IT...)")->required(), modules);
   line.offer(mod->add_option("OUT", out, "the module to write (.s3m)")->required(), Offer::Files({".s3m"}));
+  mod->footer("Statuses: 0 made; 1 a module cut short, damaged or too large to convert: nothing written; 2 a bad command line\n"
+              "or input: nothing written.\n");
   mod->add_option("--effects", effects, "instruments to drive the effects, as EFFECT=INSTRUMENT pairs: 1 flashes, 3 inverts, "
                                         "4 rotates the colours, 7 and 10 cut in zooms (1=5,7=2 ...)");
   CLI::App* show = app.add_subcommand("show", "a whole show folder from a module and four pictures, checked");
+  show->footer("Statuses: 0 made; 1 a show made with problems (said above), or its module cut short, damaged or too large to\n"
+               "convert: nothing written; 2 a bad command line or input: nothing written.\n");
   line.offer(show->add_option("DIR", dir, "the folder to make (new or empty)")->required(), Offer::Folders());
   line.offer(show->add_option("--module", module, "the module (S3M, MOD, XM, IT...)")->required(), modules);
   line.offer(show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (any picture file; one already in "
@@ -89,22 +76,28 @@ int main(int argc, char** argv) {
   if (auto status = line.parse(app, argc, argv)) return *status;
   const make::Fit shape = fit == "crop" ? make::Fit::Crop : make::Fit::Letterbox;
   try {
-    if (picture->parsed()) {
-      Write(out, make::MakePicture(in, shape));
-      return host::cli::kStatusDone;
-    }
     std::vector<std::string> notes;
     auto say = [&notes] {
       for (const std::string& n : notes) std::fprintf(stderr, "retrace-make: %s\n", n.c_str());
+      notes.clear();
     };
+    if (picture->parsed()) {
+      std::vector<std::uint8_t> made = make::MakePicture(in, shape, &notes);
+      if (std::string e = make::OutputNameError(out, ".tga", "a TGA picture"); !e.empty()) throw make::MakeError(e);
+      Write(out, made);
+      say();
+      return host::cli::kStatusDone;
+    }
     if (mod->parsed()) {
-      Write(out, make::MakeModule(in, ParseEffects(effects), &notes));
+      std::vector<std::uint8_t> made = make::MakeModule(in, make::ParseEffects(effects), &notes);
+      if (std::string e = make::OutputNameError(out, ".s3m", "an S3M module"); !e.empty()) throw make::MakeError(e);
+      Write(out, made);
       say();
       return host::cli::kStatusDone;
     }
     // Everything made before anything is written, so a bad input leaves nothing.
     std::vector<std::vector<std::uint8_t>> files;
-    files.push_back(make::MakeModule(module, ParseEffects(effects), &notes));
+    files.push_back(make::MakeModule(module, make::ParseEffects(effects), &notes));
     say();
     for (const std::string& p : pictures) {
       std::error_code ec;
@@ -114,7 +107,8 @@ int main(int argc, char** argv) {
           throw make::MakeError(host::InputError(p, *problem));
         files.push_back(std::move(tga));
       } else {
-        files.push_back(make::MakePicture(p, shape));
+        files.push_back(make::MakePicture(p, shape, &notes));
+        say();
       }
     }
     std::error_code ec;

@@ -4,10 +4,12 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <memory>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "demo/cues.h"
@@ -81,13 +83,70 @@ void PlainCmyk(Image& image, const fs::path& p) {
   });
 }
 
+// The library's warnings while a picture is read (its own, and those of the format
+// libraries under it, such as a bad colour profile), kept to be said once in the maker's
+// words instead of reaching the terminal raw, line after line.
+class Warnings {
+ public:
+  Warnings() {
+    std::lock_guard<std::mutex> hold(lock_);
+    current_ = this;
+  }
+  ~Warnings() {
+    std::lock_guard<std::mutex> hold(lock_);
+    current_ = nullptr;
+  }
+  Warnings(const Warnings&) = delete;
+  Warnings& operator=(const Warnings&) = delete;
+
+  // The first warning, and how many others there were, as one note; empty when none.
+  std::string note(const fs::path& p) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (first_.empty()) return "";
+    std::string text = p.string() + ": read despite a fault in the file: " + first_;
+    if (others_ > 0) text += " (and " + std::to_string(others_) + " more of the kind)";
+    return text;
+  }
+
+  static void install() {
+    static const bool installed = [] {
+      g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), &Warnings::take, nullptr);
+      return true;
+    }();
+    (void)installed;
+  }
+
+ private:
+  static void take(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!current_ || !message) return;  // outside a reading nothing is said
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
+    for (char& c : text)
+      if (c == '\n') c = ' ';
+    if (current_->first_.empty())
+      current_->first_ = text;
+    else if (text != current_->first_)
+      ++current_->others_;
+  }
+
+  static inline std::mutex lock_;
+  static inline Warnings* current_ = nullptr;
+  std::string first_;
+  int others_ = 0;
+};
+
 // Any picture a person has, as libvips reads it from the file's bytes (never from its name,
 // which the library would parse for options): the first page or frame, turned upright by
 // its orientation tag, through its colour profile into sRGB (CMYK and grey too, at 8 bits
 // a channel), transparent parts on black.
-Rgb Decode(const fs::path& p, Fit fit) {
-  static const bool started = vips_init("retrace-make") == 0;
+Rgb Decode(const fs::path& p, Fit fit, std::vector<std::string>* notes) {
+  // One thread: libvips's pool, on a file that fails part of the way, can read it as whole or
+  // not by the threads' timing, and can abort the program (seen in 8.14).
+  static const bool started = vips_init("retrace-make") == 0 && (vips_concurrency_set(1), true);
   if (!started) throw MakeError("the picture library cannot start: " + VipsReason());
+  Warnings::install();
+  const Warnings warnings;
   const std::vector<std::uint8_t> bytes = ReadAll(p, host::kPictureInput);
   if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) {
     vips_error_clear();
@@ -96,6 +155,12 @@ Rgb Decode(const fs::path& p, Fit fit) {
   Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
   if (!image) throw MakeError(p.string() + ": not a picture it can read: " + VipsReason());
   Then(image, p, "cannot be turned upright", [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+  // A grey picture with more bands (older ImageMagick hands its grey TGAs over so; a TIFF's
+  // extra samples): its first band is the grey. Taken whole as B_W, its second and third
+  // would become extra bands, one taken for alpha.
+  if (const VipsInterpretation kind = vips_image_get_interpretation(image.get());
+      (kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16) && vips_image_get_bands(image.get()) >= 3)
+    Then(image, p, "cannot be made sRGB", [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, nullptr); });
   if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME)) {
     VipsImage* out = nullptr;
     if (vips_icc_transform(image.get(), &out, "srgb", "embedded", TRUE, "depth", 8, nullptr) == 0)
@@ -145,6 +210,7 @@ Rgb Decode(const fs::path& p, Fit fit) {
   out.height = vips_image_get_height(image.get());
   const auto* first = static_cast<const std::uint8_t*>(memory);
   out.pixels.assign(first, first + size);
+  if (std::string note = warnings.note(p); notes && !note.empty()) notes->push_back(std::move(note));
   return out;
 }
 
@@ -185,8 +251,8 @@ std::uint8_t To6Bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 
 
 }  // namespace
 
-std::vector<std::uint8_t> MakePicture(const fs::path& in, Fit fit) {
-  const std::vector<std::uint8_t> rgba = Fitted(Decode(in, fit), fit);
+std::vector<std::uint8_t> MakePicture(const fs::path& in, Fit fit, std::vector<std::string>* notes) {
+  const std::vector<std::uint8_t> rgba = Fitted(Decode(in, fit, notes), fit);
   std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
   liq_set_max_colors(attr.get(), 256);
   liq_set_min_posterization(attr.get(), 2);  // the DAC keeps 6 bits a channel
@@ -362,6 +428,39 @@ void PlaceEffects(Module& m, ModuleHeader& h, const std::map<int, int>& effects)
 }
 
 }  // namespace
+
+std::string OutputNameError(const fs::path& out, const std::string& ext, const std::string& format) {
+  std::string given = out.extension().string();
+  for (char& c : given) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (given.empty() || given == ext) return "";
+  return out.string() + ": the name says " + given.substr(1) + ", and what is written is " + format + " (" + ext + ")";
+}
+
+std::map<int, int> ParseEffects(const std::string& text) {
+  std::map<int, int> out;
+  if (text.empty()) return out;
+  const std::string words = "--effects takes pairs EFFECT=INSTRUMENT of whole numbers from 1 to 255, like 1=5,7=2, not ";
+  // A whole number from 1 to 255, the whole of `part`, or 0.
+  auto number = [](const std::string& part) {
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int v = std::stoi(part);
+    return v <= 255 ? v : 0;
+  };
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string pair = text.substr(at, comma - at);
+    const std::size_t equals = pair.find('=');
+    const int effect = equals == std::string::npos ? 0 : number(pair.substr(0, equals));
+    const int instrument = equals == std::string::npos ? 0 : number(pair.substr(equals + 1));
+    if (effect == 0 || instrument == 0) throw MakeError(words + (pair.empty() ? std::string("an empty pair") : pair) + (pair == text ? "" : " (in " + text + ")"));
+    if (auto [it, fresh] = out.emplace(effect, instrument); !fresh && it->second != instrument)
+      throw MakeError("--effects: effect " + std::to_string(effect) + " is given two instruments, " + std::to_string(it->second) +
+                      " and " + std::to_string(instrument));
+    at = comma + 1;
+  }
+  return out;
+}
 
 std::string CueList() {
   std::string text;

@@ -30,7 +30,13 @@ enum class Fit { Letterbox, Crop };
 // black: scaled to a 4:3 screen as the VGA shows 320x200 (its pixels 1.2 times as tall as
 // wide), quantised to 256 colours of 6 bits a channel with black at index 0, dithered where
 // that looks better; an uncompressed colour-mapped TGA of 64,786 bytes, rows bottom-up.
-std::vector<std::uint8_t> MakePicture(const std::filesystem::path& in, Fit fit = Fit::Letterbox);
+// `notes` gets, once, what the picture library warned of while reading it.
+std::vector<std::uint8_t> MakePicture(const std::filesystem::path& in, Fit fit = Fit::Letterbox,
+                                      std::vector<std::string>* notes = nullptr);
+
+// Why `out` may not take a file of this kind: its extension names another format. `ext` is
+// the one it takes (".tga"); a name without an extension takes any.
+std::string OutputNameError(const std::filesystem::path& out, const std::string& ext, const std::string& format);
 
 // The module with samples the show can play: 16-bit made 8-bit, stereo made mono, signed
 // made unsigned; every other byte as it was (the new sample data goes at the end of the
@@ -40,6 +46,9 @@ std::vector<std::uint8_t> MakePicture(const std::filesystem::path& in, Fit fit =
 // patterns too.
 std::vector<std::uint8_t> MakeModule(const std::filesystem::path& in, const std::map<int, int>& effects = {},
                                      std::vector<std::string>* notes = nullptr);
+
+// --effects' pairs, "1=5,7=2": each effect and instrument a whole number from 1 to 255.
+std::map<int, int> ParseEffects(const std::string& text);
 
 // The instruments the effects follow, in words: "1, 3, 4, 7 and 10".
 std::string CueList();

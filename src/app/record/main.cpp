@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   record::Parsed parsed = record::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.error.empty()) parsed.error = record::NothingToWrite(parsed.options);
   if (!parsed.error.empty()) {
     return host::cli::CommandLine("retrace-record", "[SHOW] [OPTIONS]").usageError(parsed.error);
   }

@@ -12,7 +12,6 @@ namespace record {
 namespace {
 
 using host::cli::ParseNumber;
-using host::cli::ParseSeconds;
 
 // The GF1's base ports: 0x200, 0x210, ... 0x270, with or without the 0x.
 std::optional<std::uint16_t> ParsePort(std::string text) {
@@ -100,8 +99,6 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     p.usage = std::move(*text);
     return p;
   }
-  // An option given twice takes its last value, as shells' aliases expect.
-  for (CLI::Option* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
     app.parse(reversed);
@@ -113,11 +110,13 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     o.version = true;
     return p;
   } catch (const CLI::ParseError& e) {
+    if (std::string repeated = host::cli::RepeatedOption(app); !repeated.empty()) return fail(repeated);
     std::string what = e.what();
     if (what.find("argument") != std::string::npos && what.find("were not expected") != std::string::npos)
       what = "unexpected argument: " + what.substr(what.find(':') + 1);
     return fail(what);
   }
+  if (std::string repeated = host::cli::RepeatedOption(app); !repeated.empty()) return fail(repeated);
   auto given = [&](const char* name) { return app.count(name) > 0; };
   auto empty = [&](const char* name, const std::string& v) { return given(name) && v.empty(); };
   for (auto [name, value] : {std::pair<const char*, const std::string*>{"--dir", &dir}, {"--wav", &wav}, {"--video", &videoFile},
@@ -127,13 +126,16 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   o.showNamed = given("--dir") || given("SHOW");
   o.show = given("--dir") ? dir : given("SHOW") ? show : ".";
   o.dir = o.show;
-  if (given("--seconds") || given("--key-at")) {
-    for (auto [name, value, into] : {std::tuple{"--seconds", &seconds, &o.seconds}, std::tuple{"--key-at", &keyAt, &o.keyAt}}) {
-      if (!given(name)) continue;
-      auto s = ParseSeconds(*value);
-      if (!s) return fail(std::string(name) + " takes a number of seconds from 0 up, not " + *value);
-      *into = s;
-    }
+  // Every moment through one parser; an order's start is known only once the show is mapped,
+  // so --seconds and --key-at, which bound the run itself, take seconds.
+  for (auto [name, value, into] : {std::tuple{"--seconds", &seconds, &o.seconds}, std::tuple{"--key-at", &keyAt, &o.keyAt}}) {
+    if (!given(name)) continue;
+    view::Mark mark;
+    if (std::string e = view::ParseMark(*value, mark); !e.empty()) return fail(std::string(name) + ": " + e);
+    if (mark.order >= 0) return fail(std::string(name) + " takes seconds or M:SS, not " + *value + " (an order's start is for --from and --to)");
+    if (mark.seconds >= view::kLaterThanAnyShow)
+      return fail(std::string(name) + ": " + *value + " s is later than any show runs (a key then would never be pressed)");
+    *into = mark.seconds;
   }
   for (auto [name, value, into] : {std::tuple{"--from", &from, &o.from}, std::tuple{"--to", &to, &o.to}}) {
     if (!given(name)) continue;
@@ -141,8 +143,6 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     if (std::string e = view::ParseMark(*value, mark); !e.empty()) return fail(std::string(name) + ": " + e);
     *into = mark;
   }
-  if (o.from && o.to && o.from->order < 0 && o.to->order < 0 && o.to->seconds <= o.from->seconds)
-    return fail("--to must come after --from");
   if (given("--card")) {
     if (card == "none") {
       o.card.reset();
@@ -198,6 +198,12 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   if (given("--frames")) o.frames = frames;
   if (given("--trace")) o.trace = trace;
   return p;
+}
+
+std::string NothingToWrite(const Options& o) {
+  if (o.check || o.help || o.version || o.wav || o.video || o.frames || o.trace) return "";
+  return "nothing to write: ask for --wav FILE, --video FILE, --frames DIR or --trace FILE (- is standard output), "
+         "or --check for what is wrong with the show";
 }
 
 }  // namespace record

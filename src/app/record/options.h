@@ -53,6 +53,9 @@ struct Parsed {
 
 Parsed ParseCommandLine(const std::vector<std::string>& args);
 
+// Why a good command line still gives the recorder nothing to do: no output asked for.
+std::string NothingToWrite(const Options& options);
+
 // "0x240" for a port.
 using host::PortName;
 

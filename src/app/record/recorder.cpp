@@ -129,8 +129,10 @@ void Recorder::stop(const std::string& reason) {
   machine_.stop();
 }
 
-// Where --from and --to fall. The show's run goes on a little past the stretch, so that the
-// sound's filters end it as they would in a whole run.
+// Where --from and --to fall, and whether anything would be recorded between them: a stretch
+// that starts at or past the show's end, or ends, by --to or a key press, before its first
+// frame, is refused before anything runs. The show's run goes on a little past the stretch,
+// so that the sound's filters end it as they would in a whole run.
 std::string Recorder::findStretch(const host::ShowSetup& setup) {
   if (!options_.from && !options_.to && !options_.overlay) return "";
   const view::ShowMap map = view::MapShow(setup);
@@ -142,18 +144,32 @@ std::string Recorder::findStretch(const host::ShowSetup& setup) {
     if (!t) return std::string(name) + ": the show never plays order " + std::to_string((*mark)->order);
     *into = *t;
   }
-  if (from_ >= map.end) {
-    char text[96];
-    std::snprintf(text, sizeof text, "--from: the show ends at %.1f s, before it", pc::timeToSeconds(map.end));
-    return text;
-  }
-  from_ = pc::Vga::frameStart(view::FrameAtOrAfter(from_));
-  if (to_ <= from_) return "--to must come after --from";
-  if (sound_) {
-    auto at = [](pc::Time t) { return static_cast<std::uint64_t>(std::llround(pc::timeToSeconds(t) * host::audio::kOutputRate)); };
-    sound_->keepOnly(at(from_), to_ == pc::kNever ? ~std::uint64_t{0} : at(to_));
-  }
+  auto seconds = [](pc::Time t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", pc::timeToSeconds(t));
+    return std::string(text);
+  };
+  const std::string empty = "nothing would be recorded: ";
+  // At least one whole frame: less would be a few samples of sound and one picture or none.
+  const std::uint64_t first = view::FrameAtOrAfter(from_);
+  from_ = pc::Vga::frameStart(first);
+  if (pc::Vga::frameStart(first + 1) > map.end)
+    return empty + "the show ends at " + seconds(map.end) + ", before a frame from --from (" + seconds(from_) + ") on";
+  if (to_ <= from_)
+    return empty + "--to must come after " + (options_.from ? "--from" : "the show's start") + ": the stretch's first frame is at " +
+           seconds(from_) + ", --to at " + seconds(to_);
+  for (auto [name, at] : {std::pair{"--seconds", options_.seconds}, std::pair{"--key-at", options_.keyAt}})
+    if (at && pc::secondsToTime(*at) <= from_)
+      return empty + "the key that " + name + " presses at " + seconds(pc::secondsToTime(*at)) +
+             " ends the show before the stretch's first frame (" + seconds(from_) + ")";
   return "";
+}
+
+// The sound kept: the stretch's samples alone.
+void Recorder::keepStretch() {
+  if (!sound_ || (!options_.from && !options_.to)) return;
+  auto at = [](pc::Time t) { return static_cast<std::uint64_t>(std::llround(pc::timeToSeconds(t) * host::audio::kOutputRate)); };
+  sound_->keepOnly(at(from_), to_ == pc::kNever ? ~std::uint64_t{0} : at(to_));
 }
 
 int Recorder::run() {
@@ -168,8 +184,11 @@ int Recorder::run() {
   }
   if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
   options_.dir = setup.dir;
-  if (!options_.check)
+  if (!options_.check) {
+    if (std::string e = findStretch(setup); !e.empty()) return fail(e);
     if (std::string e = prepare(); !e.empty()) return fail(e);
+    keepStretch();
+  }
   // What is wrong with the show, before it runs; it runs as the PC would run it all the same.
   // What only playing tells comes after the run, from the run itself.
   const std::vector<host::Finding> findings = host::CheckShow(setup, options_.check);
@@ -182,7 +201,6 @@ int Recorder::run() {
     return host::cli::kStatusNotAsMeant;
   }
 
-  if (std::string e = findStretch(setup); !e.empty()) return fail(e);
   host::Show show(setup, *this);
   machine_.watch(show.machine());
   scope_.listen(show.card());
@@ -218,7 +236,14 @@ int Recorder::run() {
     return host::cli::SignalStatus(s);
   }
   if (!options_.quiet && !kept.empty()) std::fprintf(stderr, "retrace-record: wrote %s\n", kept.c_str());
-  for (const host::Finding& f : played_.findings(setup, result))
+  // A part of the show (a stretch, or ended by a key or a stop before its own end): its
+  // report says what the part held, from the notes within it.
+  const pc::Time keyFrom = std::min(options_.seconds ? pc::secondsToTime(*options_.seconds) : pc::kNever,
+                                    options_.keyAt ? pc::secondsToTime(*options_.keyAt) : pc::kNever);
+  std::optional<double> part;
+  if (options_.from || options_.to || keyFrom <= result.endTime || signals_->caught())
+    part = pc::timeToSeconds(std::min(result.endTime, to_) - std::min(from_, result.endTime));
+  for (const host::Finding& f : played_.findings(setup, result, part))
     if (f.problem || (!options_.quiet && !f.info)) std::fprintf(stderr, "retrace-record: %s\n", f.text.c_str());
   // The show's own status stays 0 (the trace's end says so); the recorder's says it failed.
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
@@ -270,7 +295,7 @@ void Recorder::keyStored() {
 void Recorder::trace(const pc::TraceRecord& record) {
   const pc::Time now = machine_.now();
   if (options_.overlay) scope_.record(record, now);
-  played_.record(record, now);
+  if (inStretch(now) || std::holds_alternative<pc::TraceRow>(record)) played_.record(record, now);
   if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(now, row->order, row->row);
   if (inStretch(now)) traceFeed_.record(record);
 }

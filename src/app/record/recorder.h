@@ -90,6 +90,7 @@ class Recorder final : public pc::Host {
   pc::Time from_ = 0, to_ = pc::kNever;
   bool inStretch(pc::Time t) const { return t >= from_ && t < to_; }
   std::string findStretch(const host::ShowSetup& setup);
+  void keepStretch();
   // With --overlay: what it shows, followed through the whole run.
   host::capture::VideoOutput* video_ = nullptr;
   view::Scope scope_;

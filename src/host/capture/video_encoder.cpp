@@ -97,33 +97,51 @@ constexpr std::size_t kHeldBytes = std::size_t{512} << 20;
 
 std::string systemError(int error) { return std::strerror(error ? error : EIO); }
 
-// The segments' ffmpeg runs under way, so that a stop ends them at once and starts no more.
+// The segments' ffmpeg runs under way, so that a stop ends them at once and starts no more;
+// or all but one, the segment a stopped video still waits for.
 class RunningEncoders {
  public:
-  // Starts `child`, or leaves it empty once stopped. Throws std::system_error when it cannot.
-  void start(std::optional<ChildProcess>& child, const fs::path& ffmpeg, const std::vector<std::string>& args,
+  // Starts `child` for segment k, or leaves it empty once stopped. Throws std::system_error
+  // when it cannot.
+  void start(std::optional<ChildProcess>& child, std::uint64_t k, const fs::path& ffmpeg, const std::vector<std::string>& args,
              const fs::path& log, int stdoutFd) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopped_) return;
     child.emplace(ffmpeg, args, log, true, stdoutFd);
-    children_.push_back(&*child);
+    children_.push_back({&*child, k});
   }
-  // Whether the child's run is to count: not once stopped.
+  // Whether the child's run is to count: not once stopped, unless it was spared.
   bool finished(ChildProcess& child) {
     std::lock_guard<std::mutex> hold(lock_);
-    children_.erase(std::find(children_.begin(), children_.end(), &child));
-    return !stopped_;
+    const auto it = std::find_if(children_.begin(), children_.end(), [&](const Run& r) { return r.child == &child; });
+    const bool counts = !stopped_ || (spared_ && *spared_ == it->segment);
+    children_.erase(it);
+    return counts;
   }
-  void stopAll() {
+  void stopAll() { stopAllBut(std::nullopt); }
+  // Ends every run but segment k's, and starts no more.
+  void stopAllBut(std::optional<std::uint64_t> k) {
     std::lock_guard<std::mutex> hold(lock_);
     stopped_ = true;
-    for (ChildProcess* child : children_) child->kill();
+    if (!spared_ || !k) spared_ = k;  // once given up, a segment is not taken back
+    for (const Run& r : children_)
+      if (!spared_ || r.segment != *spared_) r.child->kill();
+  }
+  // Whether segment k's run is under way.
+  bool running(std::uint64_t k) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::any_of(children_.begin(), children_.end(), [&](const Run& r) { return r.segment == k; });
   }
 
  private:
+  struct Run {
+    ChildProcess* child;
+    std::uint64_t segment;
+  };
   std::mutex lock_;
-  std::vector<ChildProcess*> children_;
+  std::vector<Run> children_;
   bool stopped_ = false;
+  std::optional<std::uint64_t> spared_;
 };
 
 // What encoding one segment needs: how to make the file and where its messages go.
@@ -146,7 +164,10 @@ std::vector<std::string> SegmentArgs(const SegmentJob& job) {
           "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
           // Flat colours and hard edges: x264's tuning for animation.
           "-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", std::to_string(job.settings.quality),
-          "-threads", std::to_string(kThreadsPerEncoder), "-an", "-f", "matroska", "pipe:1"};
+          // x264's lookahead on a thread of its own decides frame types by what it has seen
+          // when asked, which depends on the threads' timing: one frame in a run would come
+          // out otherwise. In step with the encoding threads it decides the same every run.
+          "-threads", std::to_string(kThreadsPerEncoder), "-x264-params", "sync-lookahead=0", "-an", "-f", "matroska", "pipe:1"};
 }
 
 // Feeds the segment's frames to its encoder, whose standard output the caller reads.
@@ -186,13 +207,15 @@ std::string FeedSegment(const SegmentJob& job, const Segment& segment, ChildProc
 
 // One segment encoded into `file`, which a thread of its own reads as the encoder writes it
 // (the encoder would stall on a full pipe while being fed). Returns empty, or why it failed;
-// empty also when a stop came first, and then `file` is not to be used.
-std::string EncodeSegment(const SegmentJob& job, const Segment& segment, RunningEncoders& running, std::vector<char>& file) {
+// empty also when a stop came first, and then `counts` is false and `file` not to be used.
+std::string EncodeSegment(const SegmentJob& job, const Segment& segment, RunningEncoders& running, std::vector<char>& file,
+                          bool& counts) {
+  counts = false;
   int out[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return "cannot encode " + job.name + ": " + systemError(errno);
   std::optional<ChildProcess> child;
   try {
-    running.start(child, job.ffmpeg, SegmentArgs(job), job.log, out[1]);
+    running.start(child, segment.number, job.ffmpeg, SegmentArgs(job), job.log, out[1]);
   } catch (const std::system_error& e) {
     ::close(out[0]);
     ::close(out[1]);
@@ -214,7 +237,8 @@ std::string EncodeSegment(const SegmentJob& job, const Segment& segment, Running
   });
   std::string error = FeedSegment(job, segment, *child);
   reader.join();
-  return running.finished(*child) ? error : "";
+  counts = running.finished(*child);
+  return counts ? error : "";
 }
 
 }  // namespace
@@ -290,12 +314,13 @@ struct Encoder::Impl {
     encoders->run([this, segment = std::move(gathering)] {
       const SegmentJob job{ffmpeg, settings, name, dir / ("segment-" + std::to_string(segment.number) + ".log")};
       std::vector<char> file;
-      const std::string error = EncodeSegment(job, segment, running, file);
+      bool counts = false;
+      const std::string error = EncodeSegment(job, segment, running, file, counts);
       {
         std::lock_guard<std::mutex> hold(lock);
         held -= segment.packed.size();
         if (!error.empty() && failure.empty()) failure = error;
-        if (error.empty()) {
+        if (error.empty() && counts) {
           outputs[segment.number] = std::move(file);
           encoded[segment.number] = true;
         }
@@ -303,6 +328,22 @@ struct Encoder::Impl {
       wake.notify_all();
     });
     gathering = Segment{};
+  }
+
+  // Stopped while segment k is encoded: it alone is finished, nothing more is started.
+  void spare(std::uint64_t k) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      aborting = true;
+    }
+    running.stopAllBut(k);
+    encoders->discard();
+    wake.notify_all();
+  }
+
+  bool isEncoded(std::uint64_t k) {
+    std::lock_guard<std::mutex> hold(lock);
+    return encoded[k];
   }
 
   std::string firstFailure() {
@@ -495,9 +536,23 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
   std::optional<int> status;
   try {
     ChildProcess join(m.ffmpeg, args, m.dir / "join.log", false, pipeOut ? m.outputFd : -1);
-    bool stopped = false;
+    // A stop ends the video with the segments encoded by then, at once. Stopped once the show
+    // has run to its end, while its segments are encoded and none is done yet, it waits for
+    // the first, then under way (and keeps any done after it): a whole show recorded is never
+    // left with nothing of its video.
+    const bool stoppedInShow = stopping && stopping();
+    bool stopped = false, spared = false;
     for (; kept < m.encoded.size(); ++kept) {
-      if (!m.awaitSegment(kept, stopping)) {
+      if (!spared && !m.awaitSegment(kept, stopping)) {
+        if (stoppedInShow || kept > 0 || !m.running.running(kept)) {
+          stopped = true;
+          break;
+        }
+        spared = true;
+        m.spare(kept);
+        m.awaitSegment(kept, nullptr);
+      }
+      if (spared && !m.isEncoded(kept)) {
         stopped = true;
         break;
       }

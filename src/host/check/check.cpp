@@ -365,7 +365,7 @@ int PlayReport::strikes(int instrument) const {
   return n;
 }
 
-std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunResult& result) const {
+std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunResult& result, std::optional<double> recorded) const {
   std::vector<Finding> out;
   if (result.runtimeError != 0 || lastOrder_ < 0) return out;  // the song never played
   unsigned instruments = 0;
@@ -377,7 +377,8 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
   }
   const std::string module = ShowFileName(setup, 0);
   const double end = pc::timeToSeconds(result.endTime);
-  if (setup.strict) {
+  if (recorded) {
+  } else if (setup.strict) {
     if (songEnd_ && songEnd_->first <= kLastOrder) {
       out.push_back({true, module + ": the song ends at order " + std::to_string(songEnd_->first) + ", after " + Seconds(songEnd_->second) +
                                "; the show goes on with what still sounds until order 15, at " + Seconds(end)});
@@ -396,7 +397,7 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
                               Seconds(end)});
   }
   // The instruments the effects follow, and where in the song they count.
-  std::string text = module + ": the effects:";
+  std::string text = module + (recorded ? ": the effects in the " + Seconds(*recorded) + " recorded:" : std::string(": the effects:"));
   bool allStruck = true;
   for (const EffectCue& e : EffectCues) {
     int strikes = 0;
@@ -406,8 +407,8 @@ std::vector<Finding> PlayReport::findings(const ShowSetup& setup, const pc::RunR
     text += " instrument " + std::to_string(e.Instrument) + " (" + e.What + ") ";
     allStruck = allStruck && strikes > 0;
     text += e.Instrument > instruments ? std::string("missing;")
-            : strikes == 0                                    ? std::string("never struck;")
-                                                              : "struck " + std::to_string(strikes) + " times;";
+            : strikes == 0                                    ? std::string(recorded ? "not struck;" : "never struck;")
+                                                              : "struck " + std::to_string(strikes) + (strikes == 1 ? " time;" : " times;");
   }
   text.pop_back();
   out.push_back({false, text, allStruck});

@@ -28,7 +28,10 @@ struct Finding {
 class PlayReport {
  public:
   void record(const pc::TraceRecord& record, pc::Time now);
-  std::vector<Finding> findings(const ShowSetup& setup, const pc::RunResult& result) const;
+  // With `recorded`, the report of a part of the show (a stretch, or a run ended early) of
+  // that many seconds: where the song ends is not known from it, and the effects' strikes
+  // are said as those of the part.
+  std::vector<Finding> findings(const ShowSetup& setup, const pc::RunResult& result, std::optional<double> recorded = std::nullopt) const;
   // The notes struck of one instrument.
   int strikes(int instrument) const;
 

@@ -46,6 +46,35 @@ std::string GainError(const std::string& text) {
   return range + text;
 }
 
+std::string RepeatedOption(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options()) {
+    const int most = option->get_items_expected_max();
+    if (most <= 0 || most >= CLI::detail::expected_max_vector_size || option->count() <= static_cast<std::size_t>(most)) continue;
+    const std::vector<std::string>& given = option->results();
+    std::string values;
+    for (std::size_t i = 0; i < given.size(); ++i)
+      values += (i == 0 ? "" : i + 1 == given.size() ? " and " : ", ") + given[i];
+    const std::string name = option->get_name(false, true);
+    const std::size_t times = given.size() / static_cast<std::size_t>(most);
+    return name + " is given " + (times == 2 ? std::string("twice") : std::to_string(times) + " times") +
+           (values.empty() ? "" : " (" + values + ")") + ": give it once";
+  }
+  for (const CLI::App* sub : app.get_subcommands({}))
+    if (std::string e = RepeatedOption(*sub); !e.empty()) return e;
+  return "";
+}
+
+std::string UnknownCommand(const CLI::App& app, int argc, const char* const* argv) {
+  const std::vector<const CLI::App*> commands = app.get_subcommands({});
+  if (commands.empty() || argc < 2 || argv[1][0] == '-') return "";
+  std::string names;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i]->check_name(argv[1])) return "";
+    names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
+  }
+  return std::string(argv[1]) + " is not a command: the commands are " + names;
+}
+
 std::string CommandLine::usageLine(const std::string& message) const {
   return program_ + ": " + message + " (usage: " + program_ + " " + synopsis_ + "; --help lists the options)";
 }
@@ -68,6 +97,7 @@ std::optional<int> CommandLine::parse(CLI::App& app, int argc, char** argv) cons
     std::fputs(text->c_str(), stdout);
     return kStatusDone;
   }
+  if (std::string e = UnknownCommand(app, argc, argv); !e.empty()) return usageError(e);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -77,8 +107,10 @@ std::optional<int> CommandLine::parse(CLI::App& app, int argc, char** argv) cons
     std::puts(kVersion);
     return kStatusDone;
   } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
+    const std::string repeated = RepeatedOption(app);
+    return usageError(repeated.empty() ? e.what() : repeated);
   }
+  if (std::string e = RepeatedOption(app); !e.empty()) return usageError(e);
   return std::nullopt;
 }
 

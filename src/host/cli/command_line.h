@@ -32,6 +32,12 @@ std::optional<double> ParseSeconds(const std::string& text);
 std::optional<double> ParseGain(const std::string& text);
 std::string GainError(const std::string& text);
 
+// What is wrong with a command line that CLI11 refused or took, in this system's words: an
+// option given more times than it takes values ("--wav is given twice: x.wav and y.wav"),
+// or a first word that names none of the program's commands. Empty when neither.
+std::string RepeatedOption(const CLI::App& app);
+std::string UnknownCommand(const CLI::App& app, int argc, const char* const* argv);
+
 // A program's command line: parse() prints the help or the version and says to end with 0,
 // or prints the error and says to end with kStatusUsage, or gives nothing to go on. Given
 // only the hidden --manpage or --bash-completion, it prints the program's manual page or its

@@ -196,6 +196,10 @@ std::string ManPage(const CLI::App& app, const ManualText& text) {
       out << ".SS \"" << Roff(usage) << " [OPTIONS]\"\n";
       Text(out, s->get_description());
       Options(out, *s, "", "");
+      if (!s->get_footer().empty()) {  // its own statuses
+        out << ".PP\n";
+        Text(out, s->get_footer());
+      }
     }
   }
   std::string statuses = app.get_footer();

@@ -81,6 +81,9 @@ std::string OutputTarget::open(const fs::path& given) {
     fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     return fd_ < 0 ? Reason(target_, errno) : "";
   }
+  // A file this user may not write stays as it is, whatever the folder allows: the staged
+  // file would replace it where a shell's redirection or cp would be refused.
+  if (fs::exists(status) && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return Reason(target_, errno);
   const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
   // The temporary name keeps the extension, for writers that choose a format by it.
   const std::string ext = target_.extension().string();

@@ -113,7 +113,7 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
     if (converted->path().empty()) return given.string() + ": cannot hold the converted module: " + std::strerror(errno);
     std::string note = given.string() + ": not an S3M (libxmp reads it as " + imported.format +
                        "): converted in memory to the S3M the show plays; retrace-make module writes that file";
-    if (!imported.dropped.empty()) note += "; not carried, " + std::to_string(imported.dropped.size()) + " kinds, listed below";
+    if (!imported.dropped.empty()) note += "; not carried, " + std::to_string(imported.dropped.size()) + (imported.dropped.size() == 1 ? " kind, listed below" : " kinds, listed below");
     converted->notes.push_back(note);
     for (std::string& line : imported.notes(given.string())) converted->notes.push_back(std::move(line));
     setup.files["happo.s3m"] = converted->path();

@@ -12,17 +12,25 @@ namespace view {
 
 namespace {
 
-constexpr double kLongestSeconds = 1e6;
 
+// Digits with at most one point, and perhaps a power of ten (1e3): no sign, hex, inf or nan.
 std::optional<double> Number(std::string_view text) {
-  if (text.empty() || text.size() > 32 || text.front() == '-' || text.front() == '+' || std::isspace(static_cast<unsigned char>(text.front())))
-    return std::nullopt;
-  std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0) return std::nullopt;
-  return v;
+  if (text.empty() || text.size() > 32) return std::nullopt;
+  std::size_t i = 0, digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+  if (i < text.size() && text[i] == '.')
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    if (++i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t from = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    }
+    if (i == from) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  const double v = std::strtod(std::string(text).c_str(), nullptr);
+  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
 
 // Listens to nothing; notes where each order's first row falls.
@@ -47,9 +55,10 @@ class Mapper final : public pc::NullHost {
 
 std::string ParseMark(std::string_view text, Mark& mark) {
   const std::string given(text);
+  const std::string words = "a moment is seconds (95.5), minutes and seconds (1:35.5) or oN, the start of order N, not " + given;
   if (!text.empty() && (text[0] == 'o' || text[0] == 'O')) {
     auto n = Number(text.substr(1));
-    if (!n || *n != std::floor(*n) || *n > 255) return "an order is o and its number from 0 to 255, not " + given;
+    if (!n || *n != std::floor(*n) || *n > 255) return words;
     mark = {0, static_cast<int>(*n)};
     return "";
   }
@@ -57,14 +66,13 @@ std::string ParseMark(std::string_view text, Mark& mark) {
   std::string_view rest = text;
   if (auto colon = text.find(':'); colon != std::string_view::npos) {
     auto minutes = Number(text.substr(0, colon));
-    if (!minutes || *minutes != std::floor(*minutes)) return "a moment is seconds, M:SS or oORDER, not " + given;
+    if (!minutes || *minutes != std::floor(*minutes)) return words;
     seconds = *minutes * 60;
     rest = text.substr(colon + 1);
   }
   auto s = Number(rest);
-  if (!s || (rest.size() != text.size() && *s >= 60) || seconds + *s > kLongestSeconds)
-    return "a moment is seconds, M:SS or oORDER, not " + given;
-  mark = {seconds + *s, -1};
+  if (!s || (rest.size() != text.size() && *s >= 60)) return words;
+  mark = {std::min(seconds + *s, kLaterThanAnyShow), -1};
   return "";
 }
 

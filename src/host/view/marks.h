@@ -18,6 +18,9 @@ struct Mark {
   bool operator==(const Mark&) const = default;
 };
 
+// Later than any show ends: a moment past it is kept as this, after the end whatever the show.
+inline constexpr double kLaterThanAnyShow = 1e6;
+
 // "95", "95.5", "1:35.5" or "o9". Empty, or why the text names no moment.
 std::string ParseMark(std::string_view text, Mark& mark);
 
