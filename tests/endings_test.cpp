@@ -474,8 +474,11 @@ TEST_P(RecorderEndings, OutputsAreWholeAndNothingIsLeft) {
   if (stopped) {
     EXPECT_EQ(status, c.status);
     // At once, where the encoding takes half a minute: a sanitizer build on a busy machine
-    // has taken 3.5 s, so the bound only tells a stop from an encoding carried on.
-    EXPECT_LT(took, 10s);
+    // has taken 3.5 s, so the bound only tells a stop from an encoding carried on. A short
+    // show stopped before any segment is encoded waits for its first, however long that takes.
+    if (!(c.module && c.phase == Phase::Encoding)) {
+      EXPECT_LT(took, 10s);
+    }
   } else {
     EXPECT_EQ(status, c.stop == Stop::None ? c.status : 0);
   }

@@ -82,7 +82,7 @@ TEST(CommandLine, AnOptionGivenTwiceOrACommandThatIsNoneIsRefused) {
 #endif
 #ifdef RETRACE_MAKE
   cases.push_back({RETRACE_MAKE, "picture a.png b.tga --fit crop --fit letterbox", "retrace-make: --fit is given twice (crop and letterbox)"});
-  cases.push_back({RETRACE_MAKE, "bogus", "retrace-make: bogus is not a command: the commands are picture, module or show"});
+  cases.push_back({RETRACE_MAKE, "bogus", "retrace-make: bogus is not a command: the commands are picture, module, show or page"});
 #endif
   ASSERT_FALSE(cases.empty());
   TempDir dir;

@@ -2,6 +2,7 @@
 // transparency, 16-bit, grey, palettes, every kind of TGA and the formats phones and the web
 // hand out, each made by ImageMagick from one upright sRGB picture and fitted as that is.
 #include <gtest/gtest.h>
+#include <vips/vips.h>
 
 #include <array>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "demo_fixtures.h"
 #include "host/files/input_file.h"
 #include "app/make/make.h"
+#include "host/picture/picture.h"
 #include "host_tools.h"
 
 namespace {
@@ -251,3 +253,27 @@ TEST_F(PeoplesPictures, LetterboxedOrCropped) {
 }
 
 }  // namespace
+
+// The page shrinks a large picture with the shared code where retrace-make has libvips do
+// it as it reads: the two agree to the level, at every whole factor.
+TEST(PictureShrink, AsLibvipsShrinks) {
+  ASSERT_EQ(vips_init("retrace-tests"), 0);
+  host::picture::Rgb in{61, 47, {}};
+  std::uint32_t noise = 1;
+  for (int i = 0; i < 3 * in.width * in.height; ++i) in.pixels.push_back(static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24));
+  for (int factor : {2, 3, 4, 7}) {
+    VipsImage* image = vips_image_new_from_memory(in.pixels.data(), in.pixels.size(), in.width, in.height, 3, VIPS_FORMAT_UCHAR);
+    VipsImage *cropped = nullptr, *shrunk = nullptr;
+    ASSERT_EQ(vips_crop(image, &cropped, 0, 0, in.width / factor * factor, in.height / factor * factor, nullptr), 0);
+    ASSERT_EQ(vips_shrink(cropped, &shrunk, factor, factor, nullptr), 0);
+    std::size_t size = 0;
+    auto* bytes = static_cast<std::uint8_t*>(vips_image_write_to_memory(shrunk, &size));
+    const host::picture::Rgb ours = host::picture::Shrunk(in, factor);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + size), ours.pixels) << "factor " << factor;
+    EXPECT_EQ(ours.width, vips_image_get_width(shrunk));
+    g_free(bytes);
+    g_object_unref(shrunk);
+    g_object_unref(cropped);
+    g_object_unref(image);
+  }
+}

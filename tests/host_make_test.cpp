@@ -12,6 +12,7 @@
 #include "demo_fixtures.h"
 #include "host/check/check.h"
 #include "app/make/make.h"
+#include "app/make/page.h"
 #include "module_writers.h"
 #include "player/s3m_format.h"
 #include "player_fixture.h"
@@ -322,3 +323,41 @@ TEST(MakeModule, ConvertsOtherFormatsAndMovesTheirEffects) {
 }
 
 }  // namespace
+
+// A show published as one file: the page's style and scripts inside it, nothing in a script
+// able to close its element, and what the scripts would fetch (the WebAssembly, the show's
+// files) as base64 beside them; a folder that is not the page is named.
+TEST(MakePage, OneFileHoldsThePageAndTheShow) {
+  ScratchDir dir;
+  const fs::path page = dir.path() / "page";
+  fs::create_directories(page);
+  auto text = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  for (const char* name : make::kPageFiles) fixture::WriteFile(page / name, text(std::string("/* ") + name + " */"));
+  fixture::WriteFile(page / "index.html", text("<head><link rel=\"stylesheet\" href=\"retrace.css\"></head>\n"
+                                               "<script src=\"retrace.js\"></script>\n<script src=\"page.js\"></script>\n"));
+  fixture::WriteFile(page / "page.js", text("const end = '</script>'; // <!-- a comment\n"));
+  fixture::WriteFile(page / "retrace.wasm", {0, 'a', 's', 'm', 1, 0, 0, 0});
+  std::array<std::vector<std::uint8_t>, 5> show{text("M"), text("T1"), text("T22"), text("T333"), text("T4444")};
+
+  const make::Page made = make::MakePage(page, show);
+  EXPECT_EQ(made.files.size(), std::size(make::kPageFiles) + 5);
+  EXPECT_EQ(made.files.at("show/happo.s3m"), show[0]);
+  EXPECT_EQ(made.files.at("show/l\xc3\xb6yt\xc3\xb6.tga"), show[3]);
+  const std::string& html = made.html;
+  EXPECT_NE(html.find("<style>\n/* retrace.css */</style>"), std::string::npos);
+  EXPECT_NE(html.find("/* retrace.js */"), std::string::npos);
+  EXPECT_NE(html.find("const end = '<\\/script>'; // <\\!-- a comment"), std::string::npos);
+  EXPECT_EQ(html.find("src=\"retrace.js\""), std::string::npos);
+  EXPECT_NE(html.find("\"retrace.wasm\": \"AGFzbQEAAAA=\""), std::string::npos);    // base64, padded
+  EXPECT_NE(html.find("\"show/e.tga\": \"VDIy\""), std::string::npos);             // "T22"
+  EXPECT_NE(html.find("\"show/eludomi.tga\": \"VDQ0NDQ=\""), std::string::npos);   // "T4444"
+
+  fs::remove(page / "own-show.js");
+  try {
+    make::MakePage(page, show);
+    ADD_FAILURE() << "a folder without own-show.js taken for the page";
+  } catch (const make::MakeError& e) {
+    EXPECT_NE(std::string(e.what()).find("not the page's folder"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("own-show.js"), std::string::npos) << e.what();
+  }
+}

@@ -42,6 +42,9 @@ const retrace = window.retrace = {
 
 let wasm = null;
 let sound = null;
+// A page made as one file (retrace-make page) holds what this one fetches, as base64.
+const inside = window.retraceEmbedded || null;
+const unpacked = (name) => Uint8Array.from(atob(inside[name]), (c) => c.charCodeAt(0));
 let run = null;  // the promise of the run in progress
 
 // ---- the sound ----
@@ -62,7 +65,8 @@ class Sound {
     if (!this.context.audioWorklet) {
       throw new Error('browsers play sound from a page like this one only when it comes over https, or from this computer');
     }
-    await this.context.audioWorklet.addModule('sound-worklet.js');
+    // Over file:// a worklet loads from a data: address, not from a blob: one.
+    await this.context.audioWorklet.addModule(inside ? 'data:text/javascript;base64,' + inside['sound-worklet.js'] : 'sound-worklet.js');
     this.node = new AudioWorkletNode(this.context, 'retrace-sound', { numberOfInputs: 0, outputChannelCount: [2] });
     this.node.port.onmessage = (e) => {
       if (e.data.generation !== this.generation) return;
@@ -132,6 +136,7 @@ async function loadShow() {
       played: () => sound.played(),
       heard: () => sound.heard(),
     },
+    ...(inside ? { wasmBinary: unpacked('retrace.wasm') } : {}),
   });
   wasm.FS.mkdir('/show');
   wasm.FS.mkdir('/own');
@@ -139,14 +144,17 @@ async function loadShow() {
   const strict = new URLSearchParams(location.search).get('strict');
   wasm._retrace_strict(strict !== null && strict !== '0' && strict !== 'false' ? 1 : 0);
   await Promise.all(kShowNames.map(async (name) => {
+    if (inside) return wasm.FS.writeFile('/show/' + name, unpacked('show/' + name));
     const response = await fetch('show/' + encodeURIComponent(name));
     if (!response.ok) throw new Error(`show/${name}: ${response.status} ${response.statusText}`);
     wasm.FS.writeFile('/show/' + name, new Uint8Array(await response.arrayBuffer()));
   }));
+  const address = new URLSearchParams(location.search).get('show');
+  const failed = address ? await (await own()).showFrom(address, takeFiles, showFindings) : null;
   retrace.state = 'ready';
-  startButton.disabled = false;
-  setCover('Press Start for sound and picture.', 'Start');
-  showFindings();
+  startButton.disabled = $('record').disabled = false;
+  setCover(failed ? `The show at ${address} cannot play: ${failed} Start plays the default show.` : 'Press Start for sound and picture.', 'Start');
+  if (!address) showFindings();
 }
 
 let starting = false;
@@ -263,75 +271,105 @@ function showFindings(extra = []) {
 const isPicture = (name, bytes) =>
   /\.tga$/i.test(name) || (bytes.length >= 18 && bytes[1] === 1 && (bytes[2] === 1 || bytes[2] === 9));
 
-// Modules of other formats, which the native programs convert: by name, or by the tags of
-// XM, IT and MOD files.
-const isOtherModule = (name, bytes) => {
-  const text = (at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
-  return /\.(mod|xm|it|mptm|mtm|669|med|okt|stm|far|ult|ptm|amf|dsm|dbm|mdl|psm|umx|j2b|gdm|imf|mo3)$/i.test(name) ||
-    text(0, 17) === 'Extended Module: ' || text(0, 4) === 'IMPM' ||
-    (bytes.length >= 1084 && /^(M\.K\.|M!K!|FLT[48]|[1-9]CHN|[1-9][0-9]CH)$/.test(text(1080, 4)));
+// What a person's files need beyond the show's own formats, loaded only when a file needs
+// it (own-show.js and its converter); from inside a single-file page, where it was put.
+const loads = new Map();
+window.retraceLoad = (src) => {
+  if (!loads.has(src)) {
+    loads.set(src, new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = inside && inside[src] ? 'data:text/javascript;base64,' + inside[src] : src;
+      script.onload = resolve;
+      script.onerror = () => { loads.delete(src); reject(new Error(`${src} could not be loaded`)); };
+      document.head.append(script);
+    }));
+  }
+  return loads.get(src);
 };
+const own = async () => { await window.retraceLoad('own-show.js'); return window.retraceOwn; };
 
-// Why a module of another kind is not taken: cut short or damaged as the native programs
-// say it, or, where it is whole, what converts it.
-function otherModule(bytes) {
-  wasm.FS.writeFile('/own/.module', bytes);
-  const damage = wasm.UTF8ToString(wasm._retrace_module_damage());  // called as the checks are, while the show runs
-  wasm.FS.unlink('/own/.module');
-  return damage ? `${damage}: nothing converts it as it is; not taken`
-    : 'the page plays S3M modules only; retrace-make module makes one from it';
-}
-
-async function takeFiles(files) {
+// Files a person gives: one replaces what it is for; several at once, or a folder, make a
+// show of their own, as a folder does for the native programs, the default show filling in
+// for what they leave out (and saying so). `start` false: taken for the next Start.
+async function takeFiles(files, whole = files.length > 1, start = true) {
   const notes = [];
   const pictures = [];
+  const crop = new URLSearchParams(location.search).get('fit') === 'crop';
+  const taken = (role) => notes.some((n) => n.role === role);
+  const puts = [];  // put once all is read: a new show replaces the last only if it takes a file
+  const put = (role, name, bytes, notes) => {
+    puts.push([role, name, bytes]);
+    const note = ['note', `${name} is ${kRoles[role]} now`];
+    note.role = role;
+    notes.push(note);
+  };
   for (const file of files) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const isModule = bytes.length >= 48 && String.fromCharCode(...bytes.subarray(44, 48)) === 'SCRM';
     const byName = kShowNames.findIndex((n) => n.localeCompare(file.name, undefined, { sensitivity: 'accent' }) === 0);
-    if (isModule || /\.s3m$/i.test(file.name)) {
+    if ((isModule || /\.s3m$/i.test(file.name)) && !(whole && taken(0))) {
       put(0, file.name, bytes, notes);
-    } else if (byName > 0) {
+    } else if (byName > 0 && isPicture(file.name, bytes)) {
       put(byName, file.name, bytes, notes);
-    } else if (isOtherModule(file.name, bytes)) {
-      notes.push(['problem', `${file.name}: ${otherModule(bytes)}`]);
-    } else if (/\.(png|jpe?g|gif|webp|bmp|heic|tiff?)$/i.test(file.name)) {
-      notes.push(['problem', `${file.name}: the page takes pictures as the show's own 320x200 TGA files; retrace-make picture makes one from it`]);
     } else if (isPicture(file.name, bytes)) {
       pictures.push([file.name, bytes]);
     } else {
-      notes.push(['problem', `${file.name}: neither an S3M module nor a TGA picture; not taken`]);
+      let made;
+      try {
+        made = await (await own()).convert(file.name, bytes, crop);
+      } catch (e) {
+        notes.push(['problem', `${file.name}: cannot be converted here: ${e.message || e}`]);
+        continue;
+      }
+      if (made.problem) {
+        notes.push(...made.problem);
+      } else if (made.module && whole && taken(0)) {
+        notes.push(['problem', `${file.name}: the show has its module already (${puts.find(([r]) => r === 0)[1]}); not taken`]);
+      } else if (made.module) {
+        put(0, file.name, made.module, notes);
+        notes.push(...made.notes);
+      } else {
+        pictures.push([file.name, made.picture, made.notes]);
+      }
     }
   }
   // Pictures not named as the show's take the roles left, in the show's order.
-  for (const [name, bytes] of pictures) {
-    const role = [1, 2, 3, 4].find((r) => !notes.some((n) => n.role === r));
+  for (const [name, bytes, said = []] of pictures) {
+    const role = [1, 2, 3, 4].find((r) => !taken(r));
     if (role === undefined) {
       notes.push(['problem', `${name}: every picture of the show is taken already`]);
       continue;
     }
     put(role, name, bytes, notes);
+    notes.push(...said);
+  }
+  if (puts.length && whole) forgetOwn();
+  for (const [role, name, bytes] of puts) take(role, name, bytes);
+  if (whole && puts.length) {
+    for (let role = 0; role < 5; ++role)
+      if (!taken(role)) notes.push(['note', `not given: the default show's ${kRoles[role].replace(/^the /, '')} fills in (${kShowNames[role]})`]);
   }
   showFindings(notes);
   // Nothing taken, nothing changed: the show goes on as it was.
-  if (notes.some((n) => n.role !== undefined)) await startAgain();
+  if (start && puts.length) await startAgain();
+  return notes;
 }
 
-function put(role, name, bytes, notes) {
-  const path = '/own/' + kShowNames[role];
-  wasm.FS.writeFile(path, bytes);
+function forgetOwn() {
+  for (const name of ownNames.keys()) wasm.FS.unlink('/own/' + name);
+  ownNames.clear();
+  retrace.module = null;
+}
+
+function take(role, name, bytes) {
+  wasm.FS.writeFile('/own/' + kShowNames[role], bytes);
   ownNames.set(kShowNames[role], name);
   if (role === 0) retrace.module = name;
-  const note = ['note', `${name} is ${kRoles[role]} now`];
-  note.role = role;
-  notes.push(note);
 }
 
 // Back to the default show's own files.
 async function takeDefaultShow() {
-  for (const name of ownNames.keys()) wasm.FS.unlink('/own/' + name);
-  ownNames.clear();
-  retrace.module = null;
+  forgetOwn();
   showFindings();
   await startAgain();
 }
@@ -478,7 +516,15 @@ stage.addEventListener('dragleave', () => stage.classList.remove('dropping'));
 stage.addEventListener('drop', (e) => {
   e.preventDefault();
   stage.classList.remove('dropping');
-  if (wasm) takeFiles([...e.dataTransfer.files]);
+  if (!wasm) return;
+  // A folder among them: its files, walked by own-show.js (the entries are the drop's only
+  // while it is handled).
+  const entries = [...e.dataTransfer.items].map((i) => i.webkitGetAsEntry && i.webkitGetAsEntry()).filter(Boolean);
+  if (entries.some((entry) => entry.isDirectory)) {
+    own().then((o) => o.dropped(entries)).then(({ files }) => takeFiles(files, true)).catch(fail);
+  } else {
+    takeFiles([...e.dataTransfer.files]);
+  }
 });
 $('files').addEventListener('change', (e) => { if (wasm) takeFiles([...e.target.files]); e.target.value = ''; });
 $('fullscreen').addEventListener('click', toggleFullscreen);
@@ -577,6 +623,15 @@ async function screenshot() {
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 $('shot').addEventListener('click', () => { if (run) screenshot(); });
+
+// Record: a video of the show, or of the loop's stretch, made by record.js, downloaded.
+$('record').addEventListener('click', () => {
+  if (!wasm || $('record').disabled) return;
+  window.retraceLoad('record.js').then(() => window.retraceRecord.fromPage({
+    wasm, pause: () => { if (run && !retrace.paused) command(kCommands.Pause); }, note: showNote,
+    problem: (text) => showFindings([['problem', text]]),
+  })).catch(fail);
+});
 
 function toggleHelp() {
   $('help').hidden = !$('help').hidden;

@@ -104,10 +104,13 @@ export class Page {
     this.browser = browser;
     this.sessionId = sessionId;
     this.logs = [];
+    this.requests = [];  // the addresses it asked the network for, once Network.enable is sent
   }
 
   event(m) {
-    if (m.method === 'Runtime.consoleAPICalled') {
+    if (m.method === 'Network.requestWillBeSent') {
+      this.requests.push(m.params.request.url);
+    } else if (m.method === 'Runtime.consoleAPICalled') {
       this.logs.push(m.params.args.map((a) => a.value ?? a.description).join(' '));
     } else if (m.method === 'Runtime.exceptionThrown') {
       this.logs.push('exception: ' + (m.params.exceptionDetails.exception?.description ?? m.params.exceptionDetails.text));

@@ -334,8 +334,8 @@ try {
 
   // Files the show cannot take are named with why, and the show goes on as it was.
   const before = await page.evaluate('({ runs: retrace.runs, shown: retrace.shown })');
-  // A whole XM of no patterns and no instruments (retrace-make module converts it), and the
-  // same cut short in its header.
+  // An XM cut short in its header (a whole one of no patterns and no instruments, the page
+  // would convert and play).
   const xm = Buffer.alloc(336);
   xm.write('Extended Module: tune', 0, 'latin1');
   xm[37] = 0x1a;
@@ -346,14 +346,14 @@ try {
   xm.writeUInt16LE(6, 76);
   xm.writeUInt16LE(125, 78);
   await drop(page, [['notes.txt', Buffer.from('shopping\n')], ['photo.png', Buffer.from('\x89PNG\r\n\x1a\n', 'latin1')],
-                    ['tune.bin', xm], ['cut.xm', xm.subarray(0, 100)]]);
+                    ['cut.xm', xm.subarray(0, 100)]]);
   await sleep(700);
   const alone = await page.evaluate('({ runs: retrace.runs, shown: retrace.shown, state: retrace.state, module: retrace.module })');
   const refused = await findings(page);
   check(alone.runs === before.runs && alone.state === 'playing' && alone.module === 'faster.s3m' && alone.shown > before.shown,
         'files the show cannot take leave the running show alone', JSON.stringify({ before, alone }));
-  check(refused.some((l) => /^problem: notes\.txt: neither/.test(l)) && refused.some((l) => /^problem: photo\.png: .*retrace-make picture/.test(l)) &&
-          refused.some((l) => /^problem: tune\.bin: .*retrace-make module/.test(l)) &&
+  check(refused.some((l) => /^problem: notes\.txt: neither a module libxmp reads nor a picture this browser reads/.test(l)) &&
+          refused.some((l) => /^problem: photo\.png: neither/.test(l)) &&
           refused.some((l) => /^problem: cut\.xm: an XM module, cut short: .*nothing converts it as it is; not taken$/.test(l)) &&
           !refused.some((l) => /^problem: cut\.xm: .*retrace-make/.test(l)),
         'each file not taken is named with why', refused.join('; '));

@@ -1,6 +1,5 @@
 #include "app/make/make.h"
 
-#include <libimagequant.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "host/files/input_file.h"
 #include "host/files/module_file.h"
 #include "host/import/import.h"
+#include "host/picture/picture.h"
 #include "player/s3m_format.h"
 
 namespace make {
@@ -33,10 +33,7 @@ std::vector<std::uint8_t> ReadAll(const fs::path& p, host::InputLimit limit) {
   return bytes;
 }
 
-struct Rgb {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;  // 3 bytes a pixel, sRGB
-};
+using host::picture::Rgb;
 
 struct Unref {
   void operator()(VipsImage* image) const { g_object_unref(image); }
@@ -175,13 +172,15 @@ Rgb Decode(const fs::path& p, Fit fit, std::vector<std::string>* notes) {
     });
   if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
     Then(image, p, "cannot be made 8-bit", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
-  if (vips_image_hasalpha(image.get()))
-    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) {
-      VipsArrayDouble* black = vips_array_double_newv(1, 0.0);
-      const int status = vips_flatten(in, out, "background", black, "max_alpha", 255.0, nullptr);
-      vips_area_unref(VIPS_AREA(black));
-      return status;
-    });
+  // On black: each colour times its alpha, rounded to the nearest level, as a browser
+  // composites it (the page's pictures are the same to the level).
+  if (vips_image_hasalpha(image.get())) {
+    const int colours = vips_image_get_bands(image.get()) - 1;
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, "max_alpha", 255.0, nullptr); });
+    Then(image, p, "cannot be put on black", [&](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", colours, nullptr); });
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) { return vips_round(in, out, VIPS_OPERATION_ROUND_RINT, nullptr); });
+    Then(image, p, "cannot be put on black", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  }
   if (vips_image_get_bands(image.get()) > 3)
     Then(image, p, "has no colour bands", [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
   if (vips_image_get_bands(image.get()) < 3)
@@ -192,8 +191,7 @@ Rgb Decode(const fs::path& p, Fit fit, std::vector<std::string>* notes) {
   // Far larger than the screen wants: shrunk first by a whole factor, each pixel the mean of
   // its block, so that a large photo is never held whole; the fitting averages the rest.
   const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
-  const double wanted = fit == Fit::Crop ? std::max(320.0 / width, 240.0 / height) : std::min(320.0 / width, 240.0 / height);
-  if (const int factor = static_cast<int>(1 / (4 * wanted)); factor >= 2) {
+  if (const int factor = host::picture::ShrinkFactor(width, height, fit); factor >= 2) {
     Then(image, p, "cannot be shrunk", [&](VipsImage* in, VipsImage** out) {
       return vips_crop(in, out, 0, 0, width / factor * factor, height / factor * factor, nullptr);
     });
@@ -214,83 +212,14 @@ Rgb Decode(const fs::path& p, Fit fit, std::vector<std::string>* notes) {
   return out;
 }
 
-// The VGA's 320x200 as a 4:3 screen shows it: each pixel 1 wide and 1.2 tall. Letterboxed,
-// the picture fills as much of the screen as its shape allows, centred, black around it;
-// cropped, it fills the whole screen, centred, its overflow cut. Each stored pixel takes the
-// average of the picture under it, weighted by how much of each it covers.
-std::vector<std::uint8_t> Fitted(const Rgb& in, Fit fit) {
-  constexpr double kScreenW = 320, kScreenH = 240, kRow = kScreenH / 200;
-  const double scale = fit == Fit::Crop ? std::max(kScreenW / in.width, kScreenH / in.height)
-                                        : std::min(kScreenW / in.width, kScreenH / in.height);
-  const double ox = (kScreenW - in.width * scale) / 2, oy = (kScreenH - in.height * scale) / 2;
-  std::vector<std::uint8_t> out(320 * 200 * 4, 0);
-  for (int y = 0; y < 200; ++y) {
-    const double sy0 = (y * kRow - oy) / scale, sy1 = ((y + 1) * kRow - oy) / scale;
-    for (int x = 0; x < 320; ++x) {
-      const double sx0 = (x - ox) / scale, sx1 = (x + 1 - ox) / scale;
-      double sum[3] = {0, 0, 0}, weight = 0;
-      for (int py = std::max(0, static_cast<int>(std::floor(sy0))); py < std::min(in.height, static_cast<int>(std::ceil(sy1))); ++py) {
-        const double wy = std::min<double>(py + 1, sy1) - std::max<double>(py, sy0);
-        for (int px = std::max(0, static_cast<int>(std::floor(sx0))); px < std::min(in.width, static_cast<int>(std::ceil(sx1))); ++px) {
-          const double w = wy * (std::min<double>(px + 1, sx1) - std::max<double>(px, sx0));
-          const std::uint8_t* s = &in.pixels[(static_cast<std::size_t>(py) * in.width + px) * 3];
-          for (int c = 0; c < 3; ++c) sum[c] += w * s[c];
-          weight += w;
-        }
-      }
-      std::uint8_t* d = &out[(static_cast<std::size_t>(y) * 320 + x) * 4];
-      const double area = (sx1 - sx0) * (sy1 - sy0);  // outside the picture counts as black
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(std::lround(weight > 0 ? sum[c] / area : 0));
-      d[3] = 255;
-    }
-  }
-  return out;
-}
-
-std::uint8_t To6Bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
-
 }  // namespace
 
 std::vector<std::uint8_t> MakePicture(const fs::path& in, Fit fit, std::vector<std::string>* notes) {
-  const std::vector<std::uint8_t> rgba = Fitted(Decode(in, fit, notes), fit);
-  std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
-  liq_set_max_colors(attr.get(), 256);
-  liq_set_min_posterization(attr.get(), 2);  // the DAC keeps 6 bits a channel
-  std::unique_ptr<liq_image, void (*)(liq_image*)> image(liq_image_create_rgba(attr.get(), rgba.data(), 320, 200, 0), liq_image_destroy);
-  if (!image) throw MakeError(in.string() + ": cannot be quantised");
-  liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 255});  // black for index 0: the zoom shows it past the picture
-  liq_result* raw = nullptr;
-  if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) throw MakeError(in.string() + ": cannot be quantised");
-  std::unique_ptr<liq_result, void (*)(liq_result*)> result(raw, liq_result_destroy);
-  liq_set_dithering_level(result.get(), 1.0f);
-  std::vector<std::uint8_t> indices(320 * 200);
-  liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size());
-  const liq_palette* palette = liq_get_palette(result.get());
-
-  std::array<std::array<std::uint8_t, 3>, 256> colours{};  // unused entries stay black
-  unsigned black = palette->count;
-  for (unsigned i = 0; i < palette->count; ++i) {
-    const liq_color& c = palette->entries[i];
-    colours[i] = {To6Bits(c.r), To6Bits(c.g), To6Bits(c.b)};
-    if (black == palette->count && colours[i] == std::array<std::uint8_t, 3>{0, 0, 0}) black = i;
+  try {
+    return host::picture::ShowPicture(Decode(in, fit, notes), fit);
+  } catch (const host::picture::PictureError& e) {
+    throw MakeError(in.string() + ": " + e.what());
   }
-  if (black == palette->count) black = std::min(255u, palette->count);  // a black entry past the used ones
-  std::swap(colours[0], colours[black]);
-  for (auto& p : indices) p = p == black ? 0 : p == 0 ? static_cast<std::uint8_t>(black) : p;
-
-  std::vector<std::uint8_t> tga(18 + 768 + 64000, 0);
-  tga[1] = 1;   // a colour map
-  tga[2] = 1;   // uncompressed, colour-mapped
-  tga[5] = 0;   // 256 entries from entry 0
-  tga[6] = 1;
-  tga[7] = 24;
-  tga[12] = 320 & 0xFF, tga[13] = 320 >> 8;
-  tga[14] = 200;
-  tga[16] = 8;
-  for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) tga[18 + 3 * i + c] = static_cast<std::uint8_t>(colours[i][2 - c] << 2);  // blue first
-  for (int y = 0; y < 200; ++y) std::copy_n(&indices[(199 - y) * 320], 320, &tga[786 + 320 * y]);  // bottom row first
-  return tga;
 }
 
 namespace {

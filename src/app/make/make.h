@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/picture/picture.h"
+
 namespace make {
 
 struct MakeError : std::runtime_error {
@@ -21,9 +23,8 @@ struct DamagedInput : MakeError {
   using MakeError::MakeError;
 };
 
-// How a picture of another shape meets the 4:3 screen: whole, with black where its shape
-// leaves room, or filling the screen, its overflow cut off evenly at both sides.
-enum class Fit { Letterbox, Crop };
+// How a picture of another shape meets the 4:3 screen (host/picture/picture.h).
+using host::picture::Fit;
 
 // The picture as the show reads it, from any picture libvips reads (PNG, JPEG, WebP, HEIC,
 // GIF, BMP, TIFF, TGA...), upright by its orientation tag, in sRGB, transparent parts on

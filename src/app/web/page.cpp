@@ -9,11 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "host/check/check.h"
-#include "host/files/input_file.h"
-#include "host/files/module_file.h"
 #include "host/keys/pc_keys.h"
 #include "host/run/run_show.h"
 #include "host/view/marks.h"
@@ -28,7 +25,12 @@ EM_JS(void, page_play, (const float* samples, int frames),
       { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
 EM_JS(double, page_played, (), { return Module.page.played(); });
 EM_JS(double, page_heard, (), { return Module.page.heard(); });
-EM_ASYNC_JS(void, page_next_refresh, (), { await new Promise((resolve) => requestAnimationFrame(resolve)); });
+// A recording's page has its own turn to give (its encoders' queues drained), not the display's.
+EM_ASYNC_JS(void, page_next_refresh, (), {
+  await (Module.page.next ? Module.page.next() : new Promise((resolve) => requestAnimationFrame(resolve)));
+});
+EM_JS(void, page_frame, (double number, const std::uint8_t* rgba, double soundAt),
+      { Module.page.frame(number, HEAPU8.subarray(rgba, rgba + 256000), soundAt); });
 
 namespace {
 
@@ -72,7 +74,18 @@ struct Run {
   view::Scope scope;                 // what the overlay shows
   std::unique_ptr<view::Layer> layer;
   bool overlaid = false;             // rgba has the overlay over the frame
+  bool recording = false;            // every frame to the page as it is made (retrace_recording)
+  std::array<std::uint8_t, 4 * pc::kScreenBytes> madeRgba{};
 };
+
+// A frame's colour indices in the DAC's colours, RGBA.
+void ToRgba(const web::ShownFrame& f, std::uint8_t* rgba) {
+  const std::array<std::uint32_t, 256> colour = host::PackedColours(f.dac, 0, 8, 16);  // bytes R, G, B, A
+  for (int i = 0; i < pc::kScreenBytes; ++i) {
+    const std::uint32_t c = colour[f.pixels[i]];
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(&c), 4, &rgba[4 * i]);
+  }
+}
 
 Run& Current() {
   static Run run;
@@ -99,20 +112,6 @@ EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
   return lines.c_str();
 }
 
-// What is wrong with the module of another kind the page put in /own/.module, as the
-// native programs say it ("an XM module, cut short: ..."), or empty when it is whole and
-// retrace-make module converts it.
-EMSCRIPTEN_KEEPALIVE const char* retrace_module_damage() {
-  std::string& text = Current().text;
-  text.clear();
-  std::vector<std::uint8_t> bytes;
-  if (!host::ReadInput("/own/.module", bytes)) {
-    const host::ModuleLayout layout = host::InspectModule(bytes.data(), bytes.size());
-    if (layout.kind && !layout.damage.empty()) text = std::string(layout.kind) + ", " + layout.damage;
-  }
-  return text.c_str();
-}
-
 // The show to its end, paced by the sound at `rate` frames a second (the page's audio
 // context), at the level the native programs play at. Yields to the browser while it
 // runs; returns the show's exit status, or -1 when the page stopped it.
@@ -123,6 +122,11 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.drawn = nullptr;
   run.shownAny = false;
   run.page = std::make_unique<web::PageHost>(run.speaker, rate);
+  if (run.recording)
+    run.page->made = [&run](const web::ShownFrame& f) {
+      ToRgba(f, run.madeRgba.data());
+      page_frame(static_cast<double>(f.number), run.madeRgba.data(), f.soundAt);
+    };
   const host::ShowSetup setup = Setup(run.strict);
   run.viewer = std::make_unique<view::Viewer>(view::MapShow(setup));
   if (run.startAt)
@@ -144,6 +148,10 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.text = host::LoadingFailure(result);
   return result.stopped ? -1 : result.exitCode;
 }
+
+// Every frame of the next runs to the page as it is made, in RGBA with its place in the
+// sound (a recording: Module.page.frame), rather than drawn as it is heard.
+EMSCRIPTEN_KEEPALIVE void retrace_recording(int on) { Current().recording = on != 0; }
 
 // The show's own rules to the letter (1), or a person's song played in full (0), from the
 // next check and run on.
@@ -199,6 +207,13 @@ EMSCRIPTEN_KEEPALIVE int retrace_viewer_state() {
 // The loop between two moments in seconds (the page's address: ?loop=A-B).
 EMSCRIPTEN_KEEPALIVE void retrace_loop(double from, double to) {
   if (Current().viewer && to > from && from >= 0) Current().viewer->setLoop(pc::secondsToTime(from), pc::secondsToTime(to));
+}
+
+// The loop's ends in seconds, -1 for an end not set.
+EMSCRIPTEN_KEEPALIVE double retrace_loop_end(int which) {
+  const view::Viewer* v = Current().viewer.get();
+  const std::optional<pc::Time> t = !v ? std::nullopt : which == 0 ? v->loopFrom() : v->loopTo();
+  return t ? pc::timeToSeconds(*t) : -1;
 }
 
 // Seconds: the frame drawn last, and the show's length.
@@ -258,11 +273,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   run.shownAny = true;
   run.shownScreen = f->pixels;
   run.shownDac = f->dac;
-  const std::array<std::uint32_t, 256> colour = host::PackedColours(f->dac, 0, 8, 16);  // bytes R, G, B, A
-  for (int i = 0; i < pc::kScreenBytes; ++i) {
-    const std::uint32_t rgba = colour[f->pixels[i]];
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(&rgba), 4, &run.rgba[4 * i]);
-  }
+  ToRgba(*f, run.rgba.data());
   // The overlay, drawn by the page over the picture as the window draws it (the page says
   // the rest in its own words).
   const view::Viewer* v = run.viewer.get();

@@ -50,6 +50,7 @@ void PageHost::displayed(const pc::Frame& f) {
   shown.number = f.number;
   shown.soundAt = made_;
   shown.take(f);
+  if (made) made(shown);
   post();
   paced_ = false;
   machine_.pressQueued();

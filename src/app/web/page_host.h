@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,8 @@ class PageHost final : public pc::Host {
     atOnce_ = frame;
   }
   const std::string& consoleText() const { return console_.text(); }
+  // Told of every frame as it is made, before its sound goes to the speaker (a recording).
+  std::function<void(const ShownFrame&)> made;
 
  private:
   void post(bool all = false);  // the sound made so far to the speaker

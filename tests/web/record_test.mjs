@@ -1,0 +1,83 @@
+// The page's Record button against the native recorder: the loop's stretch (?loop=20-25)
+// made into an MP4 in the page, its frames the recorder's frames of that stretch (as many,
+// and each within the encoder's loss of the recorder's PNG scaled 5 by 6), its sound as long
+// as its picture; and a browser without the encoders is told so.
+//
+//   node record_test.mjs PAGE_DIR RECORDER
+//
+// Exits 77 (skipped) when there is no chromium, recorder or ffmpeg to run.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Browser, serve } from './cdp.mjs';
+
+const [pageDir, recorder] = process.argv.slice(2);
+const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find(existsSync);
+const ffmpeg = ['/usr/bin/ffmpeg'].find(existsSync), ffprobe = ['/usr/bin/ffprobe'].find(existsSync);
+if (!chromium || !existsSync(recorder) || !ffmpeg || !ffprobe) {
+  console.log('record_test: no chromium, recorder or ffmpeg here; skipped');
+  process.exit(77);
+}
+const work = mkdtempSync(join(tmpdir(), 'retrace-record-test-'));
+let failures = 0;
+const check = (ok, what, detail = '') => {
+  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}${detail ? ' (' + detail + ')' : ''}`);
+  if (!ok) ++failures;
+};
+
+const { server, url } = await serve(pageDir);
+const browser = await Browser.launch(chromium);
+try {
+  const page = await browser.open();
+  await page.navigate(url + 'index.html?loop=20-25');
+  await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready');
+  await page.click('#start');
+  await page.until('retrace.state === "playing" && retrace.heardSeconds > 1', 20, 'the show to play');
+  await page.click('#record');
+  const progressed = await page.until('!document.getElementById("recording").hidden', 20, 'the progress bar').catch(() => false);
+  await page.until('retrace.recorded', 120, 'the video');
+  const made = await page.evaluate(`(async () => { const r = retrace.recorded; if (r.failure) return r;
+    const u = new Uint8Array(await r.blob.arrayBuffer()); let s = '';
+    for (let i = 0; i < u.length; i += 8192) s += String.fromCharCode(...u.subarray(i, i + 8192));
+    return { ...r, blob: undefined, type: r.blob.type, data: btoa(s), paused: retrace.paused }; })()`);
+  check(!made.failure && made.type === 'video/mp4' && made.name === 'retrace-20.0-25.0.mp4' && made.paused && progressed,
+        'Record makes an MP4 of the loop\'s stretch, with a progress bar, the show paused meanwhile',
+        made.failure || `${made.name}, ${(made.data.length * 3 / 4 / 1e6).toFixed(1)} MB, ${made.codecs}, ${made.seconds.toFixed(2)} s made in ${made.took.toFixed(2)} s`);
+  if (!made.failure) {
+    const video = join(work, made.name);
+    writeFileSync(video, Buffer.from(made.data, 'base64'));
+    const frames = join(work, 'frames');
+    execFileSync(recorder, [join(recorder, '..', 'show'), '--from', '20', '--to', '25', '--frames', frames, '--quiet']);
+    const expected = readdirSync(frames).length;
+    const probe = JSON.parse(execFileSync(ffprobe, ['-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,codec_name,width,height,nb_read_frames,duration', '-of', 'json', video]));
+    const v = probe.streams.find((s) => s.codec_type === 'video'), a = probe.streams.find((s) => s.codec_type === 'audio');
+    check(v && a && v.width === 1600 && v.height === 1200 && Number(v.nb_read_frames) === expected && Math.abs(Number(a.duration) - Number(v.duration)) < 0.05,
+          'the video has the stretch\'s frames at 1600x1200, and sound as long as its picture',
+          JSON.stringify({ expected, video: v, audio: a }));
+    // Frame for frame against the recorder's PNGs scaled 5 by 6: a frame out of place would
+    // stand near 10 to 20 dB off.
+    const psnr = spawnSync(ffmpeg, ['-hide_banner', '-i', video, '-i', join(frames, 'frame-%06d.png'), '-lavfi',
+      '[1:v]settb=1/70,setpts=N,scale=1600:1200:flags=neighbor,format=rgb24[ref];[0:v]settb=1/70,setpts=N,format=rgb24[v];[v][ref]psnr',
+      '-f', 'null', '-'], { encoding: 'utf8' }).stderr;
+    const m = /PSNR r:[\d.]+ g:[\d.]+ b:[\d.]+ average:([\d.]+) min:([\d.]+)/.exec(psnr);
+    check(m && Number(m[1]) > 27 && Number(m[2]) > 22, 'each frame of the video is the recorder\'s frame, within the encoder\'s loss',
+          m ? `PSNR ${Number(m[1]).toFixed(1)} dB on average, ${Number(m[2]).toFixed(1)} at the least` : psnr.slice(-300));
+  }
+
+  // A browser without the encoders: Record says so.
+  const bare = await browser.open();
+  await bare.navigate(url + 'index.html');
+  await bare.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready again');
+  await bare.evaluate('delete window.VideoEncoder; delete window.AudioEncoder');
+  await bare.click('#record');
+  await bare.until('retrace.recorded', 20, 'the answer');
+  const said = await bare.evaluate(`[...document.querySelectorAll('#findings li.problem')].map((li) => li.textContent).join('; ')`);
+  check(/^Record: this browser cannot make a video: it has no WebCodecs encoders/.test(said), 'without the encoders, Record says so', said);
+} finally {
+  await browser.close();
+  server.kill();
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(failures ? `record_test: ${failures} checks failed` : 'record_test: every check passed');
+process.exit(failures ? 1 : 0);
