@@ -238,7 +238,7 @@ TEST(Completion, OffersWhatEachOptionAndArgumentTakes) {
       {"retrace-record", {"--gain", ""}, " "},
       {"retrace-record", {"--wav", "x.wav", ""}, "d.s3m sub "},  // SHOW, after an option's value
       {"retrace", {"--strict", ""}, "d.s3m sub "},
-      {"retrace-make", {""}, "module picture show "},
+      {"retrace-make", {""}, "module page picture show "},
       {"retrace-make", {"module", "d.s3m", ""}, "d.s3m sub "},
       {"retrace-make", {"picture", "a.mp4", ""}, "sub "},  // OUT.tga
       {"retrace-make", {"show", "x", "--pictures", "a.mp4", ""}, "B.MKV a.mp4 c.wav d.s3m notes.txt sub "},
