@@ -16,34 +16,32 @@
 
 #include "host/run/run_show.h"
 #include "host/view/marks.h"
-#include "host/view/replay.h"
+#include "host/stage/stage.h"
 #include "host/view/viewer.h"
 
 namespace {
 
 // Listens as a front end with sound does; ends the run at the first frame it is shown.
-class FirstFrame final : public pc::NullHost {
+class FirstFrame final : public host::Outlet {
  public:
   pc::Machine* machine = nullptr;
   pc::Time shown = pc::kNever;
-  bool listens() const override { return true; }
-  void displayed(const pc::Frame& f) override {
+  void begin(host::Show& show, bool) override { machine = &show.machine(); }
+  bool hears() const override { return true; }
+  void picture(const pc::Frame& f) override {
     shown = f.time;
     machine->setTimeLimit(machine->now());
   }
+  void console(std::string_view) override {}
 };
 
 // One seek from the start to `target`: when the first frame came, in machine time.
 pc::Time Seek(const host::ShowSetup& setup, const view::ShowMap& map, pc::Time target) {
   FirstFrame front;
   view::Viewer viewer(map);
-  view::Replay replay(front, viewer);
   viewer.seekTo(target);
-  replay.prepare();
-  host::Show show(setup, replay);
-  front.machine = &show.machine();
-  replay.begin(show, nullptr);
-  show.run();
+  host::Stage stage(front, &viewer);
+  stage.run(setup);
   return front.shown;
 }
 

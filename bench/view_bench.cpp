@@ -3,20 +3,21 @@
 // dearest; the map of the orders is made once, as a front end makes it.
 #include <benchmark/benchmark.h>
 
-#include "host/run/hosted_machine.h"
 #include "host/run/run_show.h"
+#include "host/stage/stage.h"
 #include "host/view/marks.h"
-#include "host/view/replay.h"
 #include "host/view/viewer.h"
 
 namespace {
 
 // Listens as a front end with sound does; ends the run at the first frame it is shown.
-class FirstFrame final : public pc::NullHost {
+class FirstFrame final : public host::Outlet {
  public:
-  host::HostedMachine machine;
-  bool listens() const override { return true; }
-  void displayed(const pc::Frame&) override { machine.stop(); }
+  pc::Machine* machine = nullptr;
+  void begin(host::Show& show, bool) override { machine = &show.machine(); }
+  bool hears() const override { return true; }
+  void picture(const pc::Frame&) override { machine->requestStop(); }
+  void console(std::string_view) override {}
 };
 
 void BM_SeekFromTheStart(benchmark::State& state) {
@@ -27,13 +28,9 @@ void BM_SeekFromTheStart(benchmark::State& state) {
   for (auto _ : state) {
     FirstFrame front;
     view::Viewer viewer(map);
-    view::Replay replay(front, viewer);
     viewer.seekTo(target);
-    benchmark::DoNotOptimize(replay.runUntilDone([&](bool) {
-      auto show = std::make_unique<host::Show>(setup, replay);
-      front.machine.watch(show->machine());
-      return view::Replay::Run{std::move(show), nullptr};
-    }));
+    host::Stage stage(front, &viewer);
+    benchmark::DoNotOptimize(stage.run(setup));
   }
   state.counters["target_s"] = pc::timeToSeconds(target);
 }

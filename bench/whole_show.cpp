@@ -21,6 +21,7 @@
 #include <emscripten.h>
 
 #include "app/web/page_host.h"
+#include "host/stage/stage.h"
 #endif
 
 namespace {
@@ -61,10 +62,9 @@ class EagerSpeaker final : public web::Speaker {
 
 pc::RunResult RunAsPage(const char* dir, long& frames) {
   EagerSpeaker speaker;
-  web::PageHost page(speaker, 48000);
-  host::Show show(host::ShowSetup(dir), page, std::make_unique<web::PacedTime>(page));
-  page.watch(show.machine());
-  const pc::RunResult result = show.run();
+  web::PageOutlet page(speaker, 48000);
+  host::Stage stage(page);
+  const pc::RunResult result = stage.run(host::ShowSetup(dir), [&page] { return std::make_unique<web::PacedTime>(page); });
   page.finish();
   frames = -1;
   return result;

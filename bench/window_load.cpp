@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/run/run_show.h"
-#include "app/window/clock.h"
+#include "host/stage/stage.h"
 #include "app/window/window_host.h"
 #include "app/window/sound.h"
 #include "app/window/window.h"
@@ -49,17 +49,18 @@ double g_rate = 48000, g_target = 0;  // the sound device's rate and the queue's
 
 // Hands everything on to the host it watches, and notes when the show's frame callbacks,
 // draws and rows came.
-class Watcher final : public pc::Host {
+class Watcher final : public host::Outlet {
  public:
-  Watcher(pc::Host& inner, Recording& rec) : inner_(inner), rec_(rec) {}
-  void displayed(const pc::Frame& f) override { inner_.displayed(f); }
-  bool listens() const override { return inner_.listens(); }
+  Watcher(host::Outlet& inner, Recording& rec) : inner_(inner), rec_(rec) {}
+  void begin(host::Show& show, bool again) override { inner_.begin(show, again); }
+  void picture(const pc::Frame& f) override { inner_.picture(f); }
+  bool hears() const override { return inner_.hears(); }
   void soundRate(double hz) override { inner_.soundRate(hz); }
   void sound(const std::int16_t* s, std::size_t n) override { inner_.sound(s, n); }
   void console(std::string_view) override {}
-  void keyStored() override { inner_.keyStored(); }
-  void trace(const pc::TraceRecord& record) override {
-    const double at = pc::timeToSeconds(pc::Machine::current().now());
+  void keyStored(pc::Time at) override { inner_.keyStored(at); }
+  void record(const pc::TraceRecord& record, pc::Time now) override {
+    const double at = pc::timeToSeconds(now);
     if (std::holds_alternative<pc::TraceFrame>(record)) {
       window::Sound* s = rec_.sound;
       rec_.callbacks.push_back({at, s ? s->underruns() : 0, s ? s->fillAverage() : 0});
@@ -68,19 +69,23 @@ class Watcher final : public pc::Host {
     } else if (std::holds_alternative<pc::TraceRow>(record)) {
       rec_.rows.push_back(at);
     }
-    inner_.trace(record);
+    inner_.record(record, now);
   }
 
  private:
-  pc::Host& inner_;
+  host::Outlet& inner_;
   Recording& rec_;
 };
 
 Recording Reference(const std::filesystem::path& dir) {
+  struct Nobody final : host::Outlet {
+    void picture(const pc::Frame&) override {}
+    void console(std::string_view) override {}
+  } nobody;
   Recording r;
-  pc::NullHost nobody;
   Watcher watcher(nobody, r);
-  r.end = pc::timeToSeconds(host::RunShow({dir}, watcher).endTime);
+  host::Stage stage(watcher);
+  r.end = pc::timeToSeconds(stage.run({dir}).endTime);
   return r;
 }
 
@@ -168,13 +173,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<window::Sound>& sound = opened->sound;
   Recording live;
   live.sound = sound.get();
-  window::WindowHost windowHost(*win, sound.get());
-  Watcher watcher(windowHost, live);
-  host::Show show({dir}, watcher, std::make_unique<window::WindowClock>());
-  windowHost.watch(show.machine());
-  sound->start();
+  window::WindowOutlet outlet(*win, sound.get());
+  Watcher watcher(outlet, live);
+  host::Stage stage(watcher);
+  outlet.on(stage);
   const auto wall = Clock::now();
-  pc::RunResult result = show.run();
+  pc::RunResult result = stage.run({dir}, host::Stage::ViewerClock());
   const double wallSeconds = std::chrono::duration<double>(Clock::now() - wall).count();
   live.end = pc::timeToSeconds(result.endTime);
 

@@ -14,9 +14,8 @@
 #include <string>
 
 #include "host/run/run_show.h"
+#include "host/stage/stage.h"
 #include "host/view/marks.h"
-#include "host/view/replay.h"
-#include "host/view/view_clock.h"
 #include "host/view/viewer.h"
 #include "app/window/window_host.h"
 #include "app/window/sound.h"
@@ -32,6 +31,50 @@ double CpuSeconds() {
   auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return s(u.ru_utime) + s(u.ru_stime);
 }
+
+// The window's outlet, with the overlay turned on at `from` and the processor's time taken
+// from there to `until`, where the run ends.
+class Timer final : public host::Outlet {
+ public:
+  Timer(host::Outlet& inner, view::Viewer& viewer, bool on, double from, double until)
+      : inner_(inner), viewer_(viewer), on_(on), from_(from), until_(until) {}
+  void begin(host::Show& show, bool again) override { inner_.begin(show, again); }
+  void picture(const pc::Frame& f) override { inner_.picture(f); }
+  bool hears() const override { return inner_.hears(); }
+  void soundRate(double hz) override { inner_.soundRate(hz); }
+  void sound(const std::int16_t* s, std::size_t n) override { inner_.sound(s, n); }
+  void console(std::string_view text) override { inner_.console(text); }
+  void keyStored(pc::Time at) override { inner_.keyStored(at); }
+  void record(const pc::TraceRecord& r, pc::Time t) override {
+    inner_.record(r, t);
+    if (!std::holds_alternative<pc::TraceFrame>(r)) return;
+    const double at = pc::timeToSeconds(t);
+    if (started_ < 0 && at >= from_) {
+      viewer_.setOverlay(on_);  // as Tab does
+      started_ = CpuSeconds();
+    } else if (started_ >= 0 && spent < 0 && at >= until_) {
+      spent = CpuSeconds() - started_;
+      stage->endRun();
+    }
+  }
+  std::uint64_t shownFrame() const override { return inner_.shownFrame(); }
+  void cutSound() override { inner_.cutSound(); }
+  void warm(std::uint64_t framesAtRate) override { inner_.warm(framesAtRate); }
+  void warmed() override { inner_.warmed(); }
+  void levelChanged() override { inner_.levelChanged(); }
+  void scalingChanged() override { inner_.scalingChanged(); }
+  void screenshot(std::uint64_t frame) override { inner_.screenshot(frame); }
+  bool waitPaused() override { return inner_.waitPaused(); }
+
+  host::Stage* stage = nullptr;
+  double spent = -1;
+
+ private:
+  host::Outlet& inner_;
+  view::Viewer& viewer_;
+  bool on_;
+  double from_, until_, started_ = -1;
+};
 
 }  // namespace
 
@@ -56,31 +99,13 @@ int main(int argc, char** argv) {
   if (!opened) return 3;
   std::unique_ptr<window::Window>& win = opened->window;
   std::unique_ptr<window::Sound>& sound = opened->sound;
-  window::WindowHost windowHost(*win, sound.get());
-  view::Replay replay(windowHost, viewer);
-  pc::Machine* machine = nullptr;
-  double started = -1, spent = -1;
-  replay.watcher = [&](const pc::TraceRecord& r, pc::Time t) {
-    windowHost.scope().record(r, t);
-    if (!std::holds_alternative<pc::TraceFrame>(r)) return;
-    const double at = pc::timeToSeconds(t);
-    if (started < 0 && at >= from) {
-      viewer.setOverlay(on);  // as Tab does
-      started = CpuSeconds();
-    } else if (started >= 0 && spent < 0 && at >= until) {
-      spent = CpuSeconds() - started;
-      machine->requestStop();
-    }
-  };
-  replay.prepare();
-  auto clock = std::make_unique<view::ViewClock>();
-  view::ViewClock& live = *clock;
-  host::Show run(setup, replay, std::move(clock));
-  machine = &run.machine();
-  windowHost.watch(run, viewer, replay, live);
-  replay.begin(run, &live);
-  sound->start();
-  run.run();
+  window::WindowOutlet outlet(*win, sound.get());
+  Timer timer(outlet, viewer, on, from, until);
+  host::Stage stage(timer, &viewer);
+  outlet.on(stage);
+  timer.stage = &stage;
+  stage.run(setup, host::Stage::ViewerClock());
+  const double spent = timer.spent;
   if (spent < 0) {
     std::fprintf(stderr, "window_overlay: the show ended before %.1f s\n", until);
     return 1;

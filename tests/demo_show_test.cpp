@@ -50,7 +50,7 @@ struct Watched final : pc::NullHost {
   fixture::PageBytes* smearQ = &smearB;
 
   void console(std::string_view t) override { text += t; }
-  void trace(const pc::TraceRecord& record) override {
+  void trace(const pc::TraceRecord& record, pc::Time) override {
     if (const auto* f = std::get_if<pc::TraceFrame>(&record)) watchFrame(*f);
     if (const auto* d = std::get_if<pc::TraceDraw>(&record)) watchDraw(*d);
   }

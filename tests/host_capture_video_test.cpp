@@ -202,10 +202,10 @@ TEST(VideoRgb, DacToEightBitsAndTextModeIsBlack) {
   std::vector<std::uint8_t> pixels(pc::kScreenBytes, 0);
   pixels[321] = 7;
   std::vector<std::uint8_t> rgb(host::capture::kFrameBytes, 99);
-  host::capture::frameToRgb({0, 0, 0x13, pixels.data(), &dac}, rgb.data());
+  host::capture::FrameToRgb({0, 0, 0x13, pixels.data(), &dac}, rgb.data());
   EXPECT_EQ((std::array{rgb[963], rgb[964], rgb[965]}), (std::array<std::uint8_t, 3>{255, 85, 4}));
   EXPECT_EQ(rgb[0], 0);
-  host::capture::frameToRgb({0, 0, 0x03, pixels.data(), &dac}, rgb.data());
+  host::capture::FrameToRgb({0, 0, 0x03, pixels.data(), &dac}, rgb.data());
   EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 0), host::capture::kFrameBytes);
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "host/capture/video_encoder.h"
 #include "host/capture/workers.h"
 
 namespace {
@@ -51,6 +53,26 @@ TEST(Workers, DiscardDropsOnlyTheJobsNotStarted) {
   workers.run([&] { ran += 1000; });
   workers.drain();
   EXPECT_EQ(ran, 1001);
+}
+
+// The video's encoders, one for every two of the outputs' threads: as --threads says, else
+// as many as the cores the process may run on (a container or taskset may allow fewer than
+// the machine has).
+TEST(Workers, TheEncodersFollowTheThreadsAskedOrTheCoresAllowed) {
+  EXPECT_EQ(host::capture::EncodersFor(1), 1u);
+  EXPECT_EQ(host::capture::EncodersFor(6), 3u);
+  EXPECT_EQ(host::capture::EncodersFor(7), 3u);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one core: nothing to narrow";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two), ++taken;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  EXPECT_EQ(host::capture::OutputThreads(0), 2u);
+  EXPECT_EQ(host::capture::EncodersFor(0), 1u);
+  sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 }  // namespace

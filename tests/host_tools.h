@@ -14,7 +14,7 @@
 
 #include "host/capture/child_process.h"
 
-inline bool HaveProgram(const char* name) { return host::capture::findProgram(name).has_value(); }
+inline bool HaveProgram(const char* name) { return host::capture::FindProgram(name).has_value(); }
 
 // Standard output of a shell command line the test made itself; the exit status in *status.
 inline std::string CommandOutput(const std::string& command, int* status = nullptr) {

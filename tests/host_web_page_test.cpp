@@ -1,4 +1,4 @@
-// The page's host, run natively with a speaker that plays in step with the waits: the show
+// The page's outlet on its stage, run natively with a speaker that plays in step with the waits: the show
 // paces itself by what has been played, draws each frame once it is heard, takes keys from
 // the page and stops when the page asks.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "demo_fixtures.h"
 #include "host/run/run_show.h"
 #include "app/web/page_host.h"
+#include "host/stage/stage.h"
 
 namespace {
 
@@ -49,12 +50,13 @@ class StepSpeaker final : public web::Speaker {
 
 struct PagedShow {
   StepSpeaker speaker;
-  web::PageHost page{speaker, kRate};
-  host::Show show{host::ShowSetup(SHOWGEN_SHOW_DIR), page, std::make_unique<web::PacedTime>(page)};
-  PagedShow() { page.watch(show.machine()); }
+  web::PageOutlet page{speaker, kRate};
+  host::Stage stage{page};
+  host::Show show{host::ShowSetup(SHOWGEN_SHOW_DIR), stage, std::make_unique<web::PacedTime>(page)};
+  PagedShow() { stage.watch(show.machine()); }
 };
 
-TEST(PageHost, PacesByTheSoundPlayedAndDrawsEachFrameOnceHeard) {
+TEST(PageOutlet, PacesByTheSoundPlayedAndDrawsEachFrameOnceHeard) {
   PagedShow s;
   std::vector<std::uint64_t> drawn;
   double worstLead = 0;
@@ -72,7 +74,7 @@ TEST(PageHost, PacesByTheSoundPlayedAndDrawsEachFrameOnceHeard) {
   EXPECT_TRUE(result.timedOut);
   EXPECT_GT(s.speaker.waits, 100);
   // Never more than the lead and a frame ahead of what has been played.
-  EXPECT_LT(worstLead, (web::PageHost::kLead + 0.02) * kRate) << worstLead / kRate;
+  EXPECT_LT(worstLead, (web::PageOutlet::kLead + 0.02) * kRate) << worstLead / kRate;
   // Ten seconds of sound made, and the frames drawn in order, none twice, most of them.
   EXPECT_NEAR(s.speaker.posted, 10 * kRate, 0.05 * kRate);
   ASSERT_GT(drawn.size(), 500u);
@@ -82,7 +84,7 @@ TEST(PageHost, PacesByTheSoundPlayedAndDrawsEachFrameOnceHeard) {
 #ifdef RETRACE_RECORD
 // What the page gives its worklet is the recorder's WAV, sample for sample: the same machine
 // in virtual time, the same sound path.
-TEST(PageHost, ItsSoundIsTheRecordersSampleForSample) {
+TEST(PageOutlet, ItsSoundIsTheRecordersSampleForSample) {
   fixture::ScratchDir dir;
   const std::filesystem::path wav = dir.path() / "page.wav";
   ASSERT_EQ(std::system((std::string(RETRACE_RECORD) + " " + SHOWGEN_SHOW_DIR + " --quiet --seconds 6 --wav " +
@@ -107,11 +109,11 @@ TEST(PageHost, ItsSoundIsTheRecordersSampleForSample) {
 }
 #endif
 
-TEST(PageHost, AKeyEndsTheShowAndAStopEndsTheRun) {
+TEST(PageOutlet, AKeyEndsTheShowAndAStopEndsTheRun) {
   {
     PagedShow s;
     s.speaker.onWait = [&] {
-      if (s.show.machine().now() > pc::secondsToTime(3)) s.page.press(0x3920);  // Space
+      if (s.show.machine().now() > pc::secondsToTime(3)) s.stage.press(0x3920);  // Space
     };
     s.show.machine().setTimeLimit(pc::secondsToTime(30));
     const pc::RunResult result = s.show.run();
@@ -141,14 +143,14 @@ struct HandFed {
     void wait() override {}
     double heard_ = 0;
   } ear;
-  web::PageHost page{ear, kRate};
+  web::PageOutlet page{ear, kRate};
   std::array<std::uint8_t, 768> dac{};
   std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(pc::kScreenBytes);
   std::vector<std::int16_t> quiet = std::vector<std::int16_t>(2 * 4410);
   HandFed() { page.soundRate(44100); }
   void display(std::uint64_t number) {
     page.sound(quiet.data(), quiet.size() / 2);
-    page.displayed(pc::Frame{number, 0, 0x13, pixels.data(), &dac});
+    page.picture(pc::Frame{number, 0, 0x13, pixels.data(), &dac});
   }
   std::uint64_t drawn() {
     const web::ShownFrame* f = page.frameToDraw(0);
@@ -156,7 +158,7 @@ struct HandFed {
   }
 };
 
-TEST(PageHost, APausedSeekDrawsTheFrameItLandsOnAndARestartForgetsTheFramesBefore) {
+TEST(PageOutlet, APausedSeekDrawsTheFrameItLandsOnAndARestartForgetsTheFramesBefore) {
   HandFed h;
   h.display(1);
   h.display(2);

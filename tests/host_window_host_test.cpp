@@ -7,8 +7,9 @@
 #include "demo/demo.h"
 #include "host/run/run_show.h"
 #include "host/run/stop_signals.h"
-#include "app/window/clock.h"
 #include "app/window/window_host.h"
+#include "host/stage/stage.h"
+#include "host/view/view_clock.h"
 #include "host_xserver.h"
 #include "run_on_machine.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // The window front end as retrace puts it together, on a private X server with SDL's disk
 // sound driver, in host time.
-class WindowHostTest : public XWindowTest {
+class WindowOutletTest : public XWindowTest {
  protected:
   void SetUp() override {
     XWindowTest::SetUp();
@@ -29,14 +30,23 @@ class WindowHostTest : public XWindowTest {
     for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) ::unsetenv(v);
   }
 
+  // The host's time throughout, as the viewer's clock keeps it with nothing to seek.
+  static std::unique_ptr<view::ViewClock> HostTime() {
+    auto clock = std::make_unique<view::ViewClock>();
+    clock->goLive(0);
+    return clock;
+  }
+
   struct Rig {
     window::Window win{0, window::Window::Drawing::Surface};
     window::Sound sound;
-    std::unique_ptr<window::WindowHost> windowHost = std::make_unique<window::WindowHost>(win, &sound);
-    host::Show show{{SHOWGEN_SHOW_DIR}, *windowHost, std::make_unique<window::WindowClock>()};
+    window::WindowOutlet outlet{win, &sound};
+    host::Stage stage{outlet};
+    host::Show show{{SHOWGEN_SHOW_DIR}, stage, HostTime()};
     pc::Machine& machine = show.machine();
     Rig() {
-      windowHost->watch(machine);
+      outlet.on(stage);
+      stage.watch(machine);
       sound.start();
     }
   };
@@ -44,17 +54,17 @@ class WindowHostTest : public XWindowTest {
   TempDir tmp_;
 };
 
-TEST_F(WindowHostTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
+TEST_F(WindowOutletTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   Rig rig;
   rig.machine.setTimeLimit(pc::secondsToTime(2.5));  // into the opening zoom
   pc::RunResult r = rig.show.run();
   EXPECT_TRUE(r.timedOut);
-  EXPECT_GE(rig.windowHost->pictureDelay(), 1) << "the picture should wait for the sound";
+  EXPECT_GE(rig.outlet.pictureDelay(), 1) << "the picture should wait for the sound";
 
   // The last picture presented stays up: every VGA pixel's centre on the screen has its colour.
-  const window::Picture& shown = rig.windowHost->shown();
+  const window::Picture& shown = rig.outlet.shown();
   ASSERT_TRUE(shown.graphics());
-  const auto colours = window::colours(shown);
+  const auto colours = window::Colours(shown);
   SDL_Rect at = rig.win.pictureRect();
   int wx = 0, wy = 0;
   SDL_GetWindowPosition(rig.win.sdlWindow(), &wx, &wy);
@@ -77,7 +87,7 @@ TEST_F(WindowHostTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   EXPECT_GT(loud, 1000);
 }
 
-TEST_F(WindowHostTest, AStopSignalEndsTheShowAsAKeyPressWould) {
+TEST_F(WindowOutletTest, AStopSignalEndsTheShowAsAKeyPressWould) {
   host::StopSignals::note(SIGTERM);  // before this front end: not its own
   Rig rig;
   rig.machine.setTimeLimit(pc::secondsToTime(20));
@@ -92,10 +102,10 @@ TEST_F(WindowHostTest, AStopSignalEndsTheShowAsAKeyPressWould) {
   EXPECT_FALSE(r.stopped);
   EXPECT_GT(pc::timeToSeconds(r.endTime), 0.7);
   std::uint16_t head = rig.machine.bios().word(pc::Bios::kKeyHead);
-  EXPECT_EQ(rig.machine.bios().word(head), window::WindowHost::kEndKey) << "the show leaves its key in the buffer";
+  EXPECT_EQ(rig.machine.bios().word(head), host::Stage::kEndKey) << "the show leaves its key in the buffer";
 }
 
-TEST_F(WindowHostTest, AShowThatIgnoresKeysIsStoppedWhenAskedAgainASecondLater) {
+TEST_F(WindowOutletTest, AShowThatIgnoresKeysIsStoppedWhenAskedAgainASecondLater) {
   Rig rig;
   rig.machine.setTimeLimit(pc::secondsToTime(30));
   std::thread asker([] {

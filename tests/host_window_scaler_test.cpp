@@ -26,7 +26,7 @@ double Share(int o, int size, int s, int n) {
 // Every output pixel against the area-weighted average of the VGA pixels under it.
 TEST(WindowScaler, EachOutputPixelIsTheAreaWeightedColourOfTheVgaPixelsItCovers) {
   const window::Picture p = Busy();
-  const auto lut = window::colours(p);
+  const auto lut = window::Colours(p);
   for (auto [w, h] : {std::pair{320, 200}, {960, 720}, {1100, 825}, {1440, 1080}, {333, 241}, {1920, 1440}}) {
     window::SharpScaler s;
     s.resize(w, h);
@@ -53,7 +53,7 @@ TEST(WindowScaler, EachOutputPixelIsTheAreaWeightedColourOfTheVgaPixelsItCovers)
 
 TEST(WindowScaler, SmallerThanTheVgaTakesTheNearestPixelAndTextModeIsBlack) {
   window::Picture p = Busy();
-  const auto lut = window::colours(p);
+  const auto lut = window::Colours(p);
   window::SharpScaler s;
   s.resize(160, 100);
   std::vector<std::uint32_t> out(160 * 100);
@@ -84,7 +84,7 @@ TEST(WindowScaler, TheOverlayIsBlendedOverThePictureAsTheRecordersIs) {
     }
     tables.take(layer);
     std::vector<std::uint32_t> want(pc::kScreenBytes);
-    const auto lut = p.graphics() ? window::colours(p) : std::array<std::uint32_t, 256>{};
+    const auto lut = p.graphics() ? window::Colours(p) : std::array<std::uint32_t, 256>{};
     for (int i = 0; i < pc::kScreenBytes; ++i) want[i] = p.graphics() ? lut[p.pixels[i]] : 0xFF000000u;
     view::Blend(layer, want.data());
     for (auto [w, h] : {std::pair{640, 400}, {320, 200}, {960, 720}}) {

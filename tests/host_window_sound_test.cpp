@@ -5,7 +5,7 @@
 #include <numbers>
 #include <thread>
 
-#include "app/window/clock.h"
+#include "host/view/view_clock.h"
 #include "app/window/sound.h"
 #include "app/window/window.h"
 #include "host_tools.h"
@@ -122,11 +122,13 @@ TEST(WindowSoundUnavailable, SaysWhatFailed) {
 
 namespace {
 
-TEST(WindowClock, ReadsTheHostClockEverySixtyFourthAccessAndCatchesUpInIdle) {
-  window::WindowClock clock;
+// The window's clock, the viewer's once live.
+TEST(ViewClock, LiveItReadsTheHostClockEverySixtyFourthAccessAndCatchesUpInIdle) {
+  view::ViewClock clock;
+  clock.goLive(0);
   pc::Time t = 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (unsigned i = 1; i < window::WindowClock::kAccessesPerReading; ++i) {
+  for (unsigned i = 1; i < view::ViewClock::kAccessesPerReading; ++i) {
     t = clock.afterAccess(t, pc::kBusAccessCost);
     ASSERT_EQ(t, i * pc::kBusAccessCost) << "access " << i << " should only cost its time";
   }

@@ -175,13 +175,13 @@ TEST(WindowKeys, PcKeystrokesForHostKeys) {
       {SDL_SCANCODE_VOLUMEUP, SDLK_VOLUMEUP, 0, -1},
   };
   for (const auto& c : cases) {
-    auto k = window::keystrokeFor(c.scancode, c.key, c.mod);
+    auto k = window::KeystrokeFor(c.scancode, c.key, c.mod);
     EXPECT_EQ(k ? int(*k) : -1, c.keystroke) << SDL_GetScancodeName(c.scancode) << " mod " << c.mod;
   }
-  EXPECT_TRUE(window::isFullscreenToggle(SDLK_RETURN, KMOD_RALT));
-  EXPECT_TRUE(window::isFullscreenToggle(SDLK_KP_ENTER, KMOD_LALT));
-  EXPECT_TRUE(window::isFullscreenToggle(SDLK_F11, 0));
-  EXPECT_FALSE(window::isFullscreenToggle(SDLK_RETURN, 0));
+  EXPECT_TRUE(window::IsFullscreenToggle(SDLK_RETURN, KMOD_RALT));
+  EXPECT_TRUE(window::IsFullscreenToggle(SDLK_KP_ENTER, KMOD_LALT));
+  EXPECT_TRUE(window::IsFullscreenToggle(SDLK_F11, 0));
+  EXPECT_FALSE(window::IsFullscreenToggle(SDLK_RETURN, 0));
 }
 
 TEST(WindowPictures, DelayedPicturesComeBackInOrderAndBlankBeforeTheFirst) {

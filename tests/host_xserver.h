@@ -23,7 +23,7 @@ class XServer {
  public:
   // Starts Xvfb on a free display, 1280x1024 at 24 bits; running() says whether it did.
   XServer() {
-    auto xvfb = host::capture::findProgram("Xvfb");
+    auto xvfb = host::capture::FindProgram("Xvfb");
     if (!xvfb) return;
     int fds[2];
     if (::pipe(fds) != 0) return;

@@ -301,11 +301,11 @@ inline void MarkExit() { ExitRan = true; }
 // The rows and notes the player reports, gathered for the checks.
 class PlayerHost final : public pc::NullHost {
  public:
-  void trace(const pc::TraceRecord& record) override {
+  void trace(const pc::TraceRecord& record, pc::Time at) override {
     if (const auto* r = std::get_if<pc::TraceRow>(&record)) {
       auto pattern = r->pattern == pc::TraceRow::kNoPattern ? NoPattern : static_cast<std::uint8_t>(r->pattern);
       Rows.push_back({r->order, r->row, pattern});
-      RowTicks.push_back(static_cast<double>(pc::Machine::current().now()) / pc::kUnitsPerPitTick);
+      RowTicks.push_back(static_cast<double>(at) / pc::kUnitsPerPitTick);
     } else if (const auto* n = std::get_if<pc::TraceNote>(&record)) {
       Notes.push_back(*n);
     }

@@ -9,14 +9,14 @@ using record::ParseCommandLine;
 
 TEST(RecordOptions, DefaultsAndValues) {
   auto p = ParseCommandLine({});
-  ASSERT_EQ(p.error, "");
+  ASSERT_EQ(p.said.error, "");
   EXPECT_EQ(p.options.dir, ".");
   EXPECT_EQ(p.options.card, std::optional<std::uint16_t>(0x240));
   EXPECT_FALSE(p.options.seconds || p.options.keyAt || p.options.trace || p.options.frames || p.options.quiet);
 
   p = ParseCommandLine({"--dir", "show", "--seconds", "12.5", "--key-at", "0", "--card", "0x210", "--trace", "t.jsonl",
                         "--frames", "f", "--wav", "a.wav", "--video", "v.mp4", "--quiet"});
-  ASSERT_EQ(p.error, "");
+  ASSERT_EQ(p.said.error, "");
   EXPECT_EQ(p.options.dir, "show");
   EXPECT_EQ(p.options.seconds, 12.5);
   EXPECT_EQ(p.options.keyAt, 0.0);
@@ -30,9 +30,9 @@ TEST(RecordOptions, DefaultsAndValues) {
   for (auto [text, port] : std::vector<std::pair<const char*, int>>{{"0x200", 0x200}, {"270", 0x270}, {"0X26A0", -1}, {"none", 0}}) {
     p = ParseCommandLine({"--card", text});
     if (port < 0) {
-      EXPECT_NE(p.error, "") << text;
+      EXPECT_NE(p.said.error, "") << text;
     } else {
-      ASSERT_EQ(p.error, "") << text;
+      ASSERT_EQ(p.said.error, "") << text;
       EXPECT_EQ(p.options.card, port ? std::optional<std::uint16_t>(port) : std::nullopt) << text;
     }
   }
@@ -40,7 +40,7 @@ TEST(RecordOptions, DefaultsAndValues) {
 
   // The show as the first argument, and the = forms.
   p = ParseCommandLine({"myshow", "--seconds=3", "--wav=a.wav", "--card=none", "--gain=-3.5", "--video-size=960x720"});
-  ASSERT_EQ(p.error, "");
+  ASSERT_EQ(p.said.error, "");
   EXPECT_EQ(p.options.show, "myshow");
   EXPECT_EQ(p.options.seconds, 3.0);
   EXPECT_EQ(p.options.wav, "a.wav");
@@ -48,8 +48,8 @@ TEST(RecordOptions, DefaultsAndValues) {
   EXPECT_EQ(p.options.gain, -3.5);
   EXPECT_EQ(p.options.videoSettings.size.height, 720);
   p = ParseCommandLine({"--help"});
-  EXPECT_TRUE(p.options.help);
-  EXPECT_NE(p.usage.find("--video-quality"), std::string::npos);
+  EXPECT_TRUE(p.said.help);
+  EXPECT_NE(p.said.helpText.find("--video-quality"), std::string::npos);
 }
 
 TEST(RecordOptions, Refusals) {
@@ -62,8 +62,8 @@ TEST(RecordOptions, Refusals) {
   };
   for (const auto& args : bad) {
     auto p = ParseCommandLine(args);
-    EXPECT_NE(p.error, "") << args[0] << (args.size() > 1 ? " " + args[1] : "");
-    EXPECT_EQ(p.error.find('\n'), std::string::npos);
+    EXPECT_NE(p.said.error, "") << args[0] << (args.size() > 1 ? " " + args[1] : "");
+    EXPECT_EQ(p.said.error.find('\n'), std::string::npos);
   }
 }
 

@@ -246,13 +246,13 @@ TEST(Colours, EveryOutputShowsADacLevelAsTheSameEightBits) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, png.data(), 0, nullptr));
 
   std::vector<std::uint8_t> video(host::capture::kFrameBytes);
-  host::capture::frameToRgb(frame, video.data());
+  host::capture::FrameToRgb(frame, video.data());
 
   window::Picture picture;
   picture.mode = 0x13;
   std::copy(pixels.begin(), pixels.end(), picture.pixels.begin());
   picture.dac = dac;
-  const auto lut = window::colours(picture);
+  const auto lut = window::Colours(picture);
 
   for (int i = 0; i < 64; ++i) {
     for (int c = 0; c < 3; ++c) {

@@ -159,13 +159,13 @@ TEST(SoundFormats, TheRecorderTakesTheFormatFromTheNameAndRefusesOthers) {
     SCOPED_TRACE(what);
     auto p = record::ParseCommandLine(c.args);
     if (!c.good) {
-      EXPECT_NE(p.error, "");
+      EXPECT_NE(p.said.error, "");
       if (c.args[1] == "a.mp3") {
-        EXPECT_NE(p.error.find(".wav, .flac, .ogg or .opus"), std::string::npos) << p.error;
+        EXPECT_NE(p.said.error.find(".wav, .flac, .ogg or .opus"), std::string::npos) << p.said.error;
       }
       continue;
     }
-    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.said.error, "");
     EXPECT_EQ(p.options.soundDepth, c.depth);
   }
 }

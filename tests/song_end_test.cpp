@@ -33,9 +33,9 @@ class Listener final : public pc::NullHost {
       ++frames[bin];
     }
   }
-  void trace(const pc::TraceRecord& record) override {
+  void trace(const pc::TraceRecord& record, pc::Time at) override {
     if (const auto* r = std::get_if<pc::TraceRow>(&record))
-      rows.push_back({r->order, r->row, pc::timeToSeconds(pc::Machine::current().now())});
+      rows.push_back({r->order, r->row, pc::timeToSeconds(at)});
   }
   // The level of the sound from t to t + 0.1 s.
   double Level(double t) const {

@@ -13,7 +13,7 @@ class TestHost : public pc::NullHost {
   std::function<void(const pc::TraceRecord&)> onTrace;
 
   void console(std::string_view t) override { text += t; }
-  void trace(const pc::TraceRecord& record) override {
+  void trace(const pc::TraceRecord& record, pc::Time) override {
     if (onTrace) onTrace(record);
   }
 };

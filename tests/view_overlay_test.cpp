@@ -77,7 +77,8 @@ TEST(ViewOverlay, VoiceLevelsFollowTheCard) {
   EXPECT_EQ(scope.level(5, now), 0.0);
 }
 
-TEST(ViewOverlay, PackedLayerBlendsAsTheWindowsDoes) {
+// The recording's packed layer and the page's bytes take the overlay as the window does.
+TEST(ViewOverlay, PackedLayerAndThePagesBytesBlendAsTheWindowsDoes) {
   view::Scope scope;
   pc::TraceNote note{};
   note.instrument = 4, note.volume = 50, note.voice = 0;
@@ -90,21 +91,26 @@ TEST(ViewOverlay, PackedLayerBlendsAsTheWindowsDoes) {
   EXPECT_LT(drawn, pc::kScreenBytes / 2) << "the picture shows through most of it";
   // A picture of every colour, under the layer both ways.
   std::vector<std::uint32_t> argb(pc::kScreenBytes);
-  std::vector<std::uint8_t> rgb(3 * pc::kScreenBytes);
+  std::vector<std::uint8_t> rgb(3 * pc::kScreenBytes), rgba(4 * pc::kScreenBytes);
   for (std::size_t i = 0; i < argb.size(); ++i) {
     argb[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u & 0xFFFFFF);
-    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = static_cast<std::uint8_t>(argb[i] >> (16 - 8 * c));
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = rgba[4 * i + c] = static_cast<std::uint8_t>(argb[i] >> (16 - 8 * c));
+    rgba[4 * i + 3] = 0xFF;
   }
   std::vector<std::uint8_t> packed(view::kPackedLayerBytes);
   view::PackLayer(*layer, packed.data());
   view::Blend(*layer, argb.data());
   view::BlendPacked(packed.data(), rgb.data());
+  view::BlendRgba(*layer, rgba.data());
   int changed = 0;
-  for (std::size_t i = 0; i < argb.size(); ++i)
+  for (std::size_t i = 0; i < argb.size(); ++i) {
     for (int c = 0; c < 3; ++c) {
       ASSERT_EQ(rgb[3 * i + c], static_cast<std::uint8_t>(argb[i] >> (16 - 8 * c))) << i;
+      ASSERT_EQ(rgba[4 * i + c], rgb[3 * i + c]) << i;
       changed += (*layer)[i] != 0;
     }
+    ASSERT_EQ(rgba[4 * i + 3], 0xFF) << i;
+  }
   EXPECT_GT(changed, 0);
   view::Layer clear;
   clear.fill(0);

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <memory>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host/check/check.h"
 #include "host/run/run_show.h"
 #include "host/view/marks.h"
+#include "host/stage/stage.h"
 #include "host/view/replay.h"
 #include "host/view/viewer.h"
 #include "pc/vga.h"
@@ -27,7 +30,7 @@ std::uint64_t Fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h = 146959
 // Every displayed frame's screen and colours as one hash, by number, and the card's sound;
 // also that sound past the resampler and the level stage, as a front end's path makes it
 // (warmed up ahead of a moment sought, and made anew at a seek within the run).
-class Tape final : public pc::Host {
+class Tape final : public host::Outlet {
  public:
   explicit Tape(bool listening = true, double gainDb = host::audio::kDefaultGainDb) : listening_(listening), gainDb_(gainDb) {
     newPath();
@@ -38,11 +41,11 @@ class Tape final : public pc::Host {
     }, gainDb_);
     if (rate > 0) path->rate(rate);
   }
-  void displayed(const pc::Frame& f) override {
+  void picture(const pc::Frame& f) override {
     frames[f.number] = Fnv(f.dac->data(), f.dac->size(), Fnv(f.pixels, pc::kScreenBytes));
     if (onFrame) onFrame(f);
   }
-  bool listens() const override { return listening_; }
+  bool hears() const override { return listening_; }
   void soundRate(double hz) override {
     rate = hz;
     path->rate(hz);
@@ -52,12 +55,16 @@ class Tape final : public pc::Host {
     if (!path->warming()) samples.insert(samples.end(), s, s + 2 * n);
   }
   void console(std::string_view) override {}
-  void keyStored() override {}
-  void trace(const pc::TraceRecord&) override {}
+  void warm(std::uint64_t framesAtRate) override { path->warm(framesAtRate); }
+  void warmed() override { path->live(); }
 
   std::map<std::uint64_t, std::uint64_t> frames;
   std::vector<std::int16_t> samples;  // the card's, from the moment on
   std::function<void(const pc::Frame&)> onFrame;
+  std::function<void(bool again)> onBegin;
+  void begin(host::Show&, bool again) override {
+    if (onBegin) onBegin(again);
+  }
   double rate = 0;
   std::shared_ptr<std::vector<std::int16_t>> levelled = std::make_shared<std::vector<std::int16_t>>();
   std::unique_ptr<host::audio::SoundPath> path;
@@ -81,7 +88,7 @@ constexpr double kLoudDb = 24;
 const Tape& Unbroken(double gainDb = host::audio::kDefaultGainDb) {
   static const auto run = [](double db) {
     Tape t(true, db);
-    host::RunShow(DefaultShow(), t);
+    host::Stage(t).run(DefaultShow());
     t.path->finish();
     return t;
   };
@@ -103,33 +110,31 @@ struct Seek {
 Tape RunSeeking(const Seek& s, const view::ShowMap& map) {
   Tape tape(s.listening, s.gainDb);
   view::Viewer viewer(map);
-  view::Replay replay(tape, viewer);
-  replay.warm = [&](std::uint64_t framesAtRate) { tape.path->warm(framesAtRate); };
-  replay.warmed = [&] { tape.path->live(); };
+  host::Stage stage(tape, &viewer);
   viewer.seekTo(pc::secondsToTime(s.target));
   bool sought = false;
   tape.onFrame = [&](const pc::Frame& f) {
     if (s.then >= 0 && !sought && f.time >= pc::secondsToTime(s.at)) {
       sought = true;
-      const bool ends = replay.seek(pc::secondsToTime(s.then));
+      stage.act({view::Command::SeekTo, 0, pc::secondsToTime(s.then)});
+      const bool ends = stage.replay()->restarting();
       EXPECT_EQ(ends, s.back()) << "a seek ends the run only when it goes back";
       tape.newPath();
       tape.levelled->clear();
       if (!ends) return;
-      replay.show()->machine().requestStop();
       tape.frames.clear();
       tape.samples.clear();
     }
   };
   int runs = 0;
-  const pc::RunResult result = replay.runUntilDone([&](bool again) {
+  tape.onBegin = [&](bool again) {
     EXPECT_EQ(again, runs > 0);
     ++runs;
-    return view::Replay::Run{std::make_unique<host::Show>(DefaultShow(), replay), nullptr};
-  });
+  };
+  const pc::RunResult result = stage.run(DefaultShow());
   EXPECT_EQ(runs, s.back() ? 2 : 1);
   EXPECT_FALSE(result.stopped) << "the result is the last run's, not the one the seek back ended";
-  EXPECT_FALSE(replay.restarting());
+  EXPECT_FALSE(stage.replay()->restarting());
   tape.path->finish();
   return tape;
 }
@@ -234,6 +239,69 @@ TEST(Seek, OrdersStartWhereTheirFirstRowIsPlayed) {
   // Well into an order, back is its start; just after the start, the order before.
   EXPECT_EQ(map.previousOrder(map.orderStart[5] + pc::secondsToTime(3)), map.orderStart[5]);
   EXPECT_EQ(map.previousOrder(map.orderStart[5] + pc::secondsToTime(0.2)), map.orderStart[4]);
+}
+
+// The window maps the orders from the run its checks make, not from a second one.
+TEST(Seek, TheChecksRunMapsTheOrdersAsARunOfItsOwnDoes) {
+  view::OrderMapper orders;
+  host::CheckShow(DefaultShow(), true, nullptr, &orders);
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  EXPECT_GT(map.end, pc::secondsToTime(100));
+  EXPECT_EQ(orders.map().orderStart, map.orderStart);
+  EXPECT_EQ(orders.map().end, map.end);
+}
+
+// P seeks to the next moment a still picture comes on: the frame landed on shows it.
+TEST(Seek, PGoesToTheNextStillPicture) {
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  ASSERT_GE(map.pictures.size(), 2u);
+  view::Viewer viewer(map);
+  const auto p = view::ActionForKey(0x13, false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(viewer.apply(*p, 0).seek, map.pictures[0]);
+  EXPECT_EQ(viewer.apply(*p, view::FrameAtOrAfter(map.pictures[0])).seek, map.pictures[1]) << "from a picture, the next";
+  EXPECT_FALSE(viewer.apply(*p, view::FrameAtOrAfter(map.pictures.back())).seek) << "none after the last";
+  for (pc::Time cue : {map.pictures[0], map.pictures[1]}) {
+    Tape tape(false);
+    view::Viewer seeking(map);
+    host::Stage stage(tape, &seeking);
+    std::string showing;
+    tape.onFrame = [&](const pc::Frame&) {
+      if (showing.empty()) showing = stage.scope().showing();
+    };
+    seeking.seekTo(cue);
+    stage.run(DefaultShow());
+    EXPECT_EQ(showing.rfind("picture ", 0), 0u) << showing << " at " << pc::timeToSeconds(cue);
+  }
+}
+
+// While a seek catches up, the outlet hears nothing of the run, not its records nor its
+// console text; the scope follows it all, so that the overlay is right from the first frame.
+TEST(Seek, NothingReachesTheOutletBeforeTheMomentButTheScopeFollowsAll) {
+  struct Counting final : host::Outlet {
+    void picture(const pc::Frame& f) override {
+      if (!first) first = f.time;
+      if (firstOrder < -1) firstOrder = stage->scope().order();
+    }
+    void console(std::string_view) override { ++texts; }
+    void record(const pc::TraceRecord&, pc::Time at) override { earliest = std::min(earliest, at); }
+    host::Stage* stage = nullptr;
+    std::optional<pc::Time> first;
+    pc::Time earliest = pc::kNever;
+    int texts = 0, firstOrder = -2;
+  } outlet;
+  const view::ShowMap map = view::MapShow(DefaultShow());
+  view::Viewer viewer(map);
+  host::Stage stage(outlet, &viewer);
+  outlet.stage = &stage;
+  const pc::Time target = map.orderStart[6] + pc::secondsToTime(0.5);
+  viewer.seekTo(target);
+  stage.run(DefaultShow());
+  ASSERT_TRUE(outlet.first);
+  EXPECT_GE(*outlet.first, target);
+  EXPECT_GE(outlet.earliest, target) << "a record from before the moment";
+  EXPECT_EQ(outlet.firstOrder, 6) << "the scope at the first frame shown";
+  EXPECT_GT(outlet.texts, 0) << "the sign-off, after the moment";
 }
 
 }  // namespace

@@ -1,61 +1,34 @@
 #include "s3m_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+#include "player/s3m_format.h"
 
 namespace showgen {
 namespace {
 
-constexpr int HeaderSize = 96;
-constexpr int RecordSize = 80;
-
-void put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  out.at(at) = uint8_t(value);
-  out.at(at + 1) = uint8_t(value >> 8);
-}
-
-void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  put16(out, at, value & 0xFFFF);
-  put16(out, at + 2, value >> 16);
-}
-
-void putText(std::vector<uint8_t>& out, size_t at, const std::string& text, size_t room) {
+// Text into a field of the file, NUL-padded.
+template <typename Char>
+void putText(Char* field, size_t room, const std::string& text) {
   if (text.size() > room) throw std::length_error("text too long: " + text);
-  std::copy(text.begin(), text.end(), out.begin() + long(at));
-}
-
-// Pads to the next paragraph and returns its number, which is what the file's pointers hold.
-uint32_t alignToParagraph(std::vector<uint8_t>& out) {
-  out.resize((out.size() + 15) / 16 * 16);
-  return uint32_t(out.size() / 16);
+  std::memcpy(field, text.data(), text.size());
 }
 
 }  // namespace
 
 std::vector<uint8_t> packPattern(const Pattern& pattern) {
-  std::vector<uint8_t> out(2);
+  std::vector<uint8_t> out = StartS3mPattern();
   for (const auto& row : pattern.rows) {
     for (int channel = 0; channel < MaxChannels; ++channel) {
       const Cell& cell = row[channel];
-      const bool hasNote = cell.note != NoNote || cell.instrument != 0;
-      const bool hasVolume = cell.volume >= 0;
-      const bool hasCommand = cell.command != 0;
-      if (!hasNote && !hasVolume && !hasCommand) continue;
-      out.push_back(uint8_t(channel | (hasNote ? 32 : 0) | (hasVolume ? 64 : 0) | (hasCommand ? 128 : 0)));
-      if (hasNote) {
-        out.push_back(cell.note);
-        out.push_back(cell.instrument);
-      }
-      if (hasVolume) out.push_back(uint8_t(std::min<int16_t>(cell.volume, 64)));
-      if (hasCommand) {
-        out.push_back(cell.command);
-        out.push_back(cell.info);
-      }
+      PackS3mEntry(out, channel, {cell.note, cell.instrument, cell.volume >= 0 ? std::min<int>(cell.volume, 64) : -1, cell.command, cell.info});
     }
-    out.push_back(0);
+    EndS3mRow(out);
   }
   if (out.size() > 0xFFFF) throw std::length_error("pattern too long");
-  put16(out, 0, uint32_t(out.size()));
+  EndS3mPattern(out);
   return out;
 }
 
@@ -67,62 +40,47 @@ std::vector<uint8_t> writeS3m(const Module& module) {
       module.channels < 1 || module.channels > 16)
     throw std::length_error("module too large");
 
-  std::vector<uint8_t> out(HeaderSize + orderCount + 2 * (instrumentCount + patternCount));
-  putText(out, 0, module.title, 27);
-  out[28] = 0x1A;
-  out[29] = 16;  // file type: module
-  put16(out, 32, uint32_t(orderCount));
-  put16(out, 34, uint32_t(instrumentCount));
-  put16(out, 36, uint32_t(patternCount));
-  put16(out, 40, 0x1320);  // made with tracker version 3.20
-  put16(out, 42, 2);       // samples are unsigned
-  putText(out, 44, "SCRM", 4);
-  out[48] = 64;  // global volume
-  out[49] = module.speed;
-  out[50] = module.tempo;
-  out[51] = 0x80 | 48;  // stereo
-  out[52] = 16;         // click removal voices, as the tracker itself writes
+  ModuleHeader h{};
+  putText(h.SongName, sizeof h.SongName - 1, module.title);
+  h.Marker = 0x1A;
+  h.FileType = S3mFileType;
+  h.TrackerVersion = 0x1320;  // made with tracker version 3.20
+  h.SampleFormat = S3mUnsigned;
+  std::memcpy(h.Tag, S3mTag, sizeof h.Tag);
+  h.GlobalVolume = 64;
+  h.InitialSpeed = module.speed;
+  h.InitialTempo = module.tempo;
+  h.MasterVolume = S3mStereo | 48;
+  h.ClickRemoval = 16;  // voices, as the tracker itself writes
   // The format has 16 sample channels. Even ones on the right, odd ones on the left: the pans a player without a pan table
   // gives them (12 and 3), and the ones trackers derive from these settings.
   for (int channel = 0; channel < MaxChannels; ++channel)
-    out[64 + channel] = uint8_t(channel >= module.channels ? 255 : channel % 2 == 0 ? 8 + channel / 2 : channel / 2);
-  std::copy(module.orders.begin(), module.orders.end(), out.begin() + HeaderSize);
-  const size_t instrumentTable = HeaderSize + orderCount;
-  const size_t patternTable = instrumentTable + 2 * instrumentCount;
+    h.ChannelSettings[channel] = uint8_t(channel >= module.channels ? 255 : channel % 2 == 0 ? 8 + channel / 2 : channel / 2);
 
-  std::vector<size_t> records;
-  for (size_t i = 0; i < instrumentCount; ++i) {
-    put16(out, instrumentTable + 2 * i, alignToParagraph(out));
-    records.push_back(out.size());
-    out.resize(out.size() + RecordSize);
-  }
-  for (size_t p = 0; p < patternCount; ++p) {
-    put16(out, patternTable + 2 * p, alignToParagraph(out));
-    const std::vector<uint8_t> packed = packPattern(module.patterns[p]);
-    out.insert(out.end(), packed.begin(), packed.end());
-  }
+  std::vector<InstrumentHeader> records(instrumentCount);
+  std::vector<std::vector<uint8_t>> samples;
   for (size_t i = 0; i < instrumentCount; ++i) {
     const Sample& sample = module.instruments[i];
     if (sample.data.size() > 64000) throw std::length_error("sample too long: " + sample.name);
     if (sample.loops && (sample.loopBegin >= sample.loopEnd || sample.loopEnd > sample.data.size()))
       throw std::length_error("bad loop: " + sample.name);
-    const uint32_t paragraph = alignToParagraph(out);
-    out.insert(out.end(), sample.data.begin(), sample.data.end());
-    const size_t r = records[i];
-    out[r] = 1;  // sampled instrument
-    putText(out, r + 1, sample.fileName, 12);
-    out[r + 13] = uint8_t(paragraph >> 16);
-    put16(out, r + 14, paragraph & 0xFFFF);
-    put32(out, r + 16, uint32_t(sample.data.size()));
-    put32(out, r + 20, sample.loops ? sample.loopBegin : 0);
-    put32(out, r + 24, sample.loops ? sample.loopEnd : 0);
-    out[r + 28] = sample.volume;
-    out[r + 31] = sample.loops ? 1 : 0;
-    put32(out, r + 32, uint32_t(sample.baseRate));
-    putText(out, r + 48, sample.name, 27);
-    putText(out, r + 76, "SCRS", 4);
+    InstrumentHeader& r = records[i];
+    r.Kind = KindSampled;
+    putText(r.FileName, sizeof r.FileName, sample.fileName);
+    r.Length = uint32_t(sample.data.size());
+    r.LoopBegin = sample.loops ? sample.loopBegin : 0;
+    r.LoopEnd = sample.loops ? sample.loopEnd : 0;
+    r.DefaultVolume = sample.volume;
+    r.Flags = sample.loops ? SampleLoops : 0;
+    r.BaseRate = sample.baseRate;
+    putText(r.Name, sizeof r.Name - 1, sample.name);
+    std::memcpy(r.Tag, "SCRS", 4);
+    samples.push_back(sample.data);
   }
-  if (out.size() > 0xFFFF0) throw std::length_error("module too large for parapointers");
+  std::vector<std::vector<uint8_t>> patterns;
+  for (const Pattern& p : module.patterns) patterns.push_back(packPattern(p));
+  std::vector<uint8_t> out = LayOutS3m(h, module.orders, records, samples, patterns);
+  if (out.empty() || out.size() > 0xFFFF0) throw std::length_error("module too large for parapointers");
   return out;
 }
 

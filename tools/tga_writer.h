@@ -12,8 +12,6 @@ namespace showgen {
 
 constexpr int Width = 320;
 constexpr int Height = 200;
-constexpr int TgaHeaderSize = 18;
-constexpr int TgaFileSize = TgaHeaderSize + 256 * 3 + Width * Height;  // 64,786
 
 struct Rgb {
   uint8_t r = 0, g = 0, b = 0;

@@ -1,10 +1,8 @@
-// The picture loader: a fixed-shape uncompressed colour-mapped TGA, 320x200 with a 256-entry
-// 24-bit colour map, rows stored bottom-up. No header field is read.
+// The picture loader: the fixed-shape TGA of picture_file.h. No header field is read.
 #include "demo/demo.h"
+#include "demo/picture_file.h"
 
 namespace {
-
-constexpr std::uint32_t kColourMapAt = 18;
 
 // Every failure ends the program at once; the exit chain turns it into a silent exit 0.
 void Check(std::uint16_t error) {
@@ -23,7 +21,7 @@ void LoadPicture(const char* name, Palette& palette, Page page) {
   std::uint16_t handle = 0;
   // Read-only: the loader writes nothing, so a read-only file or medium must not stop it.
   Check(DosOpen(name, FileReadOnly, handle));
-  Check(DosSeek(handle, kColourMapAt));
+  Check(DosSeek(handle, PictureColourMapAt));
   std::uint8_t map[768];
   ReadExactly(handle, map, sizeof map);
   FillDwords(FarPtr{page, 0}, 0x4000, 0);  // the zoom can show the bytes past the picture

@@ -80,7 +80,6 @@ class Dos {
   struct Failure {
     std::string file, what;
   };
-  const Failure& lastFailure() const { return lastFailure_; }
   std::uint16_t firstRuntimeError() const { return firstRuntimeError_; }
   const Failure& failureAtError() const { return failureAtError_; }
 

@@ -2,6 +2,7 @@
 // bound, added into 32-bit accumulators, and the accumulators clipped to 16-bit stereo.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace pc::gf1mix {
@@ -22,6 +23,14 @@ inline Gain ChannelGain(int volume, int attenuation) {
 
 inline std::int32_t Apply(std::int32_t sample, Gain g) {
   return (sample * g.mul + (1 << (g.shift - 1))) >> g.shift;
+}
+
+// The gain of a 12-bit volume as a share of a sample's passing whole; 0 at volume 0, where
+// not even a full-scale sample comes through.
+inline double Amplitude(int volume) {
+  if (volume <= 0) return 0;
+  const Gain g = ChannelGain(volume, 0);
+  return std::ldexp(static_cast<double>(g.mul), -g.shift);
 }
 
 // The volume over a run: it starts at `volume` and gains `increment` (negative: falls) on

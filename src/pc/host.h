@@ -28,8 +28,8 @@ class Host {
   virtual void console(std::string_view text) = 0;
   // A keystroke has reached the keyboard buffer.
   virtual void keyStored() = 0;
-  // What the program reports for a trace.
-  virtual void trace(const TraceRecord& record) = 0;
+  // What the program reports for a trace, at the machine's time as it reports it.
+  virtual void trace(const TraceRecord& record, Time at) = 0;
   // Whether anything of the screen is seen: the displayed frames' pixels, or the drawn
   // screens a trace reports. A host that sees none spares the show its drawing, which costs
   // no machine time and changes nothing it hears or is told but the pixels.
@@ -44,7 +44,7 @@ class NullHost : public Host {
   void sound(const std::int16_t*, std::size_t) override {}
   void console(std::string_view) override {}
   void keyStored() override {}
-  void trace(const TraceRecord&) override {}
+  void trace(const TraceRecord&, Time) override {}
 };
 
 }  // namespace pc

@@ -60,7 +60,6 @@ class Machine {
     assert(current_ && "no machine is running");
     return *current_;
   }
-  static bool hasCurrent() { return current_ != nullptr; }
 
   // Runs a program to its termination and returns how it ended. Every way the program ends
   // (its return, a halt, a run-time error, the time limit) comes back here.
@@ -90,7 +89,6 @@ class Machine {
   }
   void enablePortLog(bool on) { logging_ = on; }
   const std::vector<PortAccess>& portLog() const { return log_; }
-  void clearPortLog() { log_.clear(); }
 
   // --- program side: what the processor does ---
   // The show polls the retrace status and loads the palette thousands of times a frame:
@@ -124,11 +122,10 @@ class Machine {
   void setVector(std::uint8_t n, InterruptHandler handler) { vectors_[n] = handler; }
   // The handler vector 8 holds at start: the BIOS's time of day.
   static void biosClockHandler();
-  // What the program reports for a trace goes to the host as it is.
-  void trace(const TraceRecord& record) { host_.trace(record); }
+  // What the program reports for a trace goes to the host as it is, with the time.
+  void trace(const TraceRecord& record) { host_.trace(record, now_); }
 
   Time now() const { return now_; }
-  int interruptDepth() const { return depth_; }
   std::uint64_t interruptsDelivered() const { return delivered_; }
 
   Pic& pic() { return pic_; }

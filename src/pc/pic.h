@@ -12,7 +12,6 @@ class Pic {
   // An interrupt can be handed to the processor: requested and nothing in service.
   bool irq0Deliverable() const { return requested_ && !inService_; }
   void acknowledge() { requested_ = false; inService_ = true; }
-  bool inService() const { return inService_; }
   bool requested() const { return requested_; }
 
   void write(std::uint16_t port, std::uint8_t value);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "player/plays.h"
 #include "player/s3m_format.h"
 #include "support/support.h"
 
@@ -56,8 +57,6 @@ struct ChannelState {
 static_assert(sizeof(ChannelState) == 26);
 
 inline constexpr std::uint8_t NoVoice = 32;
-inline constexpr std::uint8_t ShowVoices = 18;  // the voices the player uses
-inline constexpr std::uint8_t SongVoices = 24;  // for a song with the extension
 inline constexpr std::uint8_t FreeVoice = 255;   // VoiceOwner of a voice nobody has
 inline constexpr std::uint8_t NoPattern = 255;   // PatternNumber while no pattern plays
 inline constexpr std::uint32_t TempoNumerator = 2982950;
@@ -118,31 +117,6 @@ void StopMusic();
 bool MusicEnded();
 
 // ---- rows.cpp: row parser and tick-0 effects ----
-// Effect command numbers: 1 = A .. 26 = Z.
-enum : std::uint8_t {
-  CmdSpeed = 1,        // A
-  CmdJump = 2,         // B
-  CmdBreak = 3,        // C
-  CmdVolumeSlide = 4,  // D
-  CmdPortaDown = 5,    // E
-  CmdPortaUp = 6,      // F
-  CmdTonePorta = 7,    // G
-  CmdVibrato = 8,      // H
-  CmdTremor = 9,       // I
-  CmdArpeggio = 10,    // J
-  CmdVibratoSlide = 11,  // K
-  CmdPortaSlide = 12,  // L
-  CmdChannelVolume = 13,  // M, only in the song extension's supplements
-  CmdChannelSlide = 14,   // N, likewise
-  CmdOffset = 15,      // O
-  CmdRetrig = 17,      // Q
-  CmdTremolo = 18,     // R
-  CmdSpecial = 19,     // S
-  CmdTempo = 20,       // T
-  CmdFineVibrato = 21, // U
-  CmdGlobalVolume = 22,  // V
-  CmdPan = 24,         // X
-};
 extern const std::uint16_t PeriodTable[16];
 
 // NotePeriod of a note byte played at an instrument's BaseRate.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #pragma pack(push, 1)
 
@@ -202,3 +203,98 @@ inline constexpr std::size_t SongOrdersAt = SongChannelsAt + 32 * sizeof(SongCha
 constexpr std::size_t SongInstrumentsAt(const SongHeader& h) { return SongOrdersAt + h.OrderCount; }
 constexpr std::size_t SongEnvelopesAt(const SongHeader& h) { return SongInstrumentsAt(h) + h.InstrumentCount * sizeof(SongInstrument); }
 constexpr std::size_t SongPatternsAt(const SongHeader& h) { return SongEnvelopesAt(h) + h.EnvelopeCount * sizeof(SongEnvelope); }
+
+// ---- writing: the layout for those that make modules (the import, the default show's
+// generator), the same the loader reads ----
+
+// One entry of a pattern's row: a note byte and an instrument (the two go together), a
+// volume (-1: none), a command and its info (command 0: none).
+struct S3mEntry {
+  std::uint8_t note = NoNoteByte, instrument = 0;
+  int volume = -1;
+  std::uint8_t command = 0, info = 0;
+};
+
+// A pattern under way: its count word first, filled in by EndS3mPattern.
+inline std::vector<std::uint8_t> StartS3mPattern() { return {0, 0}; }
+// The entry of a channel in the row under way; nothing for an empty one.
+inline void PackS3mEntry(std::vector<std::uint8_t>& out, int channel, const S3mEntry& e) {
+  const bool note = e.note != NoNoteByte || e.instrument != 0, volume = e.volume >= 0, command = e.command != 0;
+  if (!note && !volume && !command) return;
+  out.push_back(static_cast<std::uint8_t>(channel | (note ? EntryNote : 0) | (volume ? EntryVolume : 0) | (command ? EntryCommand : 0)));
+  if (note) out.insert(out.end(), {e.note, e.instrument});
+  if (volume) out.push_back(static_cast<std::uint8_t>(e.volume));
+  if (command) out.insert(out.end(), {e.command, e.info});
+}
+inline void EndS3mRow(std::vector<std::uint8_t>& out) { out.push_back(0); }
+inline void EndS3mPattern(std::vector<std::uint8_t>& out) {
+  out[0] = static_cast<std::uint8_t>(out.size());
+  out[1] = static_cast<std::uint8_t>(out.size() >> 8);
+}
+
+// The whole file: the header with its counts set here, the order list, a paragraph word for
+// each record and each pattern, the pan table when there is one, then at paragraphs each
+// record, each packed pattern, the song extension when there is one (before the samples,
+// where its 16-bit pointer reaches however large they are; left out where it would lie
+// past them: SongBlockAt says) and each sampled instrument's data, its record pointing
+// there. Empty when a sample lies past the 24 bits of paragraphs a record can point to.
+inline std::vector<std::uint8_t> LayOutS3m(ModuleHeader h, const std::vector<std::uint8_t>& orders,
+                                           std::vector<InstrumentHeader> records,
+                                           const std::vector<std::vector<std::uint8_t>>& samples,
+                                           const std::vector<std::vector<std::uint8_t>>& patterns,
+                                           const std::vector<std::uint8_t>& pans = {},
+                                           const std::vector<std::uint8_t>& extension = {}) {
+  h.OrderCount = static_cast<std::uint16_t>(orders.size());
+  h.InstrumentCount = static_cast<std::uint16_t>(records.size());
+  h.PatternCount = static_cast<std::uint16_t>(patterns.size());
+  std::vector<std::uint8_t> b(sizeof h);
+  b.insert(b.end(), orders.begin(), orders.end());
+  const std::size_t tables = b.size();
+  b.resize(b.size() + 2 * (records.size() + patterns.size()));
+  b.insert(b.end(), pans.begin(), pans.end());
+  auto paragraph = [&b]() {
+    b.resize((b.size() + 15) & ~std::size_t{15});
+    return b.size() / 16;
+  };
+  auto putWord = [&b](std::size_t at, std::size_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  std::vector<std::size_t> recordAt(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    recordAt[i] = paragraph() * 16;
+    putWord(tables + 2 * i, recordAt[i] / 16);
+    b.resize(b.size() + sizeof(InstrumentHeader));
+  }
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    putWord(tables + 2 * (records.size() + i), paragraph());
+    b.insert(b.end(), patterns[i].begin(), patterns[i].end());
+  }
+  if (!extension.empty()) {
+    const std::size_t at = paragraph();
+    if (at <= 0xFFFF) {
+      h.Special = static_cast<std::uint16_t>(at);
+      b.insert(b.end(), extension.begin(), extension.end());
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].Kind == KindSampled) {
+      const std::size_t at = paragraph();
+      if (at > 0xFFFFFF) return {};
+      records[i].DataSegHigh = static_cast<std::uint8_t>(at >> 16);
+      records[i].DataSegLow = static_cast<std::uint16_t>(at & 0xFFFF);
+      b.insert(b.end(), samples[i].begin(), samples[i].end());
+    }
+    std::memcpy(b.data() + recordAt[i], &records[i], sizeof(InstrumentHeader));
+  }
+  std::memcpy(b.data(), &h, sizeof h);
+  return b;
+}
+
+// The paragraph of a written file's song extension, 0 for none.
+inline std::uint16_t SongBlockAt(const std::vector<std::uint8_t>& file) {
+  ModuleHeader h;
+  if (file.size() < sizeof h) return 0;
+  std::memcpy(&h, file.data(), sizeof h);
+  return h.Special;
+}

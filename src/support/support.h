@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "pc/trace_record.h"
+#include "report/trace_record.h"
 
 // ---- platform.cpp: the processor, ports, BIOS and DOS ----
 
@@ -74,14 +74,14 @@ const char* CommandTail();
 void ConsoleWrite(const char* text);
 void ConsoleWriteLine(const char* text);
 
-// What the show reports for a trace: plain records of numbers (pc/trace_record.h), which
+// What the show reports for a trace: plain records of numbers (report/trace_record.h), which
 // cost nothing on real hardware, where they go nowhere.
-using pc::TraceDraw;
-using pc::TraceExitProc;
-using pc::TraceFrame;
-using pc::TraceNote;
-using pc::TraceRecord;
-using pc::TraceRow;
+using report::TraceDraw;
+using report::TraceExitProc;
+using report::TraceFrame;
+using report::TraceNote;
+using report::TraceRecord;
+using report::TraceRow;
 void TraceEvent(const TraceRecord& record);
 
 // ---- support.cpp: pages, block moves and fills, video mode, colour registers ----

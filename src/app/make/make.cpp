@@ -12,6 +12,7 @@
 #include <string>
 
 #include "demo/cues.h"
+#include "demo/picture_file.h"
 #include "host/files/input_file.h"
 #include "host/files/module_file.h"
 #include "host/import/import.h"

@@ -35,6 +35,8 @@ std::optional<host::capture::Size> ParseSize(const std::string& text) {
 
 }  // namespace
 
+host::cli::CommandLine CommandLine() { return {"retrace-record", "[OPTIONS] [SHOW]", "record the show in virtual time: sound, video, frames, trace"}; }
+
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Parsed p;
   Options& o = p.options;
@@ -44,9 +46,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
                "standard output, and the show's console text then to standard error; pipes and other special\n"
                "files are written as streams, links through to their targets.",
                "retrace-record");
-  app.set_version_flag("--version", host::cli::kVersion);
   using host::cli::Offer;
-  host::cli::CommandLine line("retrace-record", "[SHOW] [OPTIONS]", "record the show in virtual time: sound, video, frames, trace");
+  host::cli::CommandLine line = CommandLine();
   std::vector<std::string> orders;
   for (int n = 0; n <= 14; ++n) orders.push_back("o" + std::to_string(n));
   std::string show, dir, seconds, keyAt, from, to, card, gain, size, quality, format, threads;
@@ -90,33 +91,12 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
              "problem; 2 a bad command line or an output that cannot be written;\n"
              "128 + N signal N stopped the recording (what it recorded up to there is kept).\n");
   auto fail = [&](std::string message) {
-    p.error = std::move(message);
+    p.said.error = std::move(message);
     return p;
   };
   line.file(host::cli::kDefaultShowPlace, host::cli::kDefaultShowMeaning);
-  if (auto text = line.generated(app, args)) {  // the manual or the completion, printed as the help is
-    o.help = true;
-    p.usage = std::move(*text);
-    return p;
-  }
-  try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    o.help = true;
-    p.usage = app.help();
-    return p;
-  } catch (const CLI::CallForVersion&) {
-    o.version = true;
-    return p;
-  } catch (const CLI::ParseError& e) {
-    if (std::string repeated = host::cli::RepeatedOption(app); !repeated.empty()) return fail(repeated);
-    std::string what = e.what();
-    if (what.find("argument") != std::string::npos && what.find("were not expected") != std::string::npos)
-      what = "unexpected argument: " + what.substr(what.find(':') + 1);
-    return fail(what);
-  }
-  if (std::string repeated = host::cli::RepeatedOption(app); !repeated.empty()) return fail(repeated);
+  p.said = line.read(app, args);
+  if (p.said.help || p.said.version || !p.said.error.empty()) return p;
   auto given = [&](const char* name) { return app.count(name) > 0; };
   auto empty = [&](const char* name, const std::string& v) { return given(name) && v.empty(); };
   for (auto [name, value] : {std::pair<const char*, const std::string*>{"--dir", &dir}, {"--wav", &wav}, {"--video", &videoFile},
@@ -201,7 +181,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string NothingToWrite(const Options& o) {
-  if (o.check || o.help || o.version || o.wav || o.video || o.frames || o.trace) return "";
+  if (o.check || o.wav || o.video || o.frames || o.trace) return "";
   return "nothing to write: ask for --wav FILE, --video FILE, --frames DIR or --trace FILE (- is standard output), "
          "or --check for what is wrong with the show";
 }

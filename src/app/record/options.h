@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host/cli/command_line.h"
 #include "host/view/marks.h"
 #include "host/trace/trace.h"
 #include "host/capture/sound_writer.h"
@@ -41,16 +42,15 @@ struct Options {
   bool quiet = false;
   bool check = false;  // the findings alone
   bool strict = false; // the show's own rules to the letter
-  bool help = false;
-  bool version = false;
 };
 
 struct Parsed {
   Options options;
-  std::string error;  // empty when the command line is good
-  std::string usage;  // the help text, the manual or the completion, when asked for
+  host::cli::Said said;  // the help or the version asked for, or what is wrong
 };
 
+// The recorder's usage line and its way of saying what the command line said.
+host::cli::CommandLine CommandLine();
 Parsed ParseCommandLine(const std::vector<std::string>& args);
 
 // Why a good command line still gives the recorder nothing to do: no output asked for.

@@ -82,7 +82,7 @@ std::string Recorder::prepare() {
   if (options_.video) {
     auto v = std::make_unique<host::capture::VideoOutput>();
     host::capture::Settings settings = options_.videoSettings;
-    if (options_.threads == 1) settings.encoders = 1;
+    settings.encoders = host::capture::EncodersFor(options_.threads);
     if (std::string e = v->open(*options_.video, settings, options_.videoFormat, options_.seconds.value_or(host::capture::VideoOutput::kShowSeconds)); !e.empty()) return e;
     v->onProgress([this](std::uint64_t done, std::uint64_t segments) { progress_.encoding(done, segments); });
     v->onStopping([this] { return signals_ && signals_->caught(); });
@@ -101,7 +101,6 @@ std::string Recorder::prepare() {
     auto t = std::make_unique<host::capture::TraceOutput>();
     if (std::string e = t->open(*options_.trace); !e.empty()) return e;
     trace_ = t.get();
-    traceFeed_.to(&trace_->file());
     outputs_.push_back(std::move(t));
   }
   if (options_.frames) {
@@ -126,7 +125,7 @@ int Recorder::fail(const std::string& reason) {
 // A write failed while the show runs: end the run at the machine's next safe point.
 void Recorder::stop(const std::string& reason) {
   if (error_.empty()) error_ = reason;
-  machine_.stop();
+  stage_->endRun();
 }
 
 // Where --from and --to fall, and whether anything would be recorded between them: a stretch
@@ -174,6 +173,7 @@ void Recorder::keepStretch() {
 
 int Recorder::run() {
   signals_.emplace();
+  stage_.emplace(*this);
   host::ShowSetup setup;
   setup.card = options_.card;
   setup.strict = options_.strict;
@@ -201,16 +201,8 @@ int Recorder::run() {
     return host::cli::kStatusNotAsMeant;
   }
 
-  host::Show show(setup, *this);
-  machine_.watch(show.machine());
-  scope_.listen(show.card());
-  constexpr double kTailSeconds = 0.1;
-  if (to_ != pc::kNever) show.machine().setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
-  if (options_.seconds) show.machine().pressKeyAt(pc::secondsToTime(*options_.seconds));
-  if (options_.keyAt) show.machine().pressKeyAt(pc::secondsToTime(*options_.keyAt));
   if (trace_) trace_->file().start(options_.card);
-  pc::RunResult result = show.run();
-  scope_.listen(nullptr);
+  pc::RunResult result = stage_->run(setup);
   if (sound_) sound_->finish(pc::timeToSeconds(result.endTime));
   std::fflush(stdout);
   progress_.clear();
@@ -253,18 +245,21 @@ int Recorder::run() {
   return result.exitCode;
 }
 
-void Recorder::displayed(const pc::Frame& f) {
-  if (signals_ && signals_->caught() && !signalKeyPressed_) {
-    signalKeyPressed_ = true;
-    machine_.press();
-  }
-  machine_.pressQueued();
+// The run's bounds, before it starts.
+void Recorder::begin(host::Show& show, bool) {
+  constexpr double kTailSeconds = 0.1;
+  if (to_ != pc::kNever) show.machine().setTimeLimit(to_ + pc::secondsToTime(kTailSeconds));
+  if (options_.seconds) show.machine().pressKeyAt(pc::secondsToTime(*options_.seconds));
+  if (options_.keyAt) show.machine().pressKeyAt(pc::secondsToTime(*options_.keyAt));
+}
+
+void Recorder::picture(const pc::Frame& f) {
   progress_.update(f.time);
   if (!inStretch(f.time)) return;
   if (options_.overlay && video_) {
     if (!layer_) layer_ = std::make_unique<view::Layer>();
     packed_.resize(view::kPackedLayerBytes);
-    view::DrawOverlay(*layer_, &scope_, {f.time, length_, false, {}});
+    view::DrawOverlay(*layer_, &stage_->scope(), {f.time, length_, false, {}});
     view::PackLayer(*layer_, packed_.data());
     video_->overlayNext(packed_.data());
   }
@@ -288,16 +283,14 @@ void Recorder::console(std::string_view text) {
   console_.write(text);
 }
 
-void Recorder::keyStored() {
-  if (inStretch(machine_.now())) traceFeed_.key();
+void Recorder::keyStored(pc::Time at) {
+  if (trace_ && inStretch(at)) trace_->file().key(at);
 }
 
-void Recorder::trace(const pc::TraceRecord& record) {
-  const pc::Time now = machine_.now();
-  if (options_.overlay) scope_.record(record, now);
-  if (inStretch(now) || std::holds_alternative<pc::TraceRow>(record)) played_.record(record, now);
-  if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(now, row->order, row->row);
-  if (inStretch(now)) traceFeed_.record(record);
+void Recorder::record(const pc::TraceRecord& record, pc::Time at) {
+  if (inStretch(at) || std::holds_alternative<pc::TraceRow>(record)) played_.record(record, at);
+  if (const auto* row = std::get_if<pc::TraceRow>(&record)) progress_.row(at, row->order, row->row);
+  if (trace_ && inStretch(at)) trace_->file().record(record, at);
 }
 
 }  // namespace record

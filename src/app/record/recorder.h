@@ -12,12 +12,9 @@
 #include "host/check/check.h"
 #include "host/capture/outputs.h"
 #include "host/run/console_text.h"
-#include "host/run/hosted_machine.h"
 #include "host/run/stop_signals.h"
-#include "host/trace/trace_feed.h"
+#include "host/stage/stage.h"
 #include "host/view/overlay.h"
-#include "host/view/scope.h"
-#include "pc/host.h"
 #include "pc/machine.h"
 
 namespace record {
@@ -46,7 +43,7 @@ class Progress {
   std::vector<std::pair<Clock::time_point, double>> pace_;  // wall time and show seconds
 };
 
-class Recorder final : public pc::Host {
+class Recorder final : public host::Outlet {
  public:
   explicit Recorder(Options options);
   ~Recorder() override;
@@ -58,15 +55,16 @@ class Recorder final : public pc::Host {
   // SIGHUP while it runs press a key: the show ends as it would for the user's key.
   int run();
 
-  // What the machine tells its host.
-  void displayed(const pc::Frame& frame) override;
-  bool listens() const override { return sound_ != nullptr; }
+  // What the stage hands on of the run.
+  void begin(host::Show& show, bool again) override;
+  void picture(const pc::Frame& frame) override;
+  bool hears() const override { return sound_ != nullptr; }
   bool looks() const override { return looks_; }
   void soundRate(double hz) override;
   void sound(const std::int16_t* samples, std::size_t count) override;
   void console(std::string_view text) override;
-  void keyStored() override;
-  void trace(const pc::TraceRecord& record) override;
+  void keyStored(pc::Time at) override;
+  void record(const pc::TraceRecord& record, pc::Time at) override;
 
  private:
   std::string prepare();
@@ -74,17 +72,15 @@ class Recorder final : public pc::Host {
   int fail(const std::string& reason);
 
   Options options_;
-  host::HostedMachine machine_;  // while the show runs
+  std::optional<host::StopSignals> signals_;  // from run() on
+  std::optional<host::Stage> stage_;          // from run() on, hearing the signals as they come
   std::vector<std::unique_ptr<host::capture::Output>> outputs_;
   host::capture::TraceOutput* trace_ = nullptr;
-  host::TraceFeed traceFeed_{machine_};  // to trace_ within the stretch
   host::ConsoleText console_{stdout};    // or standard error, when an output streams to standard output
   host::capture::SoundOutput* sound_ = nullptr;
   Progress progress_;
   host::PlayReport played_;
   std::string error_;
-  std::optional<host::StopSignals> signals_;  // from run() on
-  bool signalKeyPressed_ = false;  // a stop signal has pressed its key
   bool looks_ = true;              // an output shows the screen: the video, the frames, the trace
   // The stretch recorded: from its first frame, up to before `to`.
   pc::Time from_ = 0, to_ = pc::kNever;
@@ -93,7 +89,6 @@ class Recorder final : public pc::Host {
   void keepStretch();
   // With --overlay: what it shows, followed through the whole run.
   host::capture::VideoOutput* video_ = nullptr;
-  view::Scope scope_;
   pc::Time length_ = 0;
   std::unique_ptr<view::Layer> layer_;
   std::vector<std::uint8_t> packed_;

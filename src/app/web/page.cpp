@@ -13,10 +13,9 @@
 #include "host/check/check.h"
 #include "host/keys/pc_keys.h"
 #include "host/run/run_show.h"
+#include "host/stage/stage.h"
 #include "host/view/marks.h"
 #include "host/view/overlay.h"
-#include "host/view/scope.h"
-#include "host/view/replay.h"
 #include "host/view/viewer.h"
 #include "app/web/page_host.h"
 #include "pc/vga.h"
@@ -56,7 +55,7 @@ host::ShowSetup Setup(bool strict) {
 
 struct Run {
   BrowserSpeaker speaker;
-  std::unique_ptr<web::PageHost> page;
+  std::unique_ptr<web::PageOutlet> page;
   std::string text;  // what the page asked for last
   bool strict = false;  // the show's own rules to the letter
   std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
@@ -66,12 +65,10 @@ struct Run {
   std::array<std::uint8_t, pc::kScreenBytes> shownScreen{};
   std::array<std::uint8_t, 768> shownDac{};
   bool shownAny = false, changed = false;
-  // The viewer: the same play state and seeks as the window's.
+  // The viewer: the same play state and seeks as the window's, on the same stage.
   std::unique_ptr<view::Viewer> viewer;
-  std::unique_ptr<view::Replay> replay;
+  std::unique_ptr<host::Stage> stage;
   std::optional<view::Mark> startAt;  // the page's address asked for it
-  std::uint64_t shown = 0;           // the number of the frame drawn last
-  view::Scope scope;                 // what the overlay shows
   std::unique_ptr<view::Layer> layer;
   bool overlaid = false;             // rgba has the overlay over the frame
   bool recording = false;            // every frame to the page as it is made (retrace_recording)
@@ -80,7 +77,8 @@ struct Run {
 
 // A frame's colour indices in the DAC's colours, RGBA.
 void ToRgba(const web::ShownFrame& f, std::uint8_t* rgba) {
-  const std::array<std::uint32_t, 256> colour = host::PackedColours(f.dac, 0, 8, 16);  // bytes R, G, B, A
+  std::array<std::uint32_t, 256> colour = host::PackedColours(f.dac, 0, 8, 16);  // bytes R, G, B, A
+  if (!host::ShowsPicture(f.mode)) colour.fill(0xFF000000u);
   for (int i = 0; i < pc::kScreenBytes; ++i) {
     const std::uint32_t c = colour[f.pixels[i]];
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&c), 4, &rgba[4 * i]);
@@ -90,13 +88,6 @@ void ToRgba(const web::ShownFrame& f, std::uint8_t* rgba) {
 Run& Current() {
   static Run run;
   return run;
-}
-
-// Ahead within the run, or from the start again for a moment behind it. Paused, the frame
-// landed on is drawn at once (a step), as the sound that would show it stands still.
-void SeekTo(Run& run, pc::Time target) {
-  if (run.replay->seek(target)) run.page->stop();
-  if (run.viewer->paused()) run.page->drawAtOnce(view::FrameAtOrAfter(target));
 }
 
 }  // namespace
@@ -117,11 +108,10 @@ EMSCRIPTEN_KEEPALIVE const char* retrace_check() {
 // runs; returns the show's exit status, or -1 when the page stopped it.
 EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   Run& run = Current();
-  run.scope.listen(nullptr);
-  run.replay.reset();  // with the last run's show
+  run.stage.reset();  // with the last run's show
   run.drawn = nullptr;
   run.shownAny = false;
-  run.page = std::make_unique<web::PageHost>(run.speaker, rate);
+  run.page = std::make_unique<web::PageOutlet>(run.speaker, rate);
   if (run.recording)
     run.page->made = [&run](const web::ShownFrame& f) {
       ToRgba(f, run.madeRgba.data());
@@ -132,18 +122,8 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   if (run.startAt)
     if (auto t = run.viewer->map().timeOf(*run.startAt)) run.viewer->seekTo(std::min(*t, run.viewer->map().end));
   run.startAt.reset();
-  run.replay = std::make_unique<view::Replay>(*run.page, *run.viewer);
-  run.replay->watcher = [&run](const pc::TraceRecord& r, pc::Time t) { run.scope.record(r, t); };
-  run.replay->warm = [&run](std::uint64_t framesAtRate) { run.page->warm(framesAtRate); };
-  run.replay->warmed = [&run] { run.page->live(); };
-  const pc::RunResult result = run.replay->runUntilDone([&](bool again) {
-    if (again) run.page->resume();  // after a seek back
-    run.scope = {};
-    auto show = std::make_unique<host::Show>(setup, *run.replay, std::make_unique<web::PacedTime>(*run.page));
-    run.page->watch(show->machine());
-    run.scope.listen(show->card());
-    return view::Replay::Run{std::move(show), nullptr};
-  });
+  run.stage = std::make_unique<host::Stage>(*run.page, run.viewer.get());
+  const pc::RunResult result = run.stage->run(setup, [&run] { return std::make_unique<web::PacedTime>(*run.page); });
   run.page->finish();
   run.text = host::LoadingFailure(result);
   return result.stopped ? -1 : result.exitCode;
@@ -185,11 +165,10 @@ static_assert(static_cast<int>(view::Command::Mute) == 17 && static_cast<int>(vi
 // retrace_viewer_key says what it did.
 EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds) {
   Run& run = Current();
-  if (!run.viewer || !run.replay || !run.replay->show() || command < 0 || command > static_cast<int>(view::Command::SeekTo)) return 0;
+  if (!run.viewer || !run.stage || !run.stage->replay()->show() || command < 0 || command >= view::kCommandCount) return 0;
   const view::Action action{static_cast<view::Command>(command), order, pc::secondsToTime(std::max(0.0, seconds))};
   const std::uint64_t said = run.viewer->notesSaid();
-  const view::Viewer::Effect e = run.viewer->apply(action, run.shown);
-  if (e.seek) SeekTo(run, *e.seek);
+  const view::Viewer::Effect e = run.stage->act(action);
   return 1 | (e.seek ? 2 : 0) | (e.screenshot ? 4 : 0) | (e.levelChanged ? 8 : 0) | (run.viewer->notesSaid() != said ? 16 : 0);
 }
 
@@ -217,7 +196,9 @@ EMSCRIPTEN_KEEPALIVE double retrace_loop_end(int which) {
 }
 
 // Seconds: the frame drawn last, and the show's length.
-EMSCRIPTEN_KEEPALIVE double retrace_position() { return pc::timeToSeconds(pc::Vga::frameStart(Current().shown)); }
+EMSCRIPTEN_KEEPALIVE double retrace_position() {
+  return Current().page ? pc::timeToSeconds(pc::Vga::frameStart(Current().page->shownFrame())) : 0;
+}
 EMSCRIPTEN_KEEPALIVE double retrace_length() {
   return Current().viewer ? pc::timeToSeconds(Current().viewer->map().end) : 0;
 }
@@ -249,8 +230,8 @@ EMSCRIPTEN_KEEPALIVE int retrace_key(int usage, int typed, int mods) {
   Run& run = Current();
   auto k = host::keys::Keystroke(usage, static_cast<char32_t>(typed),
                                  {(mods & 1) != 0, (mods & 2) != 0, (mods & 4) != 0, (mods & 8) != 0});
-  if (!k || !run.page) return 0;
-  run.page->press(*k);
+  if (!k || !run.stage) return 0;
+  run.stage->press(*k);
   return 1;
 }
 
@@ -261,10 +242,6 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   const web::ShownFrame* f = run.page ? run.page->frameToDraw(ahead) : nullptr;
   if (!f) return -1;
   run.drawn = f;
-  run.shown = f->number;
-  // The loop's end reached: back to its start (the frame itself still drawn).
-  if (run.viewer && run.replay && run.replay->show() && !run.replay->restarting())
-    if (auto back = run.viewer->shown(f->number)) SeekTo(run, *back);
   // With the overlay (or just without it), every frame is drawn afresh.
   const bool overlay = run.viewer && run.viewer->overlay();
   run.changed = overlay || run.overlaid || !run.shownAny || f->pixels != run.shownScreen || f->dac != run.shownDac;
@@ -279,14 +256,8 @@ EMSCRIPTEN_KEEPALIVE double retrace_draw(double ahead) {
   const view::Viewer* v = run.viewer.get();
   if (v && v->overlay()) {
     if (!run.layer) run.layer = std::make_unique<view::Layer>();
-    view::DrawOverlay(*run.layer, &run.scope, {pc::Vga::frameStart(f->number), v->map().end, false, ""});
-    for (int i = 0; i < pc::kScreenBytes; ++i) {
-      if ((*run.layer)[i] == view::kClear) continue;
-      std::uint8_t* p = &run.rgba[4 * i];
-      std::uint32_t argb = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-      view::BlendRow(&view::kLayerColours[(*run.layer)[i] % view::kLayerColourCount], &argb, 1);
-      p[0] = static_cast<std::uint8_t>(argb >> 16), p[1] = static_cast<std::uint8_t>(argb >> 8), p[2] = static_cast<std::uint8_t>(argb);
-    }
+    view::DrawOverlay(*run.layer, &run.stage->scope(), {pc::Vga::frameStart(f->number), v->map().end, false, ""});
+    view::BlendRgba(*run.layer, run.rgba.data());
   }
   return static_cast<double>(f->number);
 }

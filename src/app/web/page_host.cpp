@@ -5,14 +5,14 @@
 
 namespace web {
 
-PageHost::PageHost(Speaker& speaker, double rate, double gainDb)
+PageOutlet::PageOutlet(Speaker& speaker, double rate, double gainDb)
     : speaker_(speaker),
       rate_(rate),
       gainDb_(gainDb) {
   newPath();
 }
 
-void PageHost::newPath() {
+void PageOutlet::newPath() {
   path_ = std::make_unique<host::audio::SoundPath>(
       rate_, 1024,
       [this](const std::int16_t* s, std::size_t n) {
@@ -22,29 +22,29 @@ void PageHost::newPath() {
   if (cardRate_ > 0) path_->rate(cardRate_);
 }
 
-void PageHost::warm(std::uint64_t framesAtRate) {
+void PageOutlet::warm(std::uint64_t framesAtRate) {
   newPath();
   path_->warm(framesAtRate);
 }
 
-void PageHost::soundRate(double hz) {
+void PageOutlet::soundRate(double hz) {
   cardRate_ = hz;
   path_->rate(hz);
 }
 
-void PageHost::sound(const std::int16_t* samples, std::size_t count) {
+void PageOutlet::sound(const std::int16_t* samples, std::size_t count) {
   if (!path_->warming()) made_ += static_cast<double>(count) * rate_ / cardRate_;
   path_->frames(samples, count);
 }
 
 // At about a fortieth of a second a post, well inside the lead.
-void PageHost::post(bool all) {
+void PageOutlet::post(bool all) {
   if (out_.empty() || (!all && out_.size() < 2 * static_cast<std::size_t>(rate_ / 40))) return;
   speaker_.play(out_.data(), out_.size() / 2);
   out_.clear();
 }
 
-void PageHost::displayed(const pc::Frame& f) {
+void PageOutlet::picture(const pc::Frame& f) {
   if (frames_.size() == kFramesKept) frames_.pop_front();
   ShownFrame& shown = frames_.emplace_back();
   shown.number = f.number;
@@ -53,11 +53,9 @@ void PageHost::displayed(const pc::Frame& f) {
   if (made) made(shown);
   post();
   paced_ = false;
-  machine_.pressQueued();
-  if (stopping_) machine_.stop();
 }
 
-void PageHost::pace() {
+void PageOutlet::pace() {
   if (paced_) return;
   paced_ = true;
   if (made_ - speaker_.played() > kLead * rate_) post(true);
@@ -66,17 +64,17 @@ void PageHost::pace() {
   while (!stopping_ && made_ - speaker_.played() > kLead * rate_) speaker_.wait();
 }
 
-void PageHost::finish() {
+void PageOutlet::finish() {
   path_->finish();
   post(true);
 }
 
-const ShownFrame* PageHost::frameToDraw(double ahead) {
+const ShownFrame* PageOutlet::frameToDraw(double ahead) {
   if (atOnce_) {
     for (const ShownFrame& f : frames_) {
       if (f.number < *atOnce_) continue;
       atOnce_.reset();
-      drawn_ = f.number;
+      drawn_ = shown_ = f.number;
       return &f;
     }
     return nullptr;
@@ -86,7 +84,7 @@ const ShownFrame* PageHost::frameToDraw(double ahead) {
   for (const ShownFrame& f : frames_)
     if (f.soundAt <= heard) newest = &f;
   if (!newest || newest->number == drawn_) return nullptr;
-  drawn_ = newest->number;
+  drawn_ = shown_ = newest->number;
   return newest;
 }
 

@@ -1,4 +1,4 @@
-// The web page as the machine's host. The machine runs in virtual time, so the page shows
+// The web page as a run's outlet. The machine runs in virtual time, so the page shows
 // the very frames the recorder writes; it is paced by the sound instead: when the show
 // waits for its next frame (PacedTime below), the page yields to the browser until its next
 // refresh while the sound made runs further ahead of what has been played than the lead. Each frame is kept with
@@ -16,9 +16,8 @@
 #include "host/frame/frame_snapshot.h"
 #include "host/audio/audio.h"
 #include "host/run/console_text.h"
-#include "host/run/hosted_machine.h"
-#include "pc/host.h"
-#include "pc/machine.h"
+#include "host/stage/outlet.h"
+#include "pc/time_source.h"
 
 namespace web {
 
@@ -37,52 +36,54 @@ struct ShownFrame : host::FrameSnapshot {
   double soundAt = 0;  // the frame's place in the sound, in frames at the page's rate
 };
 
-class PageHost final : public pc::Host {
+class PageOutlet final : public host::Outlet {
  public:
   static constexpr double kLead = 0.1;  // seconds of sound made ahead of what is heard
   static constexpr std::size_t kFramesKept = 12;
 
-  PageHost(Speaker& speaker, double rate, double gainDb = host::audio::kDefaultGainDb);
-  void watch(pc::Machine& machine) { machine_.watch(machine); }
+  PageOutlet(Speaker& speaker, double rate, double gainDb = host::audio::kDefaultGainDb);
 
-  void displayed(const pc::Frame& f) override;
-  bool listens() const override { return true; }
+  // Another run on the same page (a seek back): its sound goes on where it was. Frames
+  // made before it are not drawn after it.
+  void begin(host::Show&, bool again) override {
+    if (again) resume();
+  }
+  void resume() {
+    stopping_ = false;
+    frames_.clear();
+  }
+  void picture(const pc::Frame& f) override;
+  bool hears() const override { return true; }
   void soundRate(double hz) override;
   void sound(const std::int16_t* samples, std::size_t count) override;
   void console(std::string_view text) override { console_.write(text); }
-  void keyStored() override {}
-  void trace(const pc::TraceRecord&) override {}
 
   // Waits while the sound made is more than the lead ahead of what has been played (not
   // heard: however late the output, the lead stays queued).
   void pace();
 
-  // From the page, at any time: a key for the keyboard buffer, and an end to the run at
-  // the next frame (a new show to start).
-  void press(std::uint16_t keystroke) { machine_.press(keystroke); }
+  // From the page, at any time: an end to the run at its next frame (a new show to start).
   void stop() { stopping_ = true; }
-  // Before another run on the same page (a seek back): its sound goes on where it was.
-  // Frames made before it are not drawn after it.
-  void resume() {
-    stopping_ = false;
-    frames_.clear();
-  }
+  bool ending() const override { return stopping_; }
+  void letGo() override { stop(); }
   // After the run: the sound still held back.
   void finish();
   // Ahead of the moment a seek lands on: the sound path starts anew (what the old position
   // still held back is dropped) and warms up on the card's sound unheard, then goes live.
-  void warm(std::uint64_t framesAtRate);
-  void live() { path_->live(); }
+  void warm(std::uint64_t framesAtRate) override;
+  void warmed() override { path_->live(); }
 
   // The frame to draw now: the newest that will have been heard `ahead` seconds from now,
   // when what is drawn now is seen; nil when it is drawn already.
   const ShownFrame* frameToDraw(double ahead);
   // After a seek while paused (a frame step): the first frame displayed at or after `frame`
   // is drawn as soon as it is made, its sound unheard, and none of the frames made before.
-  void drawAtOnce(std::uint64_t frame) {
+  void drawAtOnce(std::uint64_t frame) override {
     frames_.clear();
     atOnce_ = frame;
   }
+  // The number of the frame drawn last.
+  std::uint64_t shownFrame() const override { return shown_; }
   const std::string& consoleText() const { return console_.text(); }
   // Told of every frame as it is made, before its sound goes to the speaker (a recording).
   std::function<void(const ShownFrame&)> made;
@@ -96,12 +97,12 @@ class PageHost final : public pc::Host {
 
   double gainDb_;
   std::unique_ptr<host::audio::SoundPath> path_;
-  host::HostedMachine machine_;
   double cardRate_ = 0;
   double made_ = 0;  // the card's output so far, in frames at the page's rate
   std::vector<float> out_;
   std::deque<ShownFrame> frames_;
   std::uint64_t drawn_ = ~std::uint64_t{0};
+  std::uint64_t shown_ = 0;
   std::optional<std::uint64_t> atOnce_;
   host::ConsoleText console_;
   bool stopping_ = false;
@@ -113,16 +114,16 @@ class PageHost final : public pc::Host {
 // prepares for unwinding, see retrace_yields).
 class PacedTime final : public pc::TimeSource {
  public:
-  explicit PacedTime(PageHost& host) : host_(host) {}
+  explicit PacedTime(PageOutlet& page) : page_(page) {}
   pc::Time afterAccess(pc::Time now, pc::Time cost) override { return now + cost; }
   pc::Time idleUntil(pc::Time now, pc::Time next) override {
-    host_.pace();
+    page_.pace();
     return next > now ? next : now;
   }
   bool followsHost() const override { return false; }
 
  private:
-  PageHost& host_;
+  PageOutlet& page_;
 };
 
 }  // namespace web

@@ -10,19 +10,19 @@ static_assert(SDL_SCANCODE_A == host::keys::kA && SDL_SCANCODE_0 == host::keys::
 
 namespace {
 
-host::keys::Modifiers modifiers(std::uint16_t mod) {
+host::keys::Modifiers Modifiers(std::uint16_t mod) {
   return {(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0, (mod & KMOD_CAPS) != 0};
 }
 
 }  // namespace
 
-bool isFullscreenToggle(SDL_Keycode key, std::uint16_t mod) {
+bool IsFullscreenToggle(SDL_Keycode key, std::uint16_t mod) {
   return key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && (mod & KMOD_ALT));
 }
 
-std::optional<std::uint16_t> keystrokeFor(SDL_Scancode scancode, SDL_Keycode key, std::uint16_t mod) {
+std::optional<std::uint16_t> KeystrokeFor(SDL_Scancode scancode, SDL_Keycode key, std::uint16_t mod) {
   char32_t typed = key > 0 && key < 0x7F ? static_cast<char32_t>(key) : 0;
-  return host::keys::Keystroke(scancode, typed, modifiers(mod));
+  return host::keys::Keystroke(scancode, typed, Modifiers(mod));
 }
 
 }  // namespace window

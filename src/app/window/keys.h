@@ -11,9 +11,9 @@ namespace window {
 
 // Nothing for keys that store no keystroke on a PC: Shift, Ctrl, Alt and the lock keys on
 // their own, and keys a PC keyboard does not have.
-std::optional<std::uint16_t> keystrokeFor(SDL_Scancode scancode, SDL_Keycode key, std::uint16_t mod);
+std::optional<std::uint16_t> KeystrokeFor(SDL_Scancode scancode, SDL_Keycode key, std::uint16_t mod);
 
 // The window's own keys, which the show never sees: Alt+Enter and F11.
-bool isFullscreenToggle(SDL_Keycode key, std::uint16_t mod);
+bool IsFullscreenToggle(SDL_Keycode key, std::uint16_t mod);
 
 }  // namespace window

@@ -14,11 +14,9 @@
 #include "host/run/run_show.h"
 #include "host/run/stop_signals.h"
 #include "host/trace/trace.h"
+#include "host/stage/stage.h"
 #include "host/view/marks.h"
-#include "host/view/replay.h"
-#include "host/view/view_clock.h"
 #include "host/view/viewer.h"
-#include "app/window/clock.h"
 #include "app/window/window_host.h"
 #include "app/window/message.h"
 #include "app/window/sound.h"
@@ -38,9 +36,9 @@ int main(int argc, char** argv) {
                "module file (played with the pictures of its own folder where all four are there, else\n"
                "with the default show's). Alt+Enter or F11 toggles full screen; Space pauses, Left and Right\n"
                "seek 5 s (with Shift 30 s), Home goes to the start, PageUp, PageDown and the digits to orders,\n"
-               ". and , step a frame while paused, [ ] and \\ mark and clear a loop, F12 saves a screenshot,\n"
-               "+ - and M set the volume, Tab or I shows the overlay, S whole-number scaling; any other key\n"
-               "ends the show.",
+               "P to the next still picture, . and , step a frame while paused, [ ] and \\ mark and clear a loop,\n"
+               "F12 saves a screenshot, + - and M set the volume, Tab or I shows the overlay, S whole-number\n"
+               "scaling; any other key ends the show.",
                "retrace");
   app.footer("Statuses: 0 the show ran; 1 it ended while loading (the line before says why), its module cannot be\n"
              "played (cut short, damaged, too large), or --check found a problem; 2 a bad command line or a trace\n"
@@ -80,15 +78,15 @@ int main(int argc, char** argv) {
   }
   // What is wrong with the show, before it runs, from its files and a run in virtual time
   // (a fraction of a second); it then runs as the PC would run it all the same.
-  const std::vector<host::Finding> findings = host::CheckShow(setup);
+  // Where the orders start, for the viewer's keys, from the same run.
+  view::OrderMapper orders;
+  const std::vector<host::Finding> findings = host::CheckShow(setup, true, nullptr, checkOnly ? nullptr : &orders);
   for (const host::Finding& f : findings)
     if (!f.info || checkOnly) std::fprintf(stderr, "retrace: %s\n", f.text.c_str());
   if (checkOnly) return host::HasProblem(findings) ? kShowFailedStatus : 0;
   if (!setup.refused.empty()) return kShowFailedStatus;  // nothing to play: said above
   host::StopSignals stopSignals;
-  // Where the orders start, for the viewer's keys: a run in virtual time, as the check's,
-  // before the window opens.
-  view::Viewer viewer(view::MapShow(setup));
+  view::Viewer viewer(orders.map());
   viewer.setWholeScaling(window::LoadWholeScaling());
 
   std::unique_ptr<host::TraceFile> traceFile;
@@ -112,21 +110,13 @@ int main(int argc, char** argv) {
   }
   if (fullscreen) win->toggleFullscreen();
 
-  window::WindowHost windowHost(*win, sound.get(), traceFile.get());
-  view::Replay replay(windowHost, viewer);
-  replay.watcher = [&windowHost](const pc::TraceRecord& r, pc::Time t) { windowHost.scope().record(r, t); };
+  window::WindowOutlet outlet(*win, sound.get(), traceFile.get());
+  host::Stage stage(outlet, &viewer);
+  outlet.on(stage);
   if (traceFile) traceFile->start(setup.card);
   // The machine's clock starts with the first run, the window and the sound ready. A seek
   // back ends a run: the next catches up from the start in virtual time.
-  const pc::RunResult result = replay.runUntilDone([&](bool again) {
-    auto clock = std::make_unique<view::ViewClock>();
-    view::ViewClock& live = *clock;
-    auto run = std::make_unique<host::Show>(setup, replay, std::move(clock));
-    windowHost.scope() = {};
-    windowHost.watch(*run, viewer, replay, live);
-    if (!again && sound) sound->start();
-    return view::Replay::Run{std::move(run), &live};
-  });
+  const pc::RunResult result = stage.run(setup, host::Stage::ViewerClock());
   std::fflush(stdout);
   if (sound) sound->drain();
   if (result.stopped) {
@@ -143,7 +133,7 @@ int main(int argc, char** argv) {
   if (std::string e = host::LoadingFailure(result); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
     // The window says it too, after what the show wrote, as the PC's screen would.
-    std::string text = windowHost.consoleText();
+    std::string text = outlet.consoleText();
     if (!text.empty() && text.back() != '\n') text += '\n';
     e[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(e[0])));
     text += e + "\n\nAny key closes the window.";

@@ -9,7 +9,7 @@ namespace window {
 
 namespace {
 
-inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t wa) {
+inline std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t wa) {
   std::uint32_t wb = 256 - wa;
   std::uint32_t rb = ((a & 0xFF00FFu) * wa + (b & 0xFF00FFu) * wb) >> 8 & 0xFF00FFu;
   std::uint32_t g = ((a & 0xFF00u) * wa + (b & 0xFF00u) * wb) >> 8 & 0xFF00u;
@@ -21,7 +21,7 @@ inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t wa) {
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void blendRows(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, std::size_t pixels, std::uint32_t wa) {
+void BlendRows(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, std::size_t pixels, std::uint32_t wa) {
   const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
   const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
   auto* po = reinterpret_cast<std::uint8_t*>(out);
@@ -77,7 +77,7 @@ void SharpScaler::resize(int width, int height) {
 namespace {
 
 template <int K, class Colour>
-void widenBy(Colour colour, std::uint32_t* dst) {
+void WidenBy(Colour colour, std::uint32_t* dst) {
   for (int x = 0; x < pc::kScreenWidth; ++x, dst += K) {
     std::uint32_t c = colour(x);
     for (int n = 0; n < K; ++n) dst[n] = c;
@@ -93,18 +93,18 @@ void SharpScaler::wideRow(Colour colour, std::uint32_t* dst) const {
     return;
   }
   switch (width_) {  // whole multiples, the window's usual sizes
-    case 2 * pc::kScreenWidth: return widenBy<2>(colour, dst);
-    case 3 * pc::kScreenWidth: return widenBy<3>(colour, dst);
-    case 4 * pc::kScreenWidth: return widenBy<4>(colour, dst);
-    case 5 * pc::kScreenWidth: return widenBy<5>(colour, dst);
-    case 6 * pc::kScreenWidth: return widenBy<6>(colour, dst);
+    case 2 * pc::kScreenWidth: return WidenBy<2>(colour, dst);
+    case 3 * pc::kScreenWidth: return WidenBy<3>(colour, dst);
+    case 4 * pc::kScreenWidth: return WidenBy<4>(colour, dst);
+    case 5 * pc::kScreenWidth: return WidenBy<5>(colour, dst);
+    case 6 * pc::kScreenWidth: return WidenBy<6>(colour, dst);
     default: break;
   }
   for (int x = 0; x < pc::kScreenWidth; ++x) {
     std::uint32_t c = colour(x);
     Run r = columns_[x];
     for (int n = 0; n < r.whole; ++n) *dst++ = c;
-    if (r.shared) *dst++ = blend(c, colour(x + 1), r.shared);
+    if (r.shared) *dst++ = Mix(c, colour(x + 1), r.shared);
   }
 }
 
@@ -128,7 +128,7 @@ void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff
     for (int y = 0; y < height_; ++y) std::fill_n(out + y * pitch, w, 0xFF000000u);
     return;
   }
-  const auto lut = colours(picture);
+  const auto lut = Colours(picture);
   if (overlay) overlay->prepare(lut.data());
   if (!nearestRows_.empty()) {
     for (int y = 0; y < height_; ++y) sourceRow(picture, lut.data(), overlay, nearestRows_[y], out + y * pitch);
@@ -141,7 +141,7 @@ void SharpScaler::scale(const Picture& picture, std::uint32_t* out, std::ptrdiff
     Run r = rows_[i];
     std::uint32_t* wide = r.whole ? out + r.first * pitch : wide_[i & 1].data();
     sourceRow(picture, lut.data(), overlay, i, wide);
-    if (blendRow >= 0) blendRows(previous, wide, out + blendRow * pitch, w, blendWeight);
+    if (blendRow >= 0) BlendRows(previous, wide, out + blendRow * pitch, w, blendWeight);
     for (int n = 1; n < r.whole; ++n) std::memcpy(out + (r.first + n) * pitch, wide, w * 4);
     blendRow = r.shared ? (r.whole ? r.first + r.whole : r.first) : -1;
     blendWeight = r.shared;

@@ -20,7 +20,7 @@ using Picture = host::FrameSnapshot;
 
 // 0xFFRRGGBB for each colour index, from the picture's DAC; all black where the screen is
 // not in graphics (its pixels are not the picture).
-inline std::array<std::uint32_t, 256> colours(const Picture& p) {
+inline std::array<std::uint32_t, 256> Colours(const Picture& p) {
   if (p.graphics()) return host::PackedColours(p.dac, 16, 8, 0);
   std::array<std::uint32_t, 256> black;
   black.fill(0xFF000000u);

@@ -13,7 +13,7 @@ namespace window {
 
 void PictureQueue::push(const pc::Frame& frame) {
   Picture& p = pictures_[pushed_ % kDepth];
-  if (frame.mode == 0x13)
+  if (host::ShowsPicture(frame.mode))
     p.take(frame);
   else
     p.mode = frame.mode;  // black: its pixels are not worth the copy
@@ -30,7 +30,7 @@ const Picture& PictureQueue::delayed(int delay) const {
 namespace {
 
 // The largest 4:3 rectangle in the middle of the area.
-SDL_Rect fit43(int w, int h) {
+SDL_Rect Fit43(int w, int h) {
   int pw = w, ph = h;
   if (std::int64_t{w} * 3 > std::int64_t{h} * 4)
     pw = (h * 4 + 1) / 3;
@@ -42,7 +42,7 @@ SDL_Rect fit43(int w, int h) {
 std::string sdlError(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
 // Whether the renderer draws with the processor: SDL's own, or OpenGL without a graphics card.
-bool drawsInSoftware(SDL_Renderer* renderer) {
+bool DrawsInSoftware(SDL_Renderer* renderer) {
   SDL_RendererInfo info;
   if (SDL_GetRendererInfo(renderer, &info) != 0) return true;
   std::string_view name = info.name;
@@ -92,7 +92,7 @@ Window::Window(int scale, Drawing drawing) {
 
   if (drawing != Drawing::Surface) {
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ && drawing == Drawing::Automatic && drawsInSoftware(renderer_)) {
+    if (renderer_ && drawing == Drawing::Automatic && DrawsInSoftware(renderer_)) {
       SDL_DestroyRenderer(renderer_);
       renderer_ = nullptr;
     } else if (renderer_) {
@@ -166,7 +166,7 @@ void Window::present(const Picture& picture, OverlayTables* overlay) {
 
 SDL_Rect Window::place(int w, int h) const {
   const int k = std::min(w / 320, h / 240);
-  if (!whole_ || k < 1) return fit43(w, h);
+  if (!whole_ || k < 1) return Fit43(w, h);
   return {(w - 320 * k) / 2, (h - 240 * k) / 2, 320 * k, 240 * k};
 }
 
@@ -224,7 +224,7 @@ void Window::presentRendered(const Picture& picture, OverlayTables* overlay) {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(picture_, nullptr, &pixels, &pitch) == 0) {
-    std::array<std::uint32_t, 256> lut = colours(picture);
+    std::array<std::uint32_t, 256> lut = Colours(picture);
     if (overlay) overlay->prepare(lut.data());
     for (int y = 0; y < pc::kScreenHeight; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
@@ -320,13 +320,13 @@ void Window::handle(const SDL_Event& e, Input& input) {
     case SDL_RENDER_TARGETS_RESET:
     case SDL_RENDER_DEVICE_RESET: dropTargets(); break;
     case SDL_KEYDOWN:
-      if (isFullscreenToggle(e.key.keysym.sym, e.key.keysym.mod)) {
+      if (IsFullscreenToggle(e.key.keysym.sym, e.key.keysym.mod)) {
         if (!e.key.repeat) toggleFullscreen();
       } else if (auto a = (e.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))
                               ? std::nullopt
                               : view::ActionForKey(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_SHIFT) != 0)) {
         input.actions.push_back(*a);
-      } else if (auto k = keystrokeFor(e.key.keysym.scancode, e.key.keysym.sym, e.key.keysym.mod)) {
+      } else if (auto k = KeystrokeFor(e.key.keysym.scancode, e.key.keysym.sym, e.key.keysym.mod)) {
         input.keys.push_back(*k);
       }
       break;

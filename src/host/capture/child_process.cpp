@@ -12,11 +12,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/files/output_file.h"
+
 extern char** environ;
 
 namespace host::capture {
 
-std::optional<std::filesystem::path> findProgram(const std::string& name) {
+std::optional<std::filesystem::path> FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string_view dirs = path ? path : "/usr/bin:/bin";
   while (true) {
@@ -87,18 +89,6 @@ ChildProcess::~ChildProcess() {
   closeStdin();
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 PipeSignalHeld::PipeSignalHeld() {
   sigemptyset(&pipe_);
   sigaddset(&pipe_, SIGPIPE);
@@ -117,7 +107,7 @@ PipeSignalHeld::~PipeSignalHeld() {
 bool ChildProcess::write(const void* data, std::size_t size) {
   if (stdin_ < 0) return false;
   PipeSignalHeld held;
-  return writeAll(stdin_, data, size);
+  return WriteAll(stdin_, data, size);
 }
 
 void ChildProcess::closeStdin() {

@@ -14,10 +14,7 @@
 namespace host::capture {
 
 // The program's full path when PATH has an executable of that name.
-std::optional<std::filesystem::path> findProgram(const std::string& name);
-
-// All of data to fd, through interruptions; false when it took no more.
-bool writeAll(int fd, const void* data, std::size_t size);
+std::optional<std::filesystem::path> FindProgram(const std::string& name);
 
 // SIGPIPE held back on this thread while it feeds a reader that may go away first: EPIPE
 // says so instead. One raised meanwhile is taken off again, unless it was already pending

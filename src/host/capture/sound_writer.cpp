@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/capture/sound_writer.h"
+#include "host/files/output_file.h"
 
 namespace host::capture {
 
@@ -138,14 +139,7 @@ void SoundWriter::fail(const char* what) {
 }
 
 void SoundWriter::writeRaw(const void* data, std::size_t size) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(streamFd_, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("cannot write");
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(streamFd_, data, size)) fail("cannot write");
 }
 
 void SoundWriter::write(const std::int16_t* frames, std::size_t count) {

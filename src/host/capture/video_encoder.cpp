@@ -29,6 +29,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/files/output_file.h"
 #include "host/capture/child_process.h"
 #include "host/capture/video_encoder.h"
 #include "host/capture/workers.h"
@@ -39,8 +40,8 @@ namespace host::capture {
 
 namespace fs = std::filesystem;
 
-void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb) {
-  if (frame.mode != 0x13) {
+void FrameToRgb(const pc::Frame& frame, std::uint8_t* rgb) {
+  if (!host::ShowsPicture(frame.mode)) {
     std::memset(rgb, 0, kFrameBytes);
     return;
   }
@@ -48,7 +49,7 @@ void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb) {
   for (int i = 0; i < pc::kScreenBytes; ++i) std::memcpy(rgb + 3 * i, &lut[3 * frame.pixels[i]], 3);
 }
 
-std::uint64_t estimatedBytes(const Settings& settings, double seconds) {
+std::uint64_t EstimatedBytes(const Settings& settings, double seconds) {
   // Measured on the default show at 1600x1200 and quality 23: 1.15 MB a second; a little
   // more for the pictures of others. x264's rate halves for every 6 steps of quality.
   const double pixels = double(settings.size.width) * settings.size.height / (1600.0 * 1200.0);
@@ -56,9 +57,13 @@ std::uint64_t estimatedBytes(const Settings& settings, double seconds) {
   return static_cast<std::uint64_t>(perSecond * std::max(seconds, 1.0));
 }
 
+// One for every two cores (measured on 15 cores: one encoder takes 124 s for the default
+// show, three 62 s, eight 50 s).
+unsigned EncodersFor(unsigned threads) { return std::max(1u, OutputThreads(threads) / 2); }
+
 namespace {
 
-std::string lastLine(const fs::path& log) {
+std::string LastLine(const fs::path& log) {
   std::ifstream in(log);
   std::string line, last;
   while (std::getline(in, line))
@@ -68,9 +73,9 @@ std::string lastLine(const fs::path& log) {
 
 // ffmpeg reads "name:" as a protocol and "-name" as an option; an absolute file: URL is
 // always the file itself.
-std::string fileUrl(const fs::path& p) { return "file:" + fs::absolute(p).string(); }
+std::string FileUrl(const fs::path& p) { return "file:" + fs::absolute(p).string(); }
 
-std::string rateArg() { return std::to_string(kFrameRateNum) + "/" + std::to_string(kFrameRateDen); }
+std::string RateArg() { return std::to_string(kFrameRateNum) + "/" + std::to_string(kFrameRateDen); }
 
 // One frame as spooled: the mode, the colour indices, the DAC.
 constexpr std::size_t kRecordBytes = 1 + pc::kScreenBytes + 768;
@@ -78,10 +83,9 @@ constexpr std::size_t kRecordBytes = 1 + pc::kScreenBytes + 768;
 std::size_t RecordBytes(const Settings& s) { return kRecordBytes + (s.overlay ? view::kPackedLayerBytes : 0); }
 constexpr std::uint64_t kSegmentFrames = 350;  // five seconds
 
-// Encoders side by side: one for every two cores (measured on 15 cores: one encoder takes
-// 124 s for the default show, three 62 s, eight 50 s). Each x264 has the same number of
-// threads whatever the machine, since its choices depend on them: the same video everywhere.
-unsigned encoderCount(unsigned asked) { return asked ? asked : std::max(1u, std::thread::hardware_concurrency() / 2); }
+// Each x264 has the same number of threads whatever the machine, since its choices depend
+// on them: the same video everywhere.
+unsigned EncoderCount(unsigned asked) { return asked ? asked : EncodersFor(0); }
 constexpr unsigned kThreadsPerEncoder = 4;
 
 // A segment's frames, in order, compressed one after another; the first is whole, each other
@@ -95,7 +99,7 @@ struct Segment {
 // Frames held at most, compressed, before the show waits for the encoders.
 constexpr std::size_t kHeldBytes = std::size_t{512} << 20;
 
-std::string systemError(int error) { return std::strerror(error ? error : EIO); }
+std::string SystemError(int error) { return std::strerror(error ? error : EIO); }
 
 // The segments' ffmpeg runs under way, so that a stop ends them at once and starts no more;
 // or all but one, the segment a stopped video still waits for.
@@ -155,7 +159,7 @@ struct SegmentJob {
 std::vector<std::string> SegmentArgs(const SegmentJob& job) {
   const Size& s = job.settings.size;
   return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-          "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "320x200", "-framerate", rateArg(), "-i", "pipe:0",
+          "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "320x200", "-framerate", RateArg(), "-i", "pipe:0",
           // Nearest samples keep the pixels sharp; a whole multiple also keeps the 2x2
           // chroma blocks inside one pixel.
           "-vf", "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height) +
@@ -188,7 +192,7 @@ std::string FeedSegment(const SegmentJob& job, const Segment& segment, ChildProc
     else
       for (std::size_t i = 0; i < size; ++i) record[i] ^= delta[i];
     std::memcpy(dac.data(), record.data() + 1 + pc::kScreenBytes, 768);
-    frameToRgb(pc::Frame{0, 0, record[0], record.data() + 1, &dac}, rgb.data());
+    FrameToRgb(pc::Frame{0, 0, record[0], record.data() + 1, &dac}, rgb.data());
     if (job.settings.overlay) view::BlendPacked(record.data() + kRecordBytes, rgb.data());
     if (!child.write(rgb.data(), kFrameBytes)) {
       error = "ffmpeg stopped while encoding " + job.name;
@@ -199,7 +203,7 @@ std::string FeedSegment(const SegmentJob& job, const Segment& segment, ChildProc
   const int status = child.wait();
   if (error.empty() && status != 0) error = "ffmpeg could not encode " + job.name;
   if (!error.empty()) {
-    std::string detail = lastLine(job.log);
+    std::string detail = LastLine(job.log);
     return error + (detail.empty() ? "" : ": " + detail);
   }
   return "";
@@ -212,7 +216,7 @@ std::string EncodeSegment(const SegmentJob& job, const Segment& segment, Running
                           bool& counts) {
   counts = false;
   int out[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return "cannot encode " + job.name + ": " + systemError(errno);
+  if (::pipe2(out, O_CLOEXEC) != 0) return "cannot encode " + job.name + ": " + SystemError(errno);
   std::optional<ChildProcess> child;
   try {
     running.start(child, segment.number, job.ffmpeg, SegmentArgs(job), job.log, out[1]);
@@ -293,7 +297,7 @@ struct Encoder::Impl {
   }
 
   [[noreturn]] void fail(const std::string& what, const fs::path& log) {
-    std::string detail = lastLine(log);
+    std::string detail = LastLine(log);
     throw Error(what + (detail.empty() ? "" : ": " + detail));
   }
 
@@ -370,7 +374,7 @@ struct Encoder::Impl {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
       }
-      if (errno != ENXIO && errno != EINTR) throw Error("cannot join the segments of " + name + ": " + systemError(errno));
+      if (errno != ENXIO && errno != EINTR) throw Error("cannot join the segments of " + name + ": " + SystemError(errno));
       if ((ended = join.poll())) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -383,7 +387,7 @@ struct Encoder::Impl {
       std::lock_guard<std::mutex> hold(lock);
       file.swap(outputs[k]);
     }
-    return writeAll(pipe, file.data(), file.size());
+    return WriteAll(pipe, file.data(), file.size());
   }
 };
 
@@ -403,7 +407,7 @@ Encoder::Encoder(int outputFd, const Settings& settings, std::string name) : imp
 
 void Encoder::start(const fs::path& besides) {
   Impl& m = *impl_;
-  auto ffmpeg = findProgram("ffmpeg");
+  auto ffmpeg = FindProgram("ffmpeg");
   if (!ffmpeg) throw Error("the ffmpeg program is needed to write a video and was not found (Debian: apt-get install ffmpeg)");
   m.ffmpeg = *ffmpeg;
 
@@ -429,7 +433,7 @@ void Encoder::start(const fs::path& besides) {
   m.delta.resize(size);
   m.packed.resize(ZSTD_compressBound(size));
   // The show waits on its own bound, the bytes held, rather than on the number queued.
-  m.encoders = std::make_unique<Workers>(encoderCount(m.settings.encoders), std::numeric_limits<std::size_t>::max());
+  m.encoders = std::make_unique<Workers>(EncoderCount(m.settings.encoders), std::numeric_limits<std::size_t>::max());
 }
 
 Encoder::~Encoder() = default;
@@ -514,7 +518,7 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
   const fs::path joined = stream ? m.dir / (mp4 ? "joined.mp4" : "joined.mkv") : m.output;
   std::vector<std::string> args = {
       "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-      "-f", "concat", "-safe", "0", "-i", fileUrl(m.dir / "segments.txt"), "-i", fileUrl(m.dir / "sound.flac"),
+      "-f", "concat", "-safe", "0", "-i", FileUrl(m.dir / "segments.txt"), "-i", FileUrl(m.dir / "sound.flac"),
       // The sound ends with the pictures: those kept, when the recording is stopped.
       "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest"};
   if (mp4) {
@@ -529,7 +533,7 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
     // -29 ms, two frames less half a millisecond; the pictures stay at their own times.
     args.insert(args.end(), {"-af", "adelay=368S:all=1,asetpts=PTS-368/SR/TB", "-avoid_negative_ts", "disabled", "-f", "matroska"});
   }
-  args.push_back(pipeOut ? "pipe:1" : fileUrl(joined));
+  args.push_back(pipeOut ? "pipe:1" : FileUrl(joined));
 
   PipeSignalHeld held;
   std::uint64_t kept = 0;  // segments joined
@@ -583,16 +587,16 @@ std::uint64_t Encoder::finish(const std::function<void(std::uint64_t, std::uint6
 
   if (stream && !pipeOut) {
     const int in = ::open(joined.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw Error("cannot read the joined video of " + m.name + ": " + systemError(errno));
+    if (in < 0) throw Error("cannot read the joined video of " + m.name + ": " + SystemError(errno));
     std::vector<char> buffer(1 << 20);
     bool ok = true;
     for (ssize_t n; ok && (n = ::read(in, buffer.data(), buffer.size())) != 0;) {
       if (n < 0 && errno == EINTR) continue;
-      ok = n > 0 && writeAll(m.outputFd, buffer.data(), static_cast<std::size_t>(n));
+      ok = n > 0 && WriteAll(m.outputFd, buffer.data(), static_cast<std::size_t>(n));
     }
     const int error = errno;
     ::close(in);
-    if (!ok) throw Error(m.name + ": " + systemError(error));
+    if (!ok) throw Error(m.name + ": " + SystemError(error));
   }
   const std::uint64_t keptFrames = std::min(frames_, kept * kSegmentFrames);
   m.done = true;

@@ -36,9 +36,13 @@ struct Settings {
   Size size = kSizes[0];
   int quality = 23;  // x264's constant rate factor: lower is better and larger
   Container container = Container::Mp4;
-  unsigned encoders = 0;  // side by side; 0: one for every two cores
+  unsigned encoders = 0;  // side by side; 0: EncodersFor(0)
   bool overlay = false;   // each frame comes with an overlay to burn in (addFrame's)
 };
+
+// Encoders side by side for the outputs' threads (OutputThreads: as asked, else the cores
+// the process may run on): one for every two.
+unsigned EncodersFor(unsigned threads);
 
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -46,11 +50,11 @@ struct Error : std::runtime_error {
 
 // The picture of a displayed frame as 320x200 RGB, 3 bytes a pixel, top row first. Only the
 // graphics mode has a picture; text mode shows black.
-void frameToRgb(const pc::Frame& frame, std::uint8_t* rgb);
+void FrameToRgb(const pc::Frame& frame, std::uint8_t* rgb);
 
 // About how large a video of so many seconds is, for checking the room before recording.
 // Its temporary files beside it take a fraction of that.
-std::uint64_t estimatedBytes(const Settings& settings, double seconds);
+std::uint64_t EstimatedBytes(const Settings& settings, double seconds);
 
 // Collects frames and sound, then makes the file. Frames are encoded in segments of five
 // seconds by several ffmpeg processes at once while the sound goes to a temporary file;

@@ -20,7 +20,7 @@ std::string VideoOutput::open(const fs::path& target, Settings settings, std::op
   if (std::string e = path_.open(target); !e.empty()) return e;
   if (!path_.streamed()) {
     // The video and, beside it while it is made, its sound: checked before the show runs.
-    const std::uint64_t need = estimatedBytes(settings, seconds) * 11 / 10;
+    const std::uint64_t need = EstimatedBytes(settings, seconds) * 11 / 10;
     std::error_code ec;
     const fs::space_info room = fs::space(fs::absolute(path_.path()).parent_path(), ec);
     if (!ec && room.available < need) {

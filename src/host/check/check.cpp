@@ -12,9 +12,11 @@
 #include <string_view>
 
 #include "demo/cues.h"
+#include "demo/picture_file.h"
 #include "host/files/input_file.h"
 #include "host/files/module_file.h"
 #include "pc/dos.h"
+#include "player/plays.h"
 #include "player/s3m_format.h"
 
 namespace host {
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kHeaderBytes = sizeof(ModuleHeader);
-constexpr std::size_t kPictureBytes = 64'786;
+constexpr std::size_t kPictureBytes = PictureFileBytes;
 constexpr int kLastOrder = ShowLastOrder;
 
 // Why a file of the show cannot be had, in the system's words where it is not simply missing.
@@ -54,49 +56,35 @@ std::string Seconds(double s) {
   return text;
 }
 
-// The commands the player plays beyond its own set, unless the show's rules hold.
-bool SongCommand(unsigned command, unsigned info) {
+// What the player does not play, by command letter.
+const char* IgnoredCommand(std::uint8_t command, std::uint8_t info, bool strict) {
+  if (PlaysCommand(command, info, strict)) return nullptr;
   switch (command) {
-    case 2: case 7: case 8: case 9: case 10: case 11: case 12: case 18: case 21: case 22: case 24: return true;
-    case 19:
+    case CmdJump: return "B (position jump)";
+    case CmdTonePorta: return "G (tone portamento)";
+    case CmdVibrato: return "H (vibrato)";
+    case CmdTremor: return "I (tremor)";
+    case CmdArpeggio: return "J (arpeggio)";
+    case CmdVibratoSlide: return "K (vibrato with volume slide)";
+    case CmdPortaSlide: return "L (tone portamento with volume slide)";
+    case CmdChannelVolume: return "M (channel volume)";
+    case CmdChannelSlide: return "N (channel volume slide)";
+    case CmdPanSlide: return "P (panning slide)";
+    case CmdTremolo: return "R (tremolo)";
+    case CmdSpecial:
       switch (info >> 4) {
-        case 1: case 3: case 4: case 11: case 13: case 14: return true;
-        default: return false;
-      }
-    default: return false;
-  }
-}
-
-// What the player does not do, by command letter.
-const char* IgnoredCommand(unsigned command, unsigned info, bool strict) {
-  if (!strict && SongCommand(command, info)) return nullptr;
-  switch (command) {
-    case 2: return "B (position jump)";
-    case 7: return "G (tone portamento)";
-    case 8: return "H (vibrato)";
-    case 9: return "I (tremor)";
-    case 10: return "J (arpeggio)";
-    case 11: return "K (vibrato with volume slide)";
-    case 12: return "L (tone portamento with volume slide)";
-    case 13: return "M (channel volume)";
-    case 14: return "N (channel volume slide)";
-    case 16: return "P (panning slide)";
-    case 18: return "R (tremolo)";
-    case 19:
-      switch (info >> 4) {
-        case 8: case 12: return nullptr;  // panning and note cut
         case 11: return "SBx (pattern loop)";
         case 13: return "SDx (note delay)";
         case 14: return "SEx (pattern delay)";
         default: return strict ? "Sxy other than S8x and SCx" : "Sxy other than S1x, S3x, S4x, S8x and SBx to SEx";
       }
-    case 21: return "U (fine vibrato)";
-    case 22: return "V (global volume)";
-    case 23: return "W (global volume slide)";
-    case 24: return "X (panning)";
-    case 25: return "Y (panbrello)";
-    case 26: return "Z (MIDI macro)";
-    default: return nullptr;  // A, C, D, E, F, O, Q, T, and what is not a command at all
+    case CmdFineVibrato: return "U (fine vibrato)";
+    case CmdGlobalVolume: return "V (global volume)";
+    case CmdGlobalVolumeSlide: return "W (global volume slide)";
+    case CmdPan: return "X (panning)";
+    case CmdPanbrello: return "Y (panbrello)";
+    case CmdMidiMacro: return "Z (MIDI macro)";
+    default: return nullptr;  // what is not a command at all
   }
 }
 
@@ -226,7 +214,7 @@ ModuleFacts CheckModule(const fs::path& path, const std::string& name, bool stri
       if (what & EntryVolume) i += 1;
       if (what & EntryCommand) {
         if (i + 2 > end) break;
-        if (const char* command = IgnoredCommand(f.byte(i), f.byte(i + 1), strict)) ++ignored[command];
+        if (const char* command = IgnoredCommand(f.bytes[i], f.bytes[i + 1], strict)) ++ignored[command];
         i += 2;
       }
     }
@@ -303,13 +291,20 @@ void LooseFiles(const ShowSetup& setup, std::vector<Finding>& out) {
 // A run of the show in virtual time, no sound made, for what playing tells.
 class Listener final : public pc::NullHost {
  public:
-  void trace(const pc::TraceRecord& record) override { report.record(record, pc::Machine::current().now()); }
+  explicit Listener(RunListener* also = nullptr) : also_(also) {}
+  void trace(const pc::TraceRecord& record, pc::Time at) override {
+    report.record(record, at);
+    if (also_) also_->record(record, at);
+  }
   PlayReport report;
+
+ private:
+  RunListener* also_;
 };
 
 }  // namespace
 
-std::vector<Finding> CheckShow(const ShowSetup& setup, bool play, std::optional<PlayReport>* played) {
+std::vector<Finding> CheckShow(const ShowSetup& setup, bool play, std::optional<PlayReport>* played, RunListener* also) {
   std::vector<Finding> out;
   if (setup.converted)
     for (const std::string& note : setup.converted->notes) out.push_back({false, note});
@@ -325,12 +320,15 @@ std::vector<Finding> CheckShow(const ShowSetup& setup, bool play, std::optional<
     out.push_back({false, Named(setup.dir / kShowFileNames[n]) + ": not beside the module: the default show's " + kRoles[n] +
                               " fills in (" + Named(ShowFile(setup, n)) + ")"});
   LooseFiles(setup, out);
-  if (!play || endsLoading || !module.loads) return out;  // playing would tell no more
+  const bool tells = !endsLoading && module.loads;  // otherwise playing would tell no more
+  if (!play || (!tells && !also)) return out;
 
-  Listener listener;
+  Listener listener(also);
   Show show(setup, listener);
   show.machine().setTimeLimit(pc::secondsToTime(3600));  // a show that never ends is a finding too
   const pc::RunResult result = show.run();
+  if (also) also->ended(result);
+  if (!tells) return out;
   if (played) *played = listener.report;
   if (result.timedOut) {
     out.push_back({true, ShowFileName(setup, 0) + ": the show does not reach order 15 within an hour"});

@@ -45,8 +45,10 @@ class PlayReport {
 };
 
 // The files, and with `play` a run of the show in virtual time for what only playing tells;
-// that run's report into `played` when one was made.
-std::vector<Finding> CheckShow(const ShowSetup& setup, bool play = true, std::optional<PlayReport>* played = nullptr);
+// that run's report into `played` when one was made. `also` hears the run too, which is then
+// made even where it tells the checks nothing (a module the player cannot play).
+std::vector<Finding> CheckShow(const ShowSetup& setup, bool play = true, std::optional<PlayReport>* played = nullptr,
+                               RunListener* also = nullptr);
 
 // Each of the module's instruments, one line each, with its name and how often a run of the
 // show strikes it, and the effect it drives if any: to choose the effects' instruments by.

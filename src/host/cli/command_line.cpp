@@ -64,15 +64,15 @@ std::string RepeatedOption(const CLI::App& app) {
   return "";
 }
 
-std::string UnknownCommand(const CLI::App& app, int argc, const char* const* argv) {
+std::string UnknownCommand(const CLI::App& app, const std::vector<std::string>& words) {
   const std::vector<const CLI::App*> commands = app.get_subcommands({});
-  if (commands.empty() || argc < 2 || argv[1][0] == '-') return "";
+  if (commands.empty() || words.empty() || words[0].empty() || words[0][0] == '-') return "";
   std::string names;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (commands[i]->check_name(argv[1])) return "";
+    if (commands[i]->check_name(words[0])) return "";
     names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
   }
-  return std::string(argv[1]) + " is not a command: the commands are " + names;
+  return words[0] + " is not a command: the commands are " + names;
 }
 
 std::string CommandLine::usageLine(const std::string& message) const {
@@ -91,27 +91,54 @@ std::optional<std::string> CommandLine::generated(const CLI::App& app, const std
   return std::nullopt;
 }
 
-std::optional<int> CommandLine::parse(CLI::App& app, int argc, char** argv) const {
+Said CommandLine::read(CLI::App& app, const std::vector<std::string>& words) const {
   app.set_version_flag("--version", kVersion);
-  if (auto text = generated(app, std::vector<std::string>(argv + 1, argv + argc))) {
-    std::fputs(text->c_str(), stdout);
+  Said said;
+  if (auto text = generated(app, words)) {  // printed as the help is
+    said.help = true;
+    said.helpText = std::move(*text);
+    return said;
+  }
+  if (std::string e = UnknownCommand(app, words); !e.empty()) {
+    said.error = e;
+    return said;
+  }
+  try {
+    std::vector<std::string> reversed(words.rbegin(), words.rend());  // as CLI11 takes them
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    said.help = true;
+    said.helpText = app.help();
+  } catch (const CLI::CallForVersion&) {
+    said.version = true;
+  } catch (const CLI::ParseError& e) {
+    said.error = RepeatedOption(app);
+    if (!said.error.empty()) return said;
+    said.error = e.what();
+    // CLI11's "The following argument was not expected: x", in the programs' own words.
+    if (said.error.find("argument") != std::string::npos && said.error.find("not expected") != std::string::npos)
+      said.error = "unexpected argument: " + said.error.substr(said.error.find(':') + 2);
+    return said;
+  }
+  said.error = RepeatedOption(app);
+  return said;
+}
+
+std::optional<int> CommandLine::finish(const Said& said) const {
+  if (said.help) {
+    std::fputs(said.helpText.c_str(), stdout);
     return kStatusDone;
   }
-  if (std::string e = UnknownCommand(app, argc, argv); !e.empty()) return usageError(e);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return kStatusDone;
-  } catch (const CLI::CallForVersion&) {
+  if (said.version) {
     std::puts(kVersion);
     return kStatusDone;
-  } catch (const CLI::ParseError& e) {
-    const std::string repeated = RepeatedOption(app);
-    return usageError(repeated.empty() ? e.what() : repeated);
   }
-  if (std::string e = RepeatedOption(app); !e.empty()) return usageError(e);
+  if (!said.error.empty()) return usageError(said.error);
   return std::nullopt;
+}
+
+std::optional<int> CommandLine::parse(CLI::App& app, int argc, char** argv) const {
+  return finish(read(app, std::vector<std::string>(argv + 1, argv + argc)));
 }
 
 }  // namespace host::cli

@@ -32,11 +32,19 @@ std::optional<double> ParseSeconds(const std::string& text);
 std::optional<double> ParseGain(const std::string& text);
 std::string GainError(const std::string& text);
 
+// What a command line said: the help or the version asked for, or what is wrong with it;
+// nothing of these to go on.
+struct Said {
+  bool help = false, version = false;
+  std::string helpText;
+  std::string error;  // one line
+};
+
 // What is wrong with a command line that CLI11 refused or took, in this system's words: an
 // option given more times than it takes values ("--wav is given twice: x.wav and y.wav"),
 // or a first word that names none of the program's commands. Empty when neither.
 std::string RepeatedOption(const CLI::App& app);
-std::string UnknownCommand(const CLI::App& app, int argc, const char* const* argv);
+std::string UnknownCommand(const CLI::App& app, const std::vector<std::string>& words);
 
 // A program's command line: parse() prints the help or the version and says to end with 0,
 // or prints the error and says to end with kStatusUsage, or gives nothing to go on. Given
@@ -64,6 +72,10 @@ class CommandLine {
   std::optional<int> parse(CLI::App& app, int argc, char** argv) const;
   // The manual page or the completion script when the arguments ask for one, else nothing.
   std::optional<std::string> generated(const CLI::App& app, const std::vector<std::string>& args) const;
+  // The same in two steps, for a program that checks its options further before it says
+  // anything: the words after the program's name read, then what they said printed.
+  Said read(CLI::App& app, const std::vector<std::string>& words) const;
+  std::optional<int> finish(const Said& said) const;
   // One line on standard error, as for a bad command line, and its status.
   int usageError(const std::string& message) const;
   // The line "PROGRAM: MESSAGE (usage: ...)" without printing it.

@@ -166,6 +166,18 @@ std::string OutputFile::open(const fs::path& given) {
   return "";
 }
 
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool OutputFile::write(const void* data, std::size_t size) {
   if (!file_) return false;
   if (std::fwrite(data, 1, size, file_) == size) return true;

@@ -10,6 +10,7 @@
 //   over it once the whole recording has succeeded, with the rights the target had.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,9 @@ namespace host {
 
 // Whether an output given as this would go to standard output (through links too).
 bool GoesToStandardOutput(const std::filesystem::path& given);
+
+// All of data to fd, through interruptions; false when it took no more (errno says why).
+bool WriteAll(int fd, const void* data, std::size_t size);
 
 class OutputTarget {
  public:

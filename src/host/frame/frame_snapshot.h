@@ -14,6 +14,9 @@ namespace host {
 
 using DacValues = std::array<std::uint8_t, 768>;
 
+// Only the graphics mode has a picture; the text mode shows black.
+inline bool ShowsPicture(std::uint8_t mode) { return mode == 0x13; }
+
 // Red, green and blue at 8 bits for each colour index.
 inline DacValues DacToRgb(const DacValues& dac) {
   DacValues rgb;
@@ -45,8 +48,7 @@ struct FrameSnapshot {
     std::memcpy(pixels.data(), f.pixels, pc::kScreenBytes);
     dac = *f.dac;
   }
-  // Only the graphics mode has a picture; the text mode shows black.
-  bool graphics() const { return mode == 0x13; }
+  bool graphics() const { return ShowsPicture(mode); }
   pc::Frame frame(std::uint64_t number) const { return pc::Frame{number, 0, mode, pixels.data(), &dac}; }
 };
 

@@ -10,7 +10,8 @@
 
 #include "host/files/input_file.h"
 #include "host/files/module_file.h"
-#include "player/player.h"
+#include "player/plays.h"
+#include "player/s3m_format.h"
 
 namespace host::import {
 
@@ -77,20 +78,31 @@ struct Pair {
 
 std::string Name(const char* text, std::size_t most) { return std::string(text, strnlen(text, most)); }
 
+// The module's format by its own signature, not by the name libxmp gives the tracker that
+// likely wrote it: only S3M's own and IT's kin (OpenMPT's too) read slides as S3M does, and
+// the song extension is written for XM's and IT's instruments.
+enum class Family { Other, Scream, Impulse, FastTracker };
+Family FamilyOf(const std::uint8_t* data, std::size_t size) {
+  auto at = [&](std::size_t offset, std::string_view sig) {
+    return size >= offset + sig.size() && std::memcmp(data + offset, sig.data(), sig.size()) == 0;
+  };
+  if (at(0, "IMPM")) return Family::Impulse;
+  if (at(44, "SCRM")) return Family::Scream;
+  if (at(0, "Extended Module: ")) return Family::FastTracker;
+  return Family::Other;
+}
+
 class Converter {
  public:
   // storedPatterns: the patterns an XM file itself holds (libxmp makes empty ones for the
   // orders that name more), -1 for other formats.
-  Converter(const xmp_module& m, const xmp_module_info& info, int storedPatterns)
-      : m_(m), info_(info), storedPatterns_(storedPatterns) {
-    const std::string type = m.type;
-    // libxmp names a MOD by the tracker that likely wrote it ("Scream Tracker M.K." too):
-    // only S3M's own and IT's kin read slides as S3M does.
-    itFamily_ = type.find("Impulse") != std::string::npos || type.find("Scream Tracker 3") != std::string::npos ||
-                type.find("S3M") != std::string::npos || type.find("IT ") != std::string::npos || type.find("MPTM") != std::string::npos;
-    xmFamily_ = type.find("XM") != std::string::npos;
-    isIt_ = type.find("Impulse") != std::string::npos || type.find("IT ") != std::string::npos || type.find("MPTM") != std::string::npos;
-  }
+  Converter(const xmp_module& m, const xmp_module_info& info, Family family, int storedPatterns)
+      : m_(m),
+        info_(info),
+        itFamily_(family == Family::Scream || family == Family::Impulse),
+        xmFamily_(family == Family::FastTracker),
+        isIt_(family == Family::Impulse),
+        storedPatterns_(storedPatterns) {}
 
   Imported run();
 
@@ -473,7 +485,7 @@ void Converter::Envelopes(const std::vector<std::uint8_t>& orders, std::vector<s
 }
 
 std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
-  std::vector<std::uint8_t> out = {0, 0};
+  std::vector<std::uint8_t> out = StartS3mPattern();
   for (int r = 0; r < RowsPerPattern; ++r) {
     for (int c = 0; c < channels_; ++c) {
       S3mCell cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
@@ -486,20 +498,11 @@ std::vector<std::uint8_t> Converter::Pack(const std::vector<S3mCell>& rows) {
         }
         cell.note = static_cast<std::uint8_t>((s / 12) << 4 | s % 12);
       }
-      if (cell.empty()) continue;
-      std::uint8_t what = static_cast<std::uint8_t>(c);
-      if (cell.note != NoNoteByte || cell.instrument) what |= EntryNote;
-      if (cell.volume >= 0) what |= EntryVolume;
-      if (cell.command) what |= EntryCommand;
-      out.push_back(what);
-      if (what & EntryNote) out.push_back(cell.note), out.push_back(cell.instrument);
-      if (what & EntryVolume) out.push_back(static_cast<std::uint8_t>(cell.volume));
-      if (what & EntryCommand) out.push_back(cell.command), out.push_back(cell.info);
+      PackS3mEntry(out, c, {cell.note, cell.instrument, cell.volume, cell.command, cell.info});
     }
-    out.push_back(0);
+    EndS3mRow(out);
   }
-  out[0] = static_cast<std::uint8_t>(out.size());
-  out[1] = static_cast<std::uint8_t>(out.size() >> 8);
+  EndS3mPattern(out);
   return out;
 }
 
@@ -798,9 +801,6 @@ Imported Converter::run() {
   std::memcpy(h.SongName, title.data(), std::min(title.size(), sizeof h.SongName - 1));
   h.Marker = 0x1A;
   h.FileType = S3mFileType;
-  h.OrderCount = static_cast<std::uint16_t>(orders.size());
-  h.InstrumentCount = static_cast<std::uint16_t>(records.size());
-  h.PatternCount = static_cast<std::uint16_t>(packed.size());
   h.TrackerVersion = 0x1320;
   h.SampleFormat = S3mUnsigned;
   std::memcpy(h.Tag, S3mTag, 4);
@@ -812,56 +812,17 @@ Imported Converter::run() {
   for (int c = 0; c < S3mChannels; ++c)
     h.ChannelSettings[c] = static_cast<std::uint8_t>(c < channels_ ? (ChannelPan(c) < 128 ? 0 : 8) + c % 8 : 255);
 
-  std::vector<std::uint8_t>& b = result.s3m;
-  b.resize(sizeof h);
-  b.insert(b.end(), orders.begin(), orders.end());
-  const std::size_t tables = b.size();
-  b.resize(b.size() + 2 * (records.size() + packed.size()));
   // S3M's 16 pans have no middle: the player's own middle, 7, is a left one's nearest.
+  std::vector<std::uint8_t> panTable;
   for (int c = 0; c < S3mChannels; ++c) {
     const int pan = c < channels_ ? ChannelPan(c) : 128;
-    b.push_back(static_cast<std::uint8_t>(0x20 | (pan == 128 ? 7 : (pan * 15 + 127) / 255)));
+    panTable.push_back(static_cast<std::uint8_t>(0x20 | (pan == 128 ? 7 : (pan * 15 + 127) / 255)));
   }
-  auto paragraph = [&b]() {
-    b.resize((b.size() + 15) & ~std::size_t{15});
-    return b.size() / 16;
-  };
-  auto putWord = [&b](std::size_t at, std::size_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  };
-  std::vector<std::size_t> recordAt(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    recordAt[i] = paragraph() * 16;
-    putWord(tables + 2 * i, recordAt[i] / 16);
-    b.resize(b.size() + sizeof(InstrumentHeader));
-  }
-  for (std::size_t i = 0; i < packed.size(); ++i) {
-    putWord(tables + 2 * (records.size() + i), paragraph());
-    b.insert(b.end(), packed[i].begin(), packed[i].end());
-  }
-  // The extension before the samples, where its 16-bit pointer reaches however large they are.
-  if (extension()) {
-    const std::vector<std::uint8_t> block = SongBlock(orders, songOrders, cells);
-    const std::size_t at = paragraph();
-    if (at > 0xFFFF) {
-      dropped_.add("what the song says beyond S3M (its patterns reach past the 1 MB the extension's pointer does)");
-    } else {
-      h.Special = static_cast<std::uint16_t>(at);
-      b.insert(b.end(), block.begin(), block.end());
-    }
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (records[i].Kind == KindSampled) {
-      const std::size_t at = paragraph();
-      if (at > 0xFFFFFF) throw ImportError("too large for the S3M layout");
-      records[i].DataSegHigh = static_cast<std::uint8_t>(at >> 16);
-      records[i].DataSegLow = static_cast<std::uint16_t>(at & 0xFFFF);
-      b.insert(b.end(), samples[i].begin(), samples[i].end());
-    }
-    std::memcpy(b.data() + recordAt[i], &records[i], sizeof(InstrumentHeader));
-  }
-  std::memcpy(b.data(), &h, sizeof h);
+  const std::vector<std::uint8_t> block = extension() ? SongBlock(orders, songOrders, cells) : std::vector<std::uint8_t>();
+  result.s3m = LayOutS3m(h, orders, records, samples, packed, panTable, block);
+  if (result.s3m.empty()) throw ImportError("too large for the S3M layout");
+  if (!block.empty() && !SongBlockAt(result.s3m))
+    dropped_.add("what the song says beyond S3M (its patterns reach past the 1 MB the extension's pointer does)");
 
   if (!extension()) {  // a format whose instruments the extension is not written for
     int actions = 0, checks = 0;
@@ -1020,7 +981,7 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   if (!info.mod) throw ModuleRefused("damaged: libxmp cannot read it");
   if (const std::uint64_t working = WorkingBytes(*info.mod); working > WorkingBound(size)) throw ModuleRefused(TooLarge(working, size));
   const bool xm = size >= 72 && std::memcmp(data, "Extended Module: ", 17) == 0;
-  return Converter(*info.mod, info, xm ? data[70] | data[71] << 8 : -1).run();
+  return Converter(*info.mod, info, FamilyOf(data, size), xm ? data[70] | data[71] << 8 : -1).run();
 }
 
 }  // namespace host::import

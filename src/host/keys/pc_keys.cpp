@@ -10,7 +10,7 @@ struct PcKey {
 };
 
 // By position, as on a US PC/AT keyboard; Ctrl and Alt combinations follow from these.
-PcKey pcKey(int u) {
+PcKey PcKeyOf(int u) {
   if (u >= kA && u <= kZ) {
     static constexpr std::uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
                                                  0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
@@ -76,7 +76,7 @@ PcKey pcKey(int u) {
 }  // namespace
 
 std::optional<std::uint16_t> Keystroke(int usage, char32_t typed, Modifiers mods) {
-  PcKey k = pcKey(usage);
+  PcKey k = PcKeyOf(usage);
   if (k.scan == 0) {
     if (typed >= 0x20 && typed < 0x7F) return static_cast<std::uint16_t>(typed);
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "host/picture/picture.h"
 
+#include "demo/picture_file.h"
+
 #include <libimagequant.h>
 
 #include <algorithm>
@@ -122,19 +124,10 @@ std::vector<std::uint8_t> ShowPicture(const Rgb& in, Fit fit) {
   std::swap(colours[0], colours[black]);
   for (auto& p : indices) p = p == black ? 0 : p == 0 ? static_cast<std::uint8_t>(black) : p;
 
-  std::vector<std::uint8_t> tga(18 + 768 + 64000, 0);
-  tga[1] = 1;   // a colour map
-  tga[2] = 1;   // uncompressed, colour-mapped
-  tga[5] = 0;   // 256 entries from entry 0
-  tga[6] = 1;
-  tga[7] = 24;
-  tga[12] = 320 & 0xFF, tga[13] = 320 >> 8;
-  tga[14] = 200;
-  tga[16] = 8;
+  std::array<std::uint8_t, 768> rgb{};
   for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) tga[18 + 3 * i + c] = static_cast<std::uint8_t>(colours[i][2 - c] << 2);  // blue first
-  for (int y = 0; y < 200; ++y) std::copy_n(&indices[(199 - y) * 320], 320, &tga[786 + 320 * y]);  // bottom row first
-  return tga;
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = static_cast<std::uint8_t>(colours[i][c] << 2);
+  return PictureFile(indices.data(), rgb.data());
 }
 
 }  // namespace host::picture

@@ -11,6 +11,7 @@
 #include "demo/demo.h"
 #include "host/files/input_file.h"
 #include "host/files/module_file.h"
+#include "host/files/output_file.h"
 #include "player/s3m_format.h"
 #ifdef RETRACE_IMPORT
 #include "host/import/import.h"
@@ -37,14 +38,9 @@ ConvertedModule::ConvertedModule(fs::path from, const std::vector<std::uint8_t>&
 #ifdef RETRACE_IMPORT
   fd_ = memfd_create("converted.s3m", MFD_CLOEXEC);
   if (fd_ < 0) return;
-  for (std::size_t done = 0; done < s3m.size();) {
-    const ssize_t n = ::write(fd_, s3m.data() + done, s3m.size() - done);
-    if (n <= 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!WriteAll(fd_, s3m.data(), s3m.size())) {
+    ::close(fd_);
+    fd_ = -1;
   }
 #else
   (void)s3m;

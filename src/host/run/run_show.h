@@ -104,6 +104,15 @@ inline pc::RunResult RunShow(const ShowSetup& setup, pc::Host& host, std::unique
   return Show(setup, host, std::move(clock)).run();
 }
 
+// Whatever else hears a run made for what playing tells (the checks' run, say): its trace
+// records with their time, and how it ended. One run can then serve several.
+class RunListener {
+ public:
+  virtual ~RunListener() = default;
+  virtual void record(const pc::TraceRecord& record, pc::Time at) = 0;
+  virtual void ended(const pc::RunResult& /*result*/) {}
+};
+
 // After a run: why the show ended while loading (a file that could not be opened or read,
 // memory exhausted), in one line; empty when it did not.
 std::string LoadingFailure(const pc::RunResult& result);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "demo/demo.h"
 #include "pc/host.h"
 #include "pc/vga.h"
 
@@ -33,22 +34,14 @@ std::optional<double> Number(std::string_view text) {
   return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
 
-// Listens to nothing; notes where each order's first row falls.
+// Listens to nothing; the mapper hears what the show reports.
 class Mapper final : public pc::NullHost {
  public:
-  explicit Mapper(ShowMap& map) : map_(map) {}
-  void watch(pc::Machine& m) { machine_ = &m; }
-  void trace(const pc::TraceRecord& record) override {
-    const auto* row = std::get_if<pc::TraceRow>(&record);
-    if (!row) return;
-    if (map_.orderStart.size() <= row->order) map_.orderStart.resize(row->order + 1u, pc::kNever);
-    pc::Time& start = map_.orderStart[row->order];
-    if (start == pc::kNever) start = machine_->now();
-  }
+  explicit Mapper(OrderMapper& mapper) : mapper_(mapper) {}
+  void trace(const pc::TraceRecord& record, pc::Time at) override { mapper_.record(record, at); }
 
  private:
-  ShowMap& map_;
-  pc::Machine* machine_ = nullptr;
+  OrderMapper& mapper_;
 };
 
 }  // namespace
@@ -100,6 +93,12 @@ std::optional<pc::Time> ShowMap::nextOrder(pc::Time t) const {
   return next;
 }
 
+std::optional<pc::Time> ShowMap::nextPicture(pc::Time t) const {
+  auto it = std::upper_bound(pictures.begin(), pictures.end(), t);
+  if (it == pictures.end()) return std::nullopt;
+  return *it;
+}
+
 pc::Time ShowMap::previousOrder(pc::Time t) const {
   // Within a second of an order's start, back to the one before it.
   const pc::Time grace = pc::secondsToTime(1.0);
@@ -110,13 +109,25 @@ pc::Time ShowMap::previousOrder(pc::Time t) const {
   return best;
 }
 
+void OrderMapper::record(const pc::TraceRecord& record, pc::Time at) {
+  if (const auto* f = std::get_if<pc::TraceFrame>(&record)) {
+    const bool picture = f->mode == StillPicture;
+    if (picture && !picture_) map_.pictures.push_back(at);
+    picture_ = picture;
+    return;
+  }
+  const auto* row = std::get_if<pc::TraceRow>(&record);
+  if (!row) return;
+  if (map_.orderStart.size() <= row->order) map_.orderStart.resize(row->order + 1u, pc::kNever);
+  pc::Time& start = map_.orderStart[row->order];
+  if (start == pc::kNever) start = at;
+}
+
 ShowMap MapShow(const host::ShowSetup& setup) {
-  ShowMap map;
-  Mapper mapper(map);
-  host::Show show(setup, mapper);
-  mapper.watch(show.machine());
-  map.end = show.run().endTime;
-  return map;
+  OrderMapper orders;
+  Mapper mapper(orders);
+  orders.ended(host::RunShow(setup, mapper));
+  return orders.map();
 }
 
 std::uint64_t FrameAtOrAfter(pc::Time t) {

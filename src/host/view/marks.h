@@ -26,6 +26,7 @@ std::string ParseMark(std::string_view text, Mark& mark);
 
 struct ShowMap {
   std::vector<pc::Time> orderStart;  // by order number; kNever for one never played
+  std::vector<pc::Time> pictures;    // each time a still picture comes on, in order
   pc::Time end = 0;                  // when the show ends by itself
 
   // Nothing for an order the show never plays.
@@ -36,9 +37,24 @@ struct ShowMap {
   // (its own start when t is well into it, as players go back).
   std::optional<pc::Time> nextOrder(pc::Time t) const;
   pc::Time previousOrder(pc::Time t) const;
+  // The next time after t a still picture comes on.
+  std::optional<pc::Time> nextPicture(pc::Time t) const;
 };
 
-// One run in virtual time, its sound not mixed: about a tenth of a second.
+// Where each order's first row falls, and the end, as a run tells them.
+class OrderMapper final : public host::RunListener {
+ public:
+  void record(const pc::TraceRecord& record, pc::Time at) override;
+  void ended(const pc::RunResult& result) override { map_.end = result.endTime; }
+  const ShowMap& map() const { return map_; }
+
+ private:
+  ShowMap map_;
+  bool picture_ = false;  // the last frame showed a still picture
+};
+
+// One run in virtual time, its sound not mixed: about a tenth of a second. (A front end that
+// checks the show first maps it from the check's run: OrderMapper.)
 ShowMap MapShow(const host::ShowSetup& setup);
 
 // The first displayed frame at or after t, and its time.

@@ -129,16 +129,28 @@ void PackLayer(const Layer& layer, std::uint8_t* packed) {
     packed[i] = static_cast<std::uint8_t>((layer[2 * i] & 0x0F) | (layer[2 * i + 1] & 0x0F) << 4);
 }
 
-void BlendPacked(const std::uint8_t* packed, std::uint8_t* rgb) {
-  for (std::size_t i = 0; i < pc::kScreenBytes; ++i) {
-    const std::uint32_t o = kLayerColours[(packed[i / 2] >> (4 * (i % 2))) & 0x0F];
-    const std::uint32_t a = o >> 24;
-    if (a == 0) continue;
-    for (int c = 0; c < 3; ++c) {
-      const std::uint32_t top = (o >> (16 - 8 * c)) & 0xFF;
-      rgb[3 * i + c] = static_cast<std::uint8_t>((top * a + rgb[3 * i + c] * (255 - a)) / 255);
-    }
+namespace {
+
+// A layer's colour over a pixel of bytes red, green, blue, as BlendRow blends.
+void OverBytes(std::uint8_t index, std::uint8_t* pixel) {
+  const std::uint32_t o = kLayerColours[index % kLayerColourCount];
+  const std::uint32_t a = o >> 24;
+  if (a == 0) return;
+  for (int c = 0; c < 3; ++c) {
+    const std::uint32_t top = (o >> (16 - 8 * c)) & 0xFF;
+    pixel[c] = static_cast<std::uint8_t>((top * a + pixel[c] * (255 - a)) / 255);
   }
+}
+
+}  // namespace
+
+void BlendPacked(const std::uint8_t* packed, std::uint8_t* rgb) {
+  for (std::size_t i = 0; i < pc::kScreenBytes; ++i) OverBytes((packed[i / 2] >> (4 * (i % 2))) & 0x0F, rgb + 3 * i);
+}
+
+void BlendRgba(const Layer& layer, std::uint8_t* rgba) {
+  for (std::size_t i = 0; i < layer.size(); ++i)
+    if (layer[i] != kClear) OverBytes(layer[i], rgba + 4 * i);
 }
 
 void Blend(const Layer& layer, std::uint32_t* rgb) {

@@ -44,6 +44,8 @@ inline constexpr std::size_t kPackedLayerBytes = pc::kScreenBytes / 2;
 void PackLayer(const Layer& layer, std::uint8_t* packed);
 // The packed layer over a 320x200 picture of 3 bytes a pixel (RGB).
 void BlendPacked(const std::uint8_t* packed, std::uint8_t* rgb);
+// The layer over a 320x200 picture of 4 bytes a pixel (RGBA, the alpha left as it is).
+void BlendRgba(const Layer& layer, std::uint8_t* rgba);
 
 // The layer over a picture's 0xFFRRGGBB pixels, both 320x200.
 void Blend(const Layer& layer, std::uint32_t* rgb);

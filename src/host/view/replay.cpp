@@ -2,6 +2,12 @@
 
 namespace view {
 
+void Replay::prepare() {
+  live_ = !viewer_.target() || *viewer_.target() == 0;
+  restart_ = false;
+  warming_ = false;
+}
+
 void Replay::begin(host::Show& show, ViewClock* clock) {
   show_ = &show;
   clock_ = clock;
@@ -36,6 +42,10 @@ bool Replay::seek(pc::Time target) {
   return true;
 }
 
+void Replay::reconnect() {
+  if (show_->card()) show_->card()->connect(show_->machine().host());
+}
+
 void Replay::catchUp(pc::Time target) {
   viewer_.seekTo(target);
   live_ = false;
@@ -44,7 +54,7 @@ void Replay::catchUp(pc::Time target) {
     clock_->catchUp();
     show_->machine().timeSourceChanged();
   }
-  if (show_->card()) show_->card()->connect(*this);  // mixes nothing from here
+  reconnect();  // mixes nothing from here
   if (target <= show_->machine().now() + kWarmUp) startWarming();
 }
 
@@ -52,7 +62,7 @@ void Replay::catchUp(pc::Time target) {
 void Replay::startWarming() {
   warming_ = true;
   if (!show_->card()) return;
-  show_->card()->connect(*this);
+  reconnect();
   if (warm) warm(show_->card()->framesAtRate());
 }
 
@@ -68,22 +78,16 @@ void Replay::goLive(pc::Time at) {
     clock_->goLive(at);
     show_->machine().timeSourceChanged();
   }
-  if (show_->card()) show_->card()->connect(*this);
+  reconnect();
 }
 
-void Replay::displayed(const pc::Frame& frame) {
-  if (!live_) {
-    const auto target = viewer_.target();
-    if (!warming_ && target && frame.time + kWarmUp >= *target) startWarming();
-    if (viewer_.catchingUp(frame.time)) return;
-    goLive(frame.time);
-  }
-  inner_.displayed(frame);
-}
-
-void Replay::trace(const pc::TraceRecord& record) {
-  if (watcher) watcher(record, show_ ? show_->machine().now() : 0);
-  if (live_) inner_.trace(record);
+bool Replay::passes(const pc::Frame& frame) {
+  if (live_) return true;
+  const auto target = viewer_.target();
+  if (!warming_ && target && frame.time + kWarmUp >= *target) startWarming();
+  if (viewer_.catchingUp(frame.time)) return false;
+  goLive(frame.time);
+  return true;
 }
 
 }  // namespace view

@@ -1,10 +1,9 @@
-// A front end's host seen through the viewer: while the run catches up with the moment the
-// viewer seeks, nothing reaches the front end (no frame, no sound, no key or console text)
-// and the card mixes nothing; from the first frame displayed at or after that moment the
-// front end hears everything, as in an unbroken run. A little before that moment the card
-// mixes again, so that the front end's sound path can warm up on it with its output dropped
-// and start at the moment as an unbroken run's does. What the show reports for a trace
-// always reaches the watcher, so that what the overlay shows is right after a seek.
+// A run seen through the viewer: while it catches up with the moment the viewer seeks,
+// nothing reaches the front end (no frame, no sound, no key or console text) and the card
+// mixes nothing; from the first frame displayed at or after that moment the front end hears
+// everything, as in an unbroken run. A little before that moment the card mixes again, so
+// that the front end's sound path can warm up on it with its output dropped and start at the
+// moment as an unbroken run's does. The stage (host::Stage) asks it what passes.
 #pragma once
 
 #include <functional>
@@ -13,16 +12,14 @@
 #include "host/run/run_show.h"
 #include "host/view/view_clock.h"
 #include "host/view/viewer.h"
-#include "pc/host.h"
 
 namespace view {
 
-class Replay final : public pc::Host {
+class Replay {
  public:
-  Replay(pc::Host& inner, Viewer& viewer) : inner_(inner), viewer_(viewer) {}
+  explicit Replay(Viewer& viewer) : viewer_(viewer) {}
 
-  // One run's show, made with this replay as its host, and its clock when it has the
-  // viewer's (nil: virtual time throughout).
+  // One run's show and its clock when it has the viewer's (nil: virtual time throughout).
   struct Run {
     std::unique_ptr<host::Show> show;
     ViewClock* clock = nullptr;
@@ -34,26 +31,18 @@ class Replay final : public pc::Host {
   host::Show* show() const { return show_; }
 
   // A seek, decided once for every front end: ahead within this run, which catches up from
-  // here (false); or behind it (true), when the front end is to end the run at its next
-  // safe point for another from the start.
+  // here (false); or behind it (true), when the run is to end at its next safe point for
+  // another from the start.
   bool seek(pc::Time target);
   // The run under way ends for a seek back.
   bool restarting() const { return restart_; }
 
-  // The steps of one run, for a front end that makes it by hand. Before the show is made:
-  // whether it starts live.
-  void prepare() {
-    live_ = !viewer_.target() || *viewer_.target() == 0;
-    restart_ = false;
-    warming_ = false;
-  }
-  // Its show, and its clock when it has the viewer's.
-  void begin(host::Show& show, ViewClock* clock);
-  // A seek ahead within this run: from now on it catches up.
-  void catchUp(pc::Time target);
+  // What reaches the front end: a displayed frame (false while catching up), the card's
+  // sound (also while it warms up), and the rest (keys, console text, trace records).
+  bool passes(const pc::Frame& frame);
+  bool hears() const { return live_ || warming_; }
   bool live() const { return live_; }
-  // Every trace record, live or not, with the machine's time.
-  std::function<void(const pc::TraceRecord&, pc::Time)> watcher;
+
   // The front end's sound path while it warms up: `warm` before the first of the card's
   // frames ahead of the moment, with how many the card has made at its rate (SoundPath::warm);
   // `warmed` at the moment, with everything before it handed over (SoundPath::live).
@@ -64,27 +53,14 @@ class Replay final : public pc::Host {
   // sound from the moment on is the unbroken run's, sample for sample.
   static constexpr pc::Time kWarmUp = pc::kCrystalHz * 3 / 4;
 
-  void displayed(const pc::Frame& frame) override;
-  bool listens() const override { return (live_ || warming_) && inner_.listens(); }
-  void soundRate(double hz) override {
-    if (live_ || warming_) inner_.soundRate(hz);
-  }
-  void sound(const std::int16_t* samples, std::size_t count) override {
-    if (live_ || warming_) inner_.sound(samples, count);
-  }
-  void console(std::string_view text) override {
-    if (live_) inner_.console(text);
-  }
-  void keyStored() override {
-    if (live_) inner_.keyStored();
-  }
-  void trace(const pc::TraceRecord& record) override;
-
  private:
+  void prepare();
+  void begin(host::Show& show, ViewClock* clock);
+  void catchUp(pc::Time target);
   void goLive(pc::Time at);
   void startWarming();
+  void reconnect();  // the card asks its host again whether it listens
 
-  pc::Host& inner_;
   Viewer& viewer_;
   std::unique_ptr<host::Show> run_;  // the show runUntilDone made last
   host::Show* show_ = nullptr;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "demo/demo.h"
 #include "gus/gus.h"
+#include "pc/gf1_mixer.h"
 
 namespace view {
 
@@ -18,8 +20,7 @@ void Scope::record(const pc::TraceRecord& record, pc::Time now) {
     for (Effect& e : effects_)
       if (e.instrument == n->instrument) e.struck = now;
   } else if (const auto* f = std::get_if<pc::TraceFrame>(&record)) {
-    // The show's effects: 0 the spark and smear, 1 a still picture, 2 the zoom.
-    showing_ = f->mode == 0 ? "spark and smear" : f->mode == 2 ? "zoom" : "picture " + std::to_string(f->picture);
+    showing_ = f->mode == SparkAndSmear ? "spark and smear" : f->mode == Zoom ? "zoom" : "picture " + std::to_string(f->picture);
     if (f->rotation) showing_ += ", rotation " + std::to_string(f->rotation);
     if (f->flash) showing_ += ", flash";
     if (card_) {
@@ -30,20 +31,13 @@ void Scope::record(const pc::TraceRecord& record, pc::Time now) {
   }
 }
 
-namespace {
-
-// A 12-bit volume as the chip applies it: a mantissa of 8 bits over an exponent of 4.
-double Amplitude(int volume) { return volume ? std::ldexp(256 + (volume & 0xFF), volume >> 8) : 0; }
-
-}  // namespace
-
 double Scope::level(int voice, pc::Time now) const {
   const Heard* last = nullptr;
   for (const Heard& h : heard_)
     if (h.at != pc::kNever && h.at <= now && (!last || h.at > last->at)) last = &h;
   if (!last) return 0;
-  static const double loudest = Amplitude(VolumeTable[64] >> 4);
-  return std::min(1.0, Amplitude(last->volume[voice]) / loudest);
+  static const double loudest = pc::gf1mix::Amplitude(VolumeTable[64] >> 4);
+  return std::min(1.0, pc::gf1mix::Amplitude(last->volume[voice]) / loudest);
 }
 
 }  // namespace view

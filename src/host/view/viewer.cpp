@@ -15,7 +15,8 @@ namespace {
 constexpr int kDigit1 = 0x1E, kDigit0 = 0x27, kTab = 0x2B, kSpace = 0x2C, kMinus = 0x2D, kEqual = 0x2E,
               kBracketLeft = 0x2F, kBracketRight = 0x30, kBackslash = 0x31, kNonUsHash = 0x32, kComma = 0x36,
               kPeriod = 0x37, kF12 = 0x45, kHome = 0x4A, kPageUp = 0x4B, kPageDown = 0x4E, kRight = 0x4F,
-              kLeft = 0x50, kKeypadMinus = 0x56, kKeypadPlus = 0x57, kKeyI = 0x0C, kKeyM = 0x10, kKeyS = 0x16;
+              kLeft = 0x50, kKeypadMinus = 0x56, kKeypadPlus = 0x57, kKeyI = 0x0C, kKeyM = 0x10, kKeyP = 0x13,
+              kKeyS = 0x16;
 
 constexpr std::uint64_t kNoteFrames = 140;  // two seconds
 
@@ -51,6 +52,7 @@ std::optional<Action> ActionForKey(int usage, bool shift) {
     case kTab:
     case kKeyI: return Action{Command::Overlay};
     case kKeyS: return Action{Command::Scaling};
+    case kKeyP: return Action{Command::NextPicture};
     default: return std::nullopt;
   }
 }
@@ -144,6 +146,10 @@ Viewer::Effect Viewer::apply(const Action& action, std::uint64_t shownFrame) {
       say(wholeScaling_ ? "whole pixels" : "fit", shownFrame);
       break;
     case Command::SeekTo: e.seek = action.at; break;
+    case Command::NextPicture:
+      if (auto next = map_.nextPicture(now)) e.seek = *next;
+      else say("no picture after this", shownFrame);
+      break;
   }
   // Not past the show's last second: a seek there would only end it.
   if (e.seek) *e.seek = std::min(*e.seek, Earlier(map_.end, 1.0));

@@ -36,7 +36,10 @@ enum class Command {
   Overlay,
   Scaling,        // whole-number scaling or fit
   SeekTo,         // to the moment `at` (the page's position bar)
+  NextPicture,    // the next moment a still picture comes on
 };
+// The page's script names them by number, up to this many.
+inline constexpr int kCommandCount = static_cast<int>(Command::NextPicture) + 1;
 
 struct Action {
   Command command;
