@@ -361,7 +361,9 @@ std::string WithoutShowFindings(const std::string& err) {
   std::string kept;
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);)
-    if (line.find("happo.s3m: missing: the show plays in silence") == std::string::npos) kept += line + "\n";
+    if (line.find("happo.s3m: missing: the show plays in silence") == std::string::npos &&
+        line.find("retrace: warning: the show flashes") == std::string::npos)  // said before every show but a calm one
+      kept += line + "\n";
   return kept;
 }
 

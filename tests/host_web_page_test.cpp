@@ -17,6 +17,8 @@
 #include "host/run/run_show.h"
 #include "app/web/page_host.h"
 #include "host/stage/stage.h"
+#include "host/view/marks.h"
+#include "host/view/viewer.h"
 
 namespace {
 
@@ -34,12 +36,14 @@ class StepSpeaker final : public web::Speaker {
   double heard() const override { return std::max(0.0, played_ - 0.020 * kRate); }
   void wait() override {
     ++waits;
-    played_ = std::min(posted, played_ + kRate / 60);
+    if (!paused) played_ = std::min(posted, played_ + kRate / refreshHz);
     if (onWait) onWait();
   }
 
   double posted = 0;
   int waits = 0;
+  bool paused = false;  // the page's sound stands still
+  double refreshHz = 60;
   std::function<void()> onWait;
   bool keep = false;
   std::vector<float> heardSamples;  // what the worklet would be given, when kept
@@ -177,6 +181,102 @@ TEST(PageOutlet, APausedSeekDrawsTheFrameItLandsOnAndARestartForgetsTheFramesBef
   EXPECT_EQ(h.drawn(), 0u) << "a frame of the run before";
   h.display(8);
   EXPECT_EQ(h.drawn(), 8u);
+}
+
+// The page's viewer as its script drives it, natively: the page's entry points seek as
+// SeekTo does (a run ended for a seek back, a frame drawn at once while paused), and a
+// refresh draws what frameToDraw gives.
+struct PagedViewer {
+  StepSpeaker speaker;
+  web::PageOutlet page{speaker, kRate};
+  host::ShowSetup setup{SHOWGEN_SHOW_DIR};
+  view::Viewer viewer{view::MapShow(setup)};
+  host::Stage stage{page, &viewer};
+  std::uint64_t shown = 0;
+  std::vector<std::uint64_t> drawn;
+  // At each refresh, after the frame is drawn: what the page does then.
+  std::function<void(int refresh)> script;
+  int refresh = 0;
+
+  PagedViewer() {
+    speaker.onWait = [this] {
+      if (const web::ShownFrame* f = page.frameToDraw(0)) {
+        shown = f->number;
+        drawn.push_back(f->number);
+      }
+      if (stage.replay() && stage.replay()->show() && !stage.replay()->restarting()) script(refresh++);
+    };
+  }
+  void command(view::Command c) {
+    stage.act({c});
+    page.setPaused(viewer.paused());
+  }
+  pc::RunResult run() {
+    const pc::RunResult r = stage.run(setup, [this] { return std::make_unique<web::PacedTime>(page); });
+    page.finish();
+    return r;
+  }
+};
+
+TEST(PageViewer, FrameStepsWhilePausedEachMoveOneFrameAheadOrBack) {
+  PagedViewer v;
+  // Paused after two seconds, then . . . , , , one every 20 refreshes, and two , pressed
+  // before the first has landed: the frame shown after each.
+  using C = view::Command;
+  const std::vector<C> steps[] = {{C::StepForward}, {C::StepForward}, {C::StepForward}, {C::StepBack},
+                                  {C::StepBack},    {C::StepBack},    {C::StepBack, C::StepBack}};
+  std::uint64_t pausedAt = 0;
+  std::vector<std::uint64_t> after;
+  int pausedRefresh = -1;
+  std::uint64_t resumedAt = 0, playedOn = 0;
+  v.script = [&](int refresh) {
+    if (pausedRefresh < 0) {
+      if (v.shown < 140) return;
+      v.command(view::Command::Pause);
+      v.speaker.paused = true;
+      pausedRefresh = refresh;
+      return;
+    }
+    const int since = refresh - pausedRefresh;
+    if (since == 20) pausedAt = v.shown;
+    if (since % 20 == 19 && since > 20 && after.size() < std::size(steps)) after.push_back(v.shown);  // the frame shown before the next step
+    const int step = since / 20 - 1;
+    if (since % 20 == 0 && step >= 0 && step < static_cast<int>(std::size(steps)))
+      for (C c : steps[step]) v.command(c);
+    // Then it plays on from there.
+    if (step == static_cast<int>(std::size(steps)) && since % 20 == 0) {
+      v.command(view::Command::Pause);
+      v.speaker.paused = false;
+      resumedAt = v.shown;
+    }
+    if (step == static_cast<int>(std::size(steps)) + 3) {
+      playedOn = v.shown;
+      v.page.stop();
+    }
+  };
+  const pc::RunResult r = v.run();
+  EXPECT_TRUE(r.stopped);
+  ASSERT_GT(pausedAt, 0u);
+  const std::vector<std::uint64_t> want = {pausedAt + 1, pausedAt + 2, pausedAt + 3, pausedAt + 2,
+                                           pausedAt + 1, pausedAt,     pausedAt - 2};
+  EXPECT_EQ(after, want) << "paused at frame " << pausedAt;
+  // 60 refreshes at 60 Hz: a second of the show, 70 frames, less the lead of sound queued
+  // before the pause, heard first.
+  EXPECT_GE(playedOn - resumedAt, 55u) << "resumed at " << resumedAt;
+  EXPECT_LE(playedOn - resumedAt, 72u) << "resumed at " << resumedAt;
+}
+
+TEST(PageViewer, AStartAtAMomentDrawsTheFrameThereFirst) {
+  PagedViewer v;
+  v.speaker.refreshHz = 20;  // a slow display: several frames heard by each refresh
+  const pc::Time at = pc::secondsToTime(30);
+  v.viewer.seekTo(at);
+  v.script = [&](int) {
+    if (v.drawn.size() > 20) v.page.stop();
+  };
+  v.run();
+  ASSERT_FALSE(v.drawn.empty());
+  EXPECT_EQ(v.drawn.front(), view::FrameAtOrAfter(at));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "app/window/window_host.h"
 #include "host/stage/stage.h"
 #include "host/view/view_clock.h"
+#include "host/view/marks.h"
+#include "host/view/viewer.h"
 #include "host_xserver.h"
 #include "run_on_machine.h"
 
@@ -120,6 +122,57 @@ TEST_F(WindowOutletTest, AShowThatIgnoresKeysIsStoppedWhenAskedAgainASecondLater
   EXPECT_TRUE(r.stopped);
   EXPECT_FALSE(r.timedOut);
   EXPECT_LT(pc::timeToSeconds(r.endTime), 10.0);
+}
+
+// The viewer's keys as the window takes them, from another thread as a person's would come;
+// the frame the window presents after each.
+TEST_F(WindowOutletTest, FrameStepsWhilePausedEachMoveOneFrameAheadOrBack) {
+  window::Window win{0, window::Window::Drawing::Surface};
+  window::Sound sound;
+  window::WindowOutlet outlet(win, &sound);
+  const host::ShowSetup setup(SHOWGEN_SHOW_DIR);
+  view::Viewer viewer(view::MapShow(setup));
+  host::Stage stage(outlet, &viewer);
+  outlet.on(stage);
+  auto press = [](SDL_Scancode code, SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = code;
+    e.key.keysym.sym = key;
+    SDL_PushEvent(&e);
+  };
+  auto sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+  // Until the frame shown is another than `from` (a seek back replays from the start, slow
+  // under the sanitizers), then a little longer for any frame after it.
+  auto shownAfter = [&](std::uint64_t from) {
+    for (int i = 0; i < 200 && outlet.presentedFrame() == from; ++i) sleep(0.05);
+    sleep(0.3);
+    return outlet.presentedFrame();
+  };
+  std::uint64_t pausedAt = 0;
+  std::vector<std::uint64_t> after;
+  std::thread person([&] {
+    for (int i = 0; i < 400 && outlet.presentedFrame() < 140; ++i) sleep(0.05);
+    press(SDL_SCANCODE_SPACE, SDLK_SPACE);
+    sleep(0.5);
+    pausedAt = outlet.presentedFrame();
+    std::uint64_t last = pausedAt;
+    for (bool ahead : {true, true, true, false, false, false}) {
+      if (ahead) press(SDL_SCANCODE_PERIOD, SDLK_PERIOD);
+      else press(SDL_SCANCODE_COMMA, SDLK_COMMA);
+      after.push_back(last = shownAfter(last));
+    }
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  });
+  sound.start();
+  const pc::RunResult r = stage.run(setup, host::Stage::ViewerClock());
+  person.join();
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_GT(pausedAt, 0u);
+  const std::vector<std::uint64_t> want = {pausedAt + 1, pausedAt + 2, pausedAt + 3, pausedAt + 2, pausedAt + 1, pausedAt};
+  EXPECT_EQ(after, want) << "paused at frame " << pausedAt;
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ TEST(WindowProgram, PlaysTheDefaultShowAndEndsWithItsStatusOnSigterm) {
   for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION", "LSAN_OPTIONS"})
     ::unsetenv(v);
   EXPECT_EQ(r.status, 0) << r.error;
+  // Before the show, one line warns of its flashes and names the calm mode.
+  const auto said = r.error.find("retrace: ");
+  EXPECT_EQ(r.error.find("retrace: warning: the show flashes quickly at times; --calm"), said) << r.error;
+  EXPECT_EQ(r.error.find("retrace: ", said + 1), std::string::npos) << r.error;
 
   // The opening zoom fills a 4:3 picture in the middle of the screen; where it shrinks the
   // picture, the black bytes past its end can make a few rows at the top or bottom black.

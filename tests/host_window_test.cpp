@@ -136,6 +136,22 @@ TEST_F(WindowTest, WindowKeysStayWithTheWindowAndClosingIsReported) {
   w.handle(key(SDL_SCANCODE_RETURN, SDLK_RETURN, 0), in);
   EXPECT_EQ(in.keys, std::vector<std::uint16_t>{0x1C0D});
   EXPECT_FALSE(in.closed);
+  // The viewer's keys are the viewer's, unless every key is to go to the show (--strict).
+  in = {};
+  w.handle(key(SDL_SCANCODE_SPACE, SDLK_SPACE, 0), in);
+  w.handle(key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0), in);
+  EXPECT_EQ(in.actions, (std::vector<view::Action>{{view::Command::Pause}, {view::Command::Forward}}));
+  EXPECT_TRUE(in.keys.empty());
+  w.setViewerKeys(false);
+  in = {};
+  w.handle(key(SDL_SCANCODE_SPACE, SDLK_SPACE, 0), in);
+  w.handle(key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0), in);
+  w.handle(key(SDL_SCANCODE_TAB, SDLK_TAB, 0), in);
+  w.handle(key(SDL_SCANCODE_F11, SDLK_F11, 0), in);  // the window's own still
+  EXPECT_TRUE(in.actions.empty());
+  EXPECT_EQ(in.keys, (std::vector<std::uint16_t>{0x3920, 0x4D00, 0x0F09}));
+  EXPECT_TRUE(w.fullscreen());
+  w.handle(key(SDL_SCANCODE_F11, SDLK_F11, 0), in);
   SDL_Event close{};
   close.type = SDL_WINDOWEVENT;
   close.window.event = SDL_WINDOWEVENT_CLOSE;

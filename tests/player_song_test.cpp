@@ -3,7 +3,9 @@
 // and an extension that is not whole left unread.
 #include <gtest/gtest.h>
 
+#ifndef __EMSCRIPTEN__
 #include "host/import/import.h"
+#endif
 #include "module_writers.h"
 #include "player_fixture.h"
 
@@ -439,6 +441,7 @@ TEST(SongExtension, OneNotWholeOrSoundIsLeftUnread) {
   rig.Play([&] { EXPECT_EQ(SongExtension, nullptr); });
 }
 
+#ifndef __EMSCRIPTEN__  // the import is not in the page's build: its tests stay native
 // An XM converted by the import plays its envelope tick by tick, where the S3M alone says
 // its volume once a row.
 TEST(SongExtension, AnImportedXmPlaysItsEnvelopeWhole) {
@@ -459,5 +462,6 @@ TEST(SongExtension, AnImportedXmPlaysItsEnvelopeWhole) {
     EXPECT_EQ(Words(5), want);
   });
 }
+#endif
 
 }  // namespace

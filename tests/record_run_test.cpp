@@ -427,4 +427,81 @@ TEST(RecordRun, VideoAtTheVgaFrameRateWithItsSound) {
   EXPECT_EQ(Slurp(probe), "h264,125875/1796\naac,0/0\n");
 }
 
+// --calm: the frames written hold no second of more than three flashes (counted here from
+// the PNGs by the rule for viewers sensitive to light), the frames it leaves alone are the
+// show's own, the trace is the show's own screen as ever, and a stretch is what the whole
+// calm run writes of it.
+TEST(RecordRun, CalmFramesHoldNoSecondOfMoreThanThreeFlashes) {
+  ScratchDir dir;
+  auto frames = [&](const char* name, const std::string& more) {
+    const fs::path to = dir / name;
+    Ran r = Record(dir, std::string(SHOWGEN_SHOW_DIR) + " --seconds 8 --quiet --frames " + to.string() + " --trace " +
+                            (dir / (std::string(name) + ".jsonl")).string() + more);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(to)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> bytes;
+    for (const auto& n : names) bytes.push_back(Slurp(n));
+    return bytes;
+  };
+  const auto own = frames("own", ""), calm = frames("calm", " --calm"), stretch = frames("stretch", " --calm --from 4 --to 6");
+  ASSERT_EQ(own.size(), calm.size());
+  EXPECT_EQ(Slurp(dir / "own.jsonl"), Slurp(dir / "calm.jsonl"));
+
+  // The mean relative luminance of each calm frame, from its PNG.
+  auto luminance = [](const std::string& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return -1.0;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return -1.0;
+    auto lin = [](int v) { const double s = v / 255.0; return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
+    double sum = 0;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) sum += 0.2126 * lin(rgb[i]) + 0.7152 * lin(rgb[i + 1]) + 0.0722 * lin(rgb[i + 2]);
+    return sum / static_cast<double>(rgb.size() / 3);
+  };
+  auto mostTransitions = [&](const std::vector<std::string>& pngs) {
+    std::vector<std::size_t> at;  // frames where a turn of 0.1 completes, its darker end below 0.8
+    double low = luminance(pngs[0]), high = low;
+    int direction = 0;
+    bool counted = false;
+    for (std::size_t i = 1; i < pngs.size(); ++i) {
+      const double y = luminance(pngs[i]);
+      low = std::min(low, y);
+      high = std::max(high, y);
+      if (direction <= 0 && y - low >= 0.1) {
+        direction = 1, counted = low < 0.8, low = high = y;
+        if (counted) at.push_back(i);
+      } else if (direction >= 0 && high - y >= 0.1) {
+        direction = -1, counted = y < 0.8, low = high = y;
+        if (counted) at.push_back(i);
+      } else if (direction < 0 && !counted && y < 0.8 && y <= low) {
+        counted = true;
+        at.push_back(i);
+      }
+    }
+    std::size_t most = 0;
+    for (std::size_t a = 0; a < at.size(); ++a) {
+      std::size_t b = a;
+      while (b < at.size() && at[b] < at[a] + 71) ++b;
+      most = std::max(most, b - a);
+    }
+    return most;
+  };
+  EXPECT_GT(mostTransitions(own), 6u) << "the show's own first seconds flash";
+  EXPECT_LE(mostTransitions(calm), 6u) << "three flashes";
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < own.size(); ++i) same += own[i] == calm[i];
+  EXPECT_LT(same, own.size());
+  EXPECT_GT(same, own.size() / 2);
+
+  // The stretch: the whole calm run's frames from 4 s on, in a row.
+  ASSERT_GT(stretch.size(), 100u);
+  const auto first = static_cast<std::size_t>(std::ceil(4 * 25175000.0 / (800 * 449)));
+  ASSERT_LE(first + stretch.size(), calm.size());
+  for (std::size_t i = 0; i < stretch.size(); ++i) ASSERT_TRUE(stretch[i] == calm[first + i]) << "frame " << first + i;
+}
+
 }  // namespace

@@ -42,6 +42,14 @@ const retrace = window.retrace = {
 
 let wasm = null;
 let sound = null;
+let strict = false;
+
+// An option of the address, ?NAME: on unless it is 0 or false; nil when not given.
+function asked(name) {
+  const v = new URLSearchParams(location.search).get(name);
+  return v === null ? null : v !== '0' && v !== 'false';
+}
+
 // A page made as one file (retrace-make page) holds what this one fetches, as base64.
 const inside = window.retraceEmbedded || null;
 const unpacked = (name) => Uint8Array.from(atob(inside[name]), (c) => c.charCodeAt(0));
@@ -135,14 +143,16 @@ async function loadShow() {
       play: (samples) => sound.play(samples),
       played: () => sound.played(),
       heard: () => sound.heard(),
+      nextRefresh,
     },
     ...(inside ? { wasmBinary: unpacked('retrace.wasm') } : {}),
   });
+  setCalm(calm);
   wasm.FS.mkdir('/show');
   wasm.FS.mkdir('/own');
-  // ?strict: the show's own rules to the letter, as retrace --strict.
-  const strict = new URLSearchParams(location.search).get('strict');
-  wasm._retrace_strict(strict !== null && strict !== '0' && strict !== 'false' ? 1 : 0);
+  // ?strict: the show's own rules to the letter, as retrace --strict: every key the show's.
+  strict = asked('strict');
+  wasm._retrace_strict(strict ? 1 : 0);
   await Promise.all(kShowNames.map(async (name) => {
     if (inside) return wasm.FS.writeFile('/show/' + name, unpacked('show/' + name));
     const response = await fetch('show/' + encodeURIComponent(name));
@@ -197,6 +207,8 @@ async function begin() {
   run = null;
   $('end').hidden = true;
   $('pause').disabled = $('shot').disabled = true;
+  $('pause').textContent = 'Pause';
+  $('paused').hidden = true;
   sound.end();
   retrace.status = status;
   if (status === -1) return;  // stopped for a new show, which starts now
@@ -219,7 +231,27 @@ async function begin() {
 // What is drawn now is seen at the display's next refresh: the frame to draw is the one
 // heard by then, so picture and sound meet within a frame.
 let lastRefresh = 0, refresh = 1 / 60, image = null, looping = false;
+
+// The show waits for the display's next refresh: the same callback as the picture's, one a
+// refresh, where one each would cost the browser a second.
+let refreshWaiters = [];
+function nextRefresh(resolve) {
+  refreshWaiters.push(resolve);
+  if (!looping) {
+    looping = true;
+    requestAnimationFrame(draw);
+  }
+}
 function draw(now) {
+  const waiting = refreshWaiters;
+  refreshWaiters = [];
+  try {
+    drawFrame(now);
+  } finally {
+    for (const resolve of waiting) resolve();  // the show runs on once the picture is put
+  }
+}
+function drawFrame(now) {
   if (retrace.state !== 'playing') {  // no frames to draw: the loop rests until the next show
     looping = false;
     lastRefresh = 0;
@@ -409,11 +441,19 @@ const isBrowsersKey = (e) =>
 
 // The page's address says where the show starts: ?t=SECONDS or ?order=N, and follows the
 // viewer's seeks (without filling the history).
+// A loop asked without a moment starts at the loop's start.
 function startWhereAsked() {
   const q = new URLSearchParams(location.search);
-  const t = parseFloat(q.get('t')), order = parseInt(q.get('order'), 10);
+  const t = parseFloat(q.get('t')), order = parseInt(q.get('order'), 10), loop = loopAsked();
   if (order >= 0) wasm._retrace_start_at(0, order);
   else if (t > 0) wasm._retrace_start_at(t, -1);
+  else if (loop && loop[0] > 0) wasm._retrace_start_at(loop[0], -1);
+}
+
+// ?loop=A-B in seconds, or nil.
+function loopAsked() {
+  const loop = /^([\d.]+)-([\d.]+)$/.exec(new URLSearchParams(location.search).get('loop') || '');
+  return loop ? [parseFloat(loop[1]), parseFloat(loop[2])] : null;
 }
 
 // ... and how: ?mute, ?overlay, ?loop=A-B (seconds).
@@ -421,8 +461,8 @@ function optionsAsked() {
   const q = new URLSearchParams(location.search);
   if (q.has('mute')) afterCommand(wasm._retrace_command(kCommands.Mute, 0, 0));
   if (q.has('overlay')) wasm._retrace_command(kCommands.Overlay, 0, 0);
-  const loop = /^([\d.]+)-([\d.]+)$/.exec(q.get('loop') || '');
-  if (loop) wasm._retrace_loop(parseFloat(loop[1]), parseFloat(loop[2]));
+  const loop = loopAsked();
+  if (loop) wasm._retrace_loop(loop[0], loop[1]);
 }
 
 // The viewer's commands by number, as the core has them (view::Command).
@@ -436,6 +476,8 @@ function afterCommand(did) {
   retrace.paused = paused;
   retrace.overlay = (state & 4) !== 0;
   $('pause').textContent = paused ? 'Resume' : 'Pause';
+  $('paused').hidden = !paused;
+  if (paused && !(did & 16)) hideNote();  // the mark says it
   $('volume').value = String(state >> 8);
   if (((state & 8) !== 0) !== wholePixels) setWholePixels(!wholePixels);
   if (did & 4) screenshot();
@@ -461,7 +503,11 @@ function showNote(text) {
   retrace.note = text;
   note.classList.add('shown');
   clearTimeout(noteTimer);
-  noteTimer = setTimeout(() => note.classList.remove('shown'), 1000);
+  noteTimer = setTimeout(hideNote, 1000);
+}
+function hideNote() {
+  clearTimeout(noteTimer);
+  $('note').classList.remove('shown');
 }
 
 // Every key the page is given: full screen is the page's, the browser's keys its own, the
@@ -473,7 +519,7 @@ function onKey(e) {
     toggleFullscreen();
     return;
   }
-  if (e.key === '?') {  // the page's own: the show would take it for a key that ends it
+  if (e.key === '?' && !strict) {  // the page's own: the show would take it for a key that ends it
     e.preventDefault();
     toggleHelp();
     return;
@@ -557,12 +603,23 @@ function ranWith() {
   $('volume').value = String(wasm._retrace_viewer_state() >> 8);
 }
 
+// Touched only when it moves by a pixel (and its value by a second): a style changed at
+// every refresh would have the browser lay out and paint the footer each time.
+const bar = { width: 0, pixels: -1, second: -1 };
+new ResizeObserver(([e]) => { bar.width = e.contentRect.width; bar.pixels = -1; }).observe($('position'));
 function showPosition() {
   const length = wasm._retrace_length();
-  if (length <= 0) return;
+  if (length <= 0 || bar.width <= 0) return;
   const at = wasm._retrace_position();
-  $('played').style.width = Math.min(100, 100 * at / length) + '%';
-  $('position').setAttribute('aria-valuenow', at.toFixed(1));
+  const pixels = Math.round(bar.width * Math.min(1, at / length));
+  if (pixels !== bar.pixels) {
+    bar.pixels = pixels;
+    $('played').style.transform = `scaleX(${pixels / bar.width})`;
+  }
+  if (Math.floor(at) !== bar.second) {
+    bar.second = Math.floor(at);
+    $('position').setAttribute('aria-valuenow', String(bar.second));
+  }
 }
 
 $('position').addEventListener('click', (e) => {
@@ -605,6 +662,8 @@ $('scaling').addEventListener('click', () => {
 // wide and 6 tall, as a 4:3 monitor shows 320x200, then a download.
 const kShotWidth = 1600, kShotHeight = 1200;
 async function screenshot() {
+  // The canvas and its frame's moment now: the PNG is made after the show has run on.
+  const at = wasm._retrace_position().toFixed(2).replace('.', 's'), frame = retrace.shown;
   const shot = document.createElement('canvas');
   shot.width = kShotWidth;
   shot.height = kShotHeight;
@@ -613,9 +672,8 @@ async function screenshot() {
   g.drawImage(canvas, 0, 0, kShotWidth, kShotHeight);
   const blob = await new Promise((resolve) => shot.toBlob(resolve, 'image/png'));
   if (!blob) return;
-  const at = wasm._retrace_position().toFixed(2).replace('.', 's');
   const name = `retrace-${at}.png`;
-  retrace.screenshot = { name, blob, frame: retrace.shown };
+  retrace.screenshot = { name, blob, frame };
   const link = document.createElement('a');
   link.href = URL.createObjectURL(blob);
   link.download = name;
@@ -623,6 +681,21 @@ async function screenshot() {
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 $('shot').addEventListener('click', () => { if (run) screenshot(); });
+
+// The calm mode: at most three flashes of light a second. ?calm turns it on, ?calm=0 off;
+// without either it starts on where the browser asks for reduced motion. The Calm button
+// turns it on and off at any time.
+let calm = asked('calm') ?? matchMedia('(prefers-reduced-motion: reduce)').matches;
+function setCalm(on) {
+  calm = on;
+  retrace.calm = on;
+  $('calm').setAttribute('aria-pressed', String(on));
+  $('warning').textContent = on ? 'Calm: at most three flashes of light a second (the Calm button turns it off).'
+                                : 'Warning: the show flashes quickly at times. Calm keeps it to three flashes a second.';
+  if (wasm) wasm._retrace_calm(on ? 1 : 0);
+}
+setCalm(calm);
+$('calm').addEventListener('click', () => setCalm(!calm));
 
 // Record: a video of the show, or of the loop's stretch, made by record.js, downloaded.
 $('record').addEventListener('click', () => {

@@ -29,6 +29,7 @@ if (!chromium || !existsSync(recorder)) {
   process.exit(77);
 }
 const kFrameHz = 25175000 / (800 * 449);
+const frameAtOrAfter = (t) => Math.ceil(t * kFrameHz - 1e-9);
 const work = mkdtempSync(join(tmpdir(), 'retrace-page-test-'));
 let failures = 0;
 const check = (ok, what, detail = '') => {
@@ -59,8 +60,18 @@ const kWatch = `(() => {
   window.seen = [];
   window.canvasMismatches = 0;
   window.canvasChecked = 0;
+  window.recent = new Map();  // the last frames drawn, by number: [screen, dac]
   retrace.drawnFrame = (k, screen, dac) => {
     seen.push([retrace.runs, k, crc(screen) + ' ' + crc(dac), retrace.heardSeconds + retrace.refresh]);
+    recent.set(k, [screen, dac]);
+    if (window.measureLight) {  // the frame's mean relative luminance, sRGB made linear
+      const lin = (v) => { const s = Math.floor(((v & 63) * 255 + 31) / 63) / 255; return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; };
+      const y = new Float64Array(256).map((_, c) => 0.2126 * lin(dac[3 * c]) + 0.7152 * lin(dac[3 * c + 1]) + 0.0722 * lin(dac[3 * c + 2]));
+      let sum = 0;
+      for (let i = 0; i < 64000; ++i) sum += y[screen[i]];
+      light.push([k, sum / 64000]);
+    }
+    if (recent.size > 100) recent.delete(recent.keys().next().value);
     if (k % 100 !== 0) return;
     const shown = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
     const level = (v) => Math.floor(((v & 63) * 255 + 31) / 63);
@@ -71,6 +82,27 @@ const kWatch = `(() => {
     ++canvasChecked;
   };
 })()`;
+
+// The most flashes in any second of frames [number, luminance], by the rule for viewers
+// sensitive to light: turns of the luminance by 0.1, the darker end below 0.8, two a flash.
+function mostFlashes(light) {
+  const at = [];
+  let low = light[0][1], high = low, direction = 0, counted = false;
+  for (const [k, y] of light.slice(1)) {
+    low = Math.min(low, y);
+    high = Math.max(high, y);
+    if (direction <= 0 && y - low >= 0.1) {
+      direction = 1; counted = low < 0.8; if (counted) at.push(k); low = high = y;
+    } else if (direction >= 0 && high - y >= 0.1) {
+      direction = -1; counted = y < 0.8; if (counted) at.push(k); low = high = y;
+    } else if (direction < 0 && !counted && y < 0.8 && y <= low) {
+      counted = true; at.push(k);
+    }
+  }
+  let most = 0;
+  for (const k of at) most = Math.max(most, at.filter((j) => j >= k && j < k + kFrameHz).length);
+  return Math.floor(most / 2);
+}
 
 function compareFrames(seen, reference, what) {
   let same = 0;
@@ -142,6 +174,9 @@ try {
   const page = await browser.open();
   await page.navigate(url + 'index.html');
   await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready');
+  const warned = await page.evaluate(`(() => { const w = document.getElementById('warning');
+    return { calm: retrace.calm, text: w && w.textContent, shown: Boolean(w && w.getClientRects().length) }; })()`);
+  check(!warned.calm && warned.shown && /flashes/.test(warned.text), 'before Start the page warns of the flashes and offers Calm', JSON.stringify(warned));
   await checkLayout(page, 'at Start');
   await page.evaluate(kWatch);
   await page.click('#start');
@@ -206,14 +241,34 @@ try {
   const stillAt = await page.evaluate('retrace.shown');
   check(pausedAt.paused && pausedAt.label === 'Resume' && stillAt === pausedAt.shown, 'the Pause button holds the picture',
         JSON.stringify({ ...pausedAt, stillAt }));
-  await page.key('Period', '.', 190);
-  await sleep(500);
-  const stepped = await page.evaluate('({ shown: retrace.shown, paused: retrace.paused })');
-  await page.key('Comma', ',', 188);
-  await sleep(500);
-  const steppedBack = await page.evaluate('retrace.shown');
-  check(stepped.paused && stepped.shown === stillAt + 1 && steppedBack === stillAt, '. and , step one frame ahead and back while paused',
-        JSON.stringify({ stillAt, ...stepped, steppedBack }));
+  const mark = await page.evaluate(`(() => { const m = document.getElementById('paused');
+    return { mark: Boolean(m && getComputedStyle(m).display !== 'none'), note: document.getElementById('note').classList.contains('shown') }; })()`);
+  check(mark.mark && !mark.note, 'paused, the picture says so once: the mark, and no note beside it', JSON.stringify(mark));
+  // Steps in a row: . . . , , , each one frame from the last.
+  const steps = [];
+  for (const [code, key, keyCode] of [['Period', '.', 190], ['Period', '.', 190], ['Period', '.', 190],
+                                      ['Comma', ',', 188], ['Comma', ',', 188], ['Comma', ',', 188]]) {
+    const from = await page.evaluate('retrace.shown');
+    await page.key(code, key, keyCode);
+    await page.until(`retrace.shown !== ${from}`, 10).catch(() => {});  // a step back runs the show from its start
+    await sleep(200);
+    steps.push(await page.evaluate('retrace.shown'));
+  }
+  const stepsPaused = await page.evaluate('retrace.paused');
+  check(stepsPaused && JSON.stringify(steps) === JSON.stringify([1, 2, 3, 2, 1, 0].map((d) => stillAt + d)),
+        '. and , step one frame ahead and back while paused, press after press', JSON.stringify({ stillAt, steps }));
+  // The overlay turned on and off while paused shows at once, on the same frame.
+  const canvasSum = `(() => { const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
+    let h = 0; for (let i = 0; i < d.length; i += 4) h = (h * 31 + d[i] + 7 * d[i + 1] + 13 * d[i + 2]) >>> 0; return h; })()`;
+  const plain = await page.evaluate(canvasSum);
+  await page.key('KeyI', 'i', 73);
+  await sleep(300);
+  const overlaid = await page.evaluate(`({ sum: ${canvasSum}, shown: retrace.shown, overlay: retrace.overlay })`);
+  await page.key('KeyI', 'i', 73);
+  await sleep(300);
+  const unlaid = await page.evaluate(`({ sum: ${canvasSum}, shown: retrace.shown, overlay: retrace.overlay })`);
+  check(overlaid.overlay && overlaid.sum !== plain && !unlaid.overlay && unlaid.sum === plain && unlaid.shown === stillAt,
+        'the overlay turned on and off while paused is drawn at once', JSON.stringify({ plain, overlaid, unlaid }));
   await page.click('#shot');
   await page.until('retrace.screenshot', 10, 'the screenshot');
   const shot = await page.evaluate(`(async () => {
@@ -266,6 +321,30 @@ try {
   const faded = await page.evaluate(noteState);
   check(noted.text === 'volume 40 %' && noted.opacity === 1 && noted.inside && faded.opacity === 0,
         'a volume change says the new volume over the picture, and the note fades after a second', JSON.stringify({ noted, faded }));
+
+  // A screenshot while playing: named for the frame it shows.
+  await page.evaluate('retrace.screenshot = null');
+  await page.click('#shot');
+  await page.until('retrace.screenshot', 10, 'the screenshot while playing');
+  const playingShot = await page.evaluate(`(async () => {
+    const s = retrace.screenshot, bitmap = await createImageBitmap(s.blob);
+    const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    g.drawImage(bitmap, 0, 0);
+    const big = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const seconds = parseFloat(/^retrace-(\\d+)s(\\d+)\\.png$/.exec(s.name).slice(1).join('.'));
+    const named = Math.round(seconds * ${kFrameHz});
+    if (!recent.has(named)) return { name: s.name, named, frame: s.frame, kept: [...recent.keys()].slice(-3) };
+    const [screen, dac] = recent.get(named);
+    const level = (v) => Math.floor(((v & 63) * 255 + 31) / 63);
+    let wrong = 0;
+    for (let y = 0; y < 200; ++y) for (let x = 0; x < 320; ++x) {
+      const a = 4 * ((6 * y + 3) * 1600 + 5 * x + 2), c = 3 * screen[y * 320 + x];
+      if (big[a] !== level(dac[c]) || big[a + 1] !== level(dac[c + 1]) || big[a + 2] !== level(dac[c + 2])) ++wrong;
+    }
+    return { name: s.name, named, frame: s.frame, wrong, playing: !retrace.paused };
+  })()`);
+  check(playingShot.playing && playingShot.named === playingShot.frame && playingShot.wrong === 0,
+        'a screenshot taken while playing is named for the frame it shows', JSON.stringify(playingShot));
 
   // The position bar: the orders marked where they start; a click on one seeks there.
   const marks = await page.evaluate(`[...document.querySelectorAll('#position .order')].map((m) => [Number(m.dataset.order), parseFloat(m.style.left)])`);
@@ -420,8 +499,8 @@ try {
   await page.until('retrace.state === "playing" && retrace.shown > 0', 30, 'the show to play on a touch screen');
   await sleep(1000);
   const fromAddress = await page.evaluate(`({ first: seen[0][1], muted: (wasm._retrace_viewer_state() & 2) !== 0, gain: sound.gain.gain.value })`);
-  check(fromAddress.first >= Math.floor(30 * kFrameHz) && fromAddress.first < 31 * kFrameHz && fromAddress.muted && fromAddress.gain < 0.001,
-        '?t=30&mute starts the show at 30 s, muted', JSON.stringify(fromAddress));
+  check(fromAddress.first === frameAtOrAfter(30) && fromAddress.muted && fromAddress.gain < 0.001,
+        '?t=30&mute starts the show at 30 s, its first frame the one there, muted', JSON.stringify(fromAddress));
 
   // Touch: a tap pauses (and another resumes), a swipe to the right seeks ahead, a long
   // press shows the overlay.
@@ -451,6 +530,71 @@ try {
   await page.click('#end');
   const endedByButton = await page.until('retrace.state === "ended"', 10).then(() => true, () => false);
   check(endedByButton, 'on a touch screen the End button ends the show');
+  await page.send('Emulation.setTouchEmulationEnabled', { enabled: false });
+
+  // A loop in the address starts the show at its start, and plays it again and again.
+  await page.navigate(url + 'index.html?loop=10-12');
+  await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready for a loop');
+  await page.evaluate(kWatch);
+  await page.click('#start');
+  await page.until('retrace.state === "playing" && retrace.shown > 0', 30, 'the loop to play');
+  await page.until('seen.some(([, k], i) => i > 0 && k < seen[i - 1][1])', 10, 'the loop to come round').catch(() => {});
+  await sleep(500);
+  const looped = await page.evaluate('seen.map(([, k]) => k)');
+  const loopOutside = looped.filter((k) => k < frameAtOrAfter(10) || k > frameAtOrAfter(12) + 1);
+  check(looped[0] === frameAtOrAfter(10) && loopOutside.length === 0 && looped.some((k, i) => i > 0 && k < looped[i - 1]),
+        '?loop=10-12 starts the show at 10 s and plays 10 to 12 s again and again',
+        `first ${looped[0]} (want ${frameAtOrAfter(10)}), ${loopOutside.length} of ${looped.length} outside`);
+  await page.key('Escape', 'Escape', 27);
+  await page.until('retrace.state === "ended"', 10, 'the loop to end on Esc');
+
+  // ?order=N starts at the order's first frame; ?strict gives every key to the show, as the
+  // PC does: Space ends it.
+  await page.navigate(url + 'index.html?order=2&strict');
+  await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready, strict');
+  await page.evaluate(kWatch);
+  await page.click('#start');
+  await page.until('retrace.state === "playing" && retrace.shown > 0', 30, 'the strict show to play');
+  await sleep(500);
+  const orderStart2 = await page.evaluate('wasm._retrace_order_start(2)');
+  const firstOfOrder = await page.evaluate('seen[0][1]');
+  check(firstOfOrder === frameAtOrAfter(orderStart2), '?order=2 starts the show at the first frame of order 2',
+        `first ${firstOfOrder}, order 2 from ${orderStart2.toFixed(3)} s (frame ${frameAtOrAfter(orderStart2)})`);
+  const spaceKept = await keyKept(page, { code: 'Space', key: ' ' });
+  const strictEnded = await page.until('retrace.state === "ended"', 10).then(() => true, () => false);
+  const strictPaused = await page.evaluate('Boolean(retrace.paused)');
+  check(spaceKept && strictEnded && !strictPaused, '?strict: Space goes to the show and ends it, as on the PC', JSON.stringify({ spaceKept, strictEnded, strictPaused }));
+
+  // Where the browser asks for reduced motion the page starts calm and says so: no second of
+  // the frames it draws holds more than three flashes (the show's own hold more). The Calm
+  // button turns it off, and the frames are the recorder's again.
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: 'reduce' }] });
+  await page.navigate(url + 'index.html');
+  await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready, calm');
+  const calmCover = await page.evaluate(`({ calm: retrace.calm, pressed: document.getElementById('calm')?.getAttribute('aria-pressed'),
+                                            text: document.getElementById('warning')?.textContent })`);
+  check(calmCover.calm && calmCover.pressed === 'true' && /^Calm/.test(calmCover.text), 'asked for reduced motion, the page starts calm and says so',
+        JSON.stringify(calmCover));
+  await page.evaluate(kWatch);
+  await page.evaluate('window.measureLight = true; window.light = []');
+  await page.click('#start');
+  await page.until('retrace.heardSeconds > 9', 30, 'the calm show to play');
+  const calmLight = await page.evaluate('light');
+  const calmSeen = await page.evaluate('seen');
+  const calmDiffer = calmSeen.filter(([, k, sums]) => reference.frames.get(k) !== sums).length;
+  check(calmLight.length > 300 && mostFlashes(calmLight) <= 3 && calmDiffer > 0,
+        'calm, no second of the frames drawn holds more than three flashes',
+        `${calmLight.length} frames to ${(calmLight[calmLight.length - 1][0] / kFrameHz).toFixed(1)} s: at most ${mostFlashes(calmLight)} flashes in a second; ` +
+        `${calmDiffer} frames changed`);
+  await page.click('#calm');
+  const offAt = await page.evaluate('seen.length');
+  await sleep(1500);
+  const calmOff = await page.evaluate(`({ calm: retrace.calm, after: seen.slice(${offAt} + 12) })`);
+  const offDiffer = calmOff.after.filter(([, k, sums]) => reference.frames.get(k) !== sums).length;
+  check(!calmOff.calm && calmOff.after.length > 20 && offDiffer === 0, 'the Calm button turns it off: the recorder\'s frames again',
+        `${offDiffer} of ${calmOff.after.length} differ`);
+  await page.send('Emulation.setEmulatedMedia', { features: [] });
+  await page.key('Escape', 'Escape', 27);
   if (page.logs.length) console.log('page log:\n' + page.logs.join('\n'));
 } finally {
   await browser.close();

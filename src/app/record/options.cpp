@@ -81,6 +81,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   line.offer(app.add_option("--video-format", format, "mp4 or mkv (default: by the name; a stream: mkv)")->type_name("F"),
              Offer::Words({"mp4", "mkv"}));
   app.add_flag("--overwrite", o.overwrite, "--frames may replace the frames of an earlier run");
+  app.add_flag("--calm", o.calm, "the video and the frames held to at most three flashes a second, for viewers sensitive to flashing light (the trace and the sound as ever)");
   app.add_flag("--overlay", o.overlay, "burn into the video the overlay the window shows on Tab: order, row, voices, effects");
   app.add_option("--threads", threads, "threads for the outputs; 1: all on the show's (default: the cores)")->type_name("N");
   app.add_flag("--quiet", o.quiet, "no progress line and no closing line");

@@ -37,6 +37,7 @@ struct Options {
   std::optional<host::capture::Container> videoFormat;  // given here
   double gain = kDefaultGain;               // dB after the card's line output
   bool overwrite = false;                   // --frames may replace the frames of an earlier run
+  bool calm = false;                        // the video and frames at most three flashes a second
   bool overlay = false;                     // the viewer's overlay burnt into the video
   unsigned threads = 0;                     // for the outputs; 0: the machine's cores, 1: the show's alone
   bool quiet = false;

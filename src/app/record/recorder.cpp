@@ -110,6 +110,7 @@ std::string Recorder::prepare() {
     outputs_.push_back(std::move(f));
   }
   looks_ = options_.video || options_.frames || options_.trace;
+  if (options_.calm && (options_.video || options_.frames)) calm_ = std::make_unique<view::Calm>();
   if (std::any_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->toStandardOutput(); }))
     console_.echoTo(stderr);
   return "";
@@ -255,6 +256,8 @@ void Recorder::begin(host::Show& show, bool) {
 
 void Recorder::picture(const pc::Frame& f) {
   progress_.update(f.time);
+  // Calm follows every frame from the start, so a stretch is what a whole run shows of it.
+  const pc::Frame shown = calm_ ? calm_->shown(f) : f;
   if (!inStretch(f.time)) return;
   if (options_.overlay && video_) {
     if (!layer_) layer_ = std::make_unique<view::Layer>();
@@ -264,7 +267,7 @@ void Recorder::picture(const pc::Frame& f) {
     video_->overlayNext(packed_.data());
   }
   for (auto& o : outputs_) {
-    o->displayed(f);
+    o->displayed(o.get() == trace_ ? f : shown);  // the trace has the show's own screen
     if (!o->error().empty()) return stop(o->error());
   }
 }

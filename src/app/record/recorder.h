@@ -14,6 +14,7 @@
 #include "host/run/console_text.h"
 #include "host/run/stop_signals.h"
 #include "host/stage/stage.h"
+#include "host/view/calm.h"
 #include "host/view/overlay.h"
 #include "pc/machine.h"
 
@@ -76,6 +77,7 @@ class Recorder final : public host::Outlet {
   std::optional<host::Stage> stage_;          // from run() on, hearing the signals as they come
   std::vector<std::unique_ptr<host::capture::Output>> outputs_;
   host::capture::TraceOutput* trace_ = nullptr;
+  std::unique_ptr<view::Calm> calm_;  // with --calm, what the pictures show
   host::ConsoleText console_{stdout};    // or standard error, when an output streams to standard output
   host::capture::SoundOutput* sound_ = nullptr;
   Progress progress_;

@@ -24,9 +24,10 @@ EM_JS(void, page_play, (const float* samples, int frames),
       { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
 EM_JS(double, page_played, (), { return Module.page.played(); });
 EM_JS(double, page_heard, (), { return Module.page.heard(); });
-// A recording's page has its own turn to give (its encoders' queues drained), not the display's.
+// The show waits for the display's next refresh, in the picture's own callback; a
+// recording's page has its own turn to give (its encoders' queues drained).
 EM_ASYNC_JS(void, page_next_refresh, (), {
-  await (Module.page.next ? Module.page.next() : new Promise((resolve) => requestAnimationFrame(resolve)));
+  await (Module.page.next ? Module.page.next() : new Promise((resolve) => Module.page.nextRefresh(resolve)));
 });
 EM_JS(void, page_frame, (double number, const std::uint8_t* rgba, double soundAt),
       { Module.page.frame(number, HEAPU8.subarray(rgba, rgba + 256000), soundAt); });
@@ -58,6 +59,7 @@ struct Run {
   std::unique_ptr<web::PageOutlet> page;
   std::string text;  // what the page asked for last
   bool strict = false;  // the show's own rules to the letter
+  bool calm = false;    // at most three flashes a second
   std::array<std::uint8_t, 4 * pc::kScreenBytes> rgba{};
   const web::ShownFrame* drawn = nullptr;  // until the show runs on
   // What rgba shows, and whether the last frame drawn changed it: a frame the same as the
@@ -112,6 +114,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
   run.drawn = nullptr;
   run.shownAny = false;
   run.page = std::make_unique<web::PageOutlet>(run.speaker, rate);
+  run.page->setCalm(run.calm);
   if (run.recording)
     run.page->made = [&run](const web::ShownFrame& f) {
       ToRgba(f, run.madeRgba.data());
@@ -137,6 +140,13 @@ EMSCRIPTEN_KEEPALIVE void retrace_recording(int on) { Current().recording = on !
 // next check and run on.
 EMSCRIPTEN_KEEPALIVE void retrace_strict(int on) { Current().strict = on != 0; }
 
+// The calm mode (1) or not (0), at once and for the runs after.
+EMSCRIPTEN_KEEPALIVE void retrace_calm(int on) {
+  Run& run = Current();
+  run.calm = on != 0;
+  if (run.page && run.page->calm() != run.calm) run.page->setCalm(run.calm);
+}
+
 // After a run: why it ended while loading, or nothing.
 EMSCRIPTEN_KEEPALIVE const char* retrace_failure() { return Current().text.c_str(); }
 
@@ -154,6 +164,7 @@ EMSCRIPTEN_KEEPALIVE void retrace_start_at(double seconds, int order) { Current(
 // (1 taken, 2 a seek, 4 a screenshot to take, 8 the level or pause changed, 16 a note to
 // show: retrace_note); 0 for a key that goes to the show.
 EMSCRIPTEN_KEEPALIVE int retrace_viewer_key(int usage, int shift) {
+  if (Current().strict) return 0;  // every key the show's, as on the PC
   auto a = view::ActionForKey(usage, shift != 0);
   return a ? retrace_command(static_cast<int>(a->command), a->order, 0) : 0;
 }
@@ -169,6 +180,9 @@ EMSCRIPTEN_KEEPALIVE int retrace_command(int command, int order, double seconds)
   const view::Action action{static_cast<view::Command>(command), order, pc::secondsToTime(std::max(0.0, seconds))};
   const std::uint64_t said = run.viewer->notesSaid();
   const view::Viewer::Effect e = run.stage->act(action);
+  run.page->setPaused(run.viewer->paused());
+  // Paused, no frame comes to draw it with: the overlay on or off shows at once.
+  if (action.command == view::Command::Overlay && run.page) run.page->redraw();
   return 1 | (e.seek ? 2 : 0) | (e.screenshot ? 4 : 0) | (e.levelChanged ? 8 : 0) | (run.viewer->notesSaid() != said ? 16 : 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace web {
 
@@ -23,6 +24,8 @@ void PageOutlet::newPath() {
 }
 
 void PageOutlet::warm(std::uint64_t framesAtRate) {
+  // What the old path still held back never comes out: the sound made is what it gave.
+  made_ = given_ + static_cast<double>(out_.size() / 2);
   newPath();
   path_->warm(framesAtRate);
 }
@@ -41,15 +44,18 @@ void PageOutlet::sound(const std::int16_t* samples, std::size_t count) {
 void PageOutlet::post(bool all) {
   if (out_.empty() || (!all && out_.size() < 2 * static_cast<std::size_t>(rate_ / 40))) return;
   speaker_.play(out_.data(), out_.size() / 2);
+  given_ += static_cast<double>(out_.size() / 2);
   out_.clear();
 }
 
 void PageOutlet::picture(const pc::Frame& f) {
   if (frames_.size() == kFramesKept) frames_.pop_front();
+  if (!lastDisplayed_ || f.number != *lastDisplayed_ + 1) first_ = f.number;
+  lastDisplayed_ = f.number;
   ShownFrame& shown = frames_.emplace_back();
   shown.number = f.number;
   shown.soundAt = made_;
-  shown.take(f);
+  shown.take(calm_ ? calm_->shown(f) : f);
   if (made) made(shown);
   post();
   paced_ = false;
@@ -61,7 +67,7 @@ void PageOutlet::pace() {
   if (made_ - speaker_.played() > kLead * rate_) post(true);
   // One turn a refresh, whatever is left of the lead: the browser's frame task takes the
   // show's along, where a timer for each wait would be a task of its own.
-  while (!stopping_ && made_ - speaker_.played() > kLead * rate_) speaker_.wait();
+  while (!stopping_ && !awaitingAtOnce() && (paused_ || made_ - speaker_.played() > kLead * rate_)) speaker_.wait();
 }
 
 void PageOutlet::finish() {
@@ -69,11 +75,17 @@ void PageOutlet::finish() {
   post(true);
 }
 
+bool PageOutlet::awaitingAtOnce() const { return atOnce_ && (frames_.empty() || frames_.back().number < *atOnce_); }
+
 const ShownFrame* PageOutlet::frameToDraw(double ahead) {
+  if (std::exchange(redraw_, false) && !atOnce_)
+    for (const ShownFrame& f : frames_)
+      if (f.number == drawn_) return &f;
   if (atOnce_) {
     for (const ShownFrame& f : frames_) {
       if (f.number < *atOnce_) continue;
       atOnce_.reset();
+      first_.reset();
       drawn_ = shown_ = f.number;
       return &f;
     }
@@ -81,8 +93,12 @@ const ShownFrame* PageOutlet::frameToDraw(double ahead) {
   }
   const double heard = speaker_.heard() + ahead * rate_;
   const ShownFrame* newest = nullptr;
-  for (const ShownFrame& f : frames_)
-    if (f.soundAt <= heard) newest = &f;
+  for (const ShownFrame& f : frames_) {
+    if (f.soundAt > heard) break;
+    newest = &f;
+    if (first_ && f.number == *first_) break;  // where a run or a seek lands, not the frame after it
+  }
+  if (newest && first_ && newest->number >= *first_) first_.reset();
   if (!newest || newest->number == drawn_) return nullptr;
   drawn_ = shown_ = newest->number;
   return newest;

@@ -18,6 +18,7 @@
 #include "host/run/console_text.h"
 #include "host/stage/outlet.h"
 #include "pc/time_source.h"
+#include "host/view/calm.h"
 
 namespace web {
 
@@ -82,14 +83,26 @@ class PageOutlet final : public host::Outlet {
     frames_.clear();
     atOnce_ = frame;
   }
-  // The number of the frame drawn last.
-  std::uint64_t shownFrame() const override { return shown_; }
+  // The number of the frame drawn last; while a step's frame is still to come, that frame, so
+  // that a step pressed before the one before it has landed goes on from where that lands.
+  std::uint64_t shownFrame() const override { return atOnce_.value_or(shown_); }
+  // Paused, the show stands at the frame displayed last, whatever the lead: a step ahead
+  // from there is the next frame, not a run from the start.
+  void setPaused(bool paused) { paused_ = paused; }
+  // The frame a seek while paused is to draw, until it is drawn.
+  std::optional<std::uint64_t> toDrawAtOnce() const { return atOnce_; }
+  // The frame drawn last, drawn again (paused, with the overlay turned on or off).
+  void redraw() { redraw_ = true; }
   const std::string& consoleText() const { return console_.text(); }
+  // The calm mode: the frames kept from here on held to at most three flashes a second.
+  void setCalm(bool on) { calm_ = on ? std::make_unique<view::Calm>() : nullptr; }
+  bool calm() const { return calm_ != nullptr; }
   // Told of every frame as it is made, before its sound goes to the speaker (a recording).
   std::function<void(const ShownFrame&)> made;
 
  private:
   void post(bool all = false);  // the sound made so far to the speaker
+  bool awaitingAtOnce() const;   // a frame to draw at once not made yet
 
   Speaker& speaker_;
   double rate_;
@@ -99,13 +112,20 @@ class PageOutlet final : public host::Outlet {
   std::unique_ptr<host::audio::SoundPath> path_;
   double cardRate_ = 0;
   double made_ = 0;  // the card's output so far, in frames at the page's rate
+  double given_ = 0;  // frames of it given to the speaker
   std::vector<float> out_;
   std::deque<ShownFrame> frames_;
   std::uint64_t drawn_ = ~std::uint64_t{0};
   std::uint64_t shown_ = 0;
   std::optional<std::uint64_t> atOnce_;
+  bool redraw_ = false;
+  // The first frame of a run or after a seek: drawn once heard, whatever came after it by then.
+  std::optional<std::uint64_t> first_;
+  std::optional<std::uint64_t> lastDisplayed_;
   host::ConsoleText console_;
+  std::unique_ptr<view::Calm> calm_;
   bool stopping_ = false;
+  bool paused_ = false;
   bool paced_ = true;  // no frame displayed since the last pace()
 };
 

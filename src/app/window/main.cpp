@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
              "that cannot be written; 3 no window or sound device;\n"
              "128 + N signal N stopped a show that did not end on the key it pressed.\n");
   std::string show = ".", trace, gainText;
-  bool fullscreen = false, noSound = false, checkOnly = false, strict = false;
+  bool fullscreen = false, noSound = false, checkOnly = false, strict = false, calm = false;
   host::cli::CommandLine line("retrace", "[OPTIONS] [SHOW]", "play the show in a window with sound");
   line.offer(app.add_option("SHOW", show, host::cli::kUnnamedShowHelp), host::cli::ShowOffer());
   app.add_option("--gain", gainText, host::audio::GainOptionHelp())->type_name("DB");
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   app.add_flag("--fullscreen", fullscreen, "start in full screen");
   app.add_flag("--no-sound", noSound, "play without sound: no sound device is needed");
-  app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
+  app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, the end as the song passes order 14, and every key but Alt+Enter and F11 the show's");
+  app.add_flag("--calm", calm, "at most three flashes of light a second, for viewers sensitive to them (the sound as ever)");
   app.add_flag("--check", checkOnly, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
   line.file(host::cli::kDefaultShowPlace, host::cli::kDefaultShowMeaning);
   line.file("~/.config/retrace/window", "the scaling chosen with S, whole-number or fit ($XDG_CONFIG_HOME/retrace/window where that is set)");
@@ -109,8 +110,11 @@ int main(int argc, char** argv) {
     return kStatusUnavailable;
   }
   if (fullscreen) win->toggleFullscreen();
+  win->setViewerKeys(!strict);
 
   window::WindowOutlet outlet(*win, sound.get(), traceFile.get());
+  outlet.setCalm(calm);
+  if (!calm) std::fprintf(stderr, "retrace: warning: the show flashes quickly at times; --calm keeps it to three flashes a second\n");
   host::Stage stage(outlet, &viewer);
   outlet.on(stage);
   if (traceFile) traceFile->start(setup.card);

@@ -322,7 +322,7 @@ void Window::handle(const SDL_Event& e, Input& input) {
     case SDL_KEYDOWN:
       if (IsFullscreenToggle(e.key.keysym.sym, e.key.keysym.mod)) {
         if (!e.key.repeat) toggleFullscreen();
-      } else if (auto a = (e.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))
+      } else if (auto a = !viewerKeys_ || (e.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))
                               ? std::nullopt
                               : view::ActionForKey(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_SHIFT) != 0)) {
         input.actions.push_back(*a);

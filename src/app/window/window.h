@@ -60,6 +60,9 @@ class Window {
     std::vector<view::Action> actions;  // the viewer's keys, in order
     bool closed = false;              // the window's close button, or the desktop's quit
   };
+  // Off: every key but the window's own goes to the show, as on the PC (the show's own
+  // rules to the letter).
+  void setViewerKeys(bool on) { viewerKeys_ = on; }
   // Takes the window's events; its own keys are handled here and not reported.
   void poll(Input& input);
   void handle(const SDL_Event& event, Input& input);
@@ -92,6 +95,7 @@ class Window {
   SDL_Window* window_ = nullptr;
   bool fullscreen_ = false;
   bool whole_ = false;
+  bool viewerKeys_ = true;
   bool managed_ = true;  // a window manager runs
   SDL_Rect windowed_{};  // where the window was before it covered the screen itself
   SDL_Rect shown_{};

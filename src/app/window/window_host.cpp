@@ -42,9 +42,10 @@ std::uint64_t WindowOutlet::shownFrame() const {
 void WindowOutlet::present() {
   const Picture& picture = pictures_.delayed(delay_);
   const view::Viewer* viewer = stage_->viewer();
-  if (!viewer) return window_.present(picture);
   const std::uint64_t n = shownFrame();
-  const bool note = n < viewer->noteUntil() && !viewer->note().empty();
+  presented_.store(n, std::memory_order_relaxed);
+  if (!viewer) return window_.present(picture);
+  const bool note = viewer->noteShown();
   if (!viewer->overlay() && !note && !viewer->paused()) return window_.present(picture);
   // Drawn afresh every fourth frame (17 times a second: the bars glide, the time reads to a
   // tenth), or at once when what it says changes: another part on or off, or a new note.
@@ -63,6 +64,7 @@ void WindowOutlet::present() {
 
 void WindowOutlet::cutSound() {
   if (sound_) sound_->cut();
+  fresh_ = true;  // the frame landed on is shown at once, not the pictures queued before it
 }
 
 void WindowOutlet::warm(std::uint64_t framesAtRate) {
@@ -90,7 +92,7 @@ void WindowOutlet::scalingChanged() {
 void WindowOutlet::screenshot(std::uint64_t frame) {
   std::string error;
   const std::string name = SaveScreenshot(pictures_.delayed(delay_), pc::Vga::frameStart(frame), ".", error);
-  stage_->viewer()->tell(error.empty() ? "saved " + name + " here" : "no screenshot: " + error, frame);
+  stage_->viewer()->tell(error.empty() ? "saved " + name + " here" : "no screenshot: " + error);
   std::fprintf(stderr, "retrace: %s\n", error.empty() ? ("saved " + (std::filesystem::current_path() / name).string()).c_str() : error.c_str());
 }
 
@@ -124,9 +126,11 @@ void WindowOutlet::picture(const pc::Frame& f) {
     double wait = sound_->latency() * static_cast<double>(pc::Vga::kDotHz) / pc::Vga::kDotsPerFrame;
     if (std::abs(wait - delay_) > 0.75) delay_ = std::clamp(static_cast<int>(std::lround(wait)), 0, PictureQueue::kDepth - 1);
   }
-  // A run's picture starts at once, without waiting for what was queued before.
+  // A run's picture, and the picture after a seek, start at once, without waiting for what
+  // was queued before.
+  const pc::Frame shown = calm_ ? calm_->shown(f) : f;
   for (int n = fresh_ ? PictureQueue::kDepth : 1; n > 0; --n) {
-    pictures_.push(f);
+    pictures_.push(shown);
     numbers_[pushed_++ % PictureQueue::kDepth] = f.number;
   }
   fresh_ = false;

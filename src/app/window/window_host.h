@@ -5,10 +5,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "host/view/calm.h"
 #include "app/window/sound.h"
 #include "app/window/window.h"
 #include "host/run/console_text.h"
@@ -25,6 +27,8 @@ class WindowOutlet final : public host::Outlet {
   explicit WindowOutlet(Window& window, Sound* sound = nullptr, host::TraceFile* trace = nullptr);
   // The stage it shows, before the run starts.
   void on(host::Stage& stage) { stage_ = &stage; }
+  // The calm mode: the pictures held to at most three flashes a second.
+  void setCalm(bool on) { calm_ = on ? std::make_unique<view::Calm>() : nullptr; }
 
   void begin(host::Show& show, bool again) override;
   void picture(const pc::Frame& f) override;
@@ -51,6 +55,8 @@ class WindowOutlet final : public host::Outlet {
 
   // What the window shows now.
   const Picture& shown() const { return pictures_.delayed(delay_); }
+  // The number of the frame presented last; safe to read from any thread.
+  std::uint64_t presentedFrame() const { return presented_.load(std::memory_order_relaxed); }
 
  private:
   void present();
@@ -70,7 +76,9 @@ class WindowOutlet final : public host::Outlet {
   std::uint64_t layerFrame_ = 0, layerState_ = 0, layerNotes_ = 0;  // when the layer was drawn, showing what, after which note
   std::array<std::uint64_t, PictureQueue::kDepth> numbers_{};  // of the pictures queued
   std::uint64_t pushed_ = 0;
-  bool fresh_ = true;      // the next frame is the first of a run
+  std::atomic<std::uint64_t> presented_{0};
+  std::unique_ptr<view::Calm> calm_;
+  bool fresh_ = true;      // the next frame is the first of a run or after a seek
 };
 
 // Whole-number scaling or fit, as the person last chose it (in the user's configuration).

@@ -82,6 +82,8 @@ void Replay::goLive(pc::Time at) {
 }
 
 bool Replay::passes(const pc::Frame& frame) {
+  // A seek back is under way: what this run shows until it ends is not the moment's.
+  if (restart_) return false;
   if (live_) return true;
   const auto target = viewer_.target();
   if (!warming_ && target && frame.time + kWarmUp >= *target) startWarming();

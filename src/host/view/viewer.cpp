@@ -18,8 +18,6 @@ constexpr int kDigit1 = 0x1E, kDigit0 = 0x27, kTab = 0x2B, kSpace = 0x2C, kMinus
               kLeft = 0x50, kKeypadMinus = 0x56, kKeypadPlus = 0x57, kKeyI = 0x0C, kKeyM = 0x10, kKeyP = 0x13,
               kKeyS = 0x16;
 
-constexpr std::uint64_t kNoteFrames = 140;  // two seconds
-
 pc::Time Later(pc::Time t, double seconds) { return t + pc::secondsToTime(seconds); }
 pc::Time Earlier(pc::Time t, double seconds) {
   const pc::Time d = pc::secondsToTime(seconds);
@@ -72,9 +70,9 @@ void Viewer::setLoop(std::optional<pc::Time> from, std::optional<pc::Time> to) {
   loopTo_ = to;
 }
 
-void Viewer::say(std::string text, std::uint64_t frame) {
+void Viewer::say(std::string text) {
   note_ = std::move(text);
-  noteUntil_ = frame + kNoteFrames;
+  noteSaidAt_ = NoteClock::now();
   ++notesSaid_;
 }
 
@@ -85,7 +83,9 @@ Viewer::Effect Viewer::apply(const Action& action, std::uint64_t shownFrame) {
     case Command::Pause:
       paused_ = !paused_;
       e.levelChanged = true;
-      say(paused_ ? "paused" : "playing", shownFrame);
+      // Paused, the front end's own mark says so for as long as it lasts; no note beside it.
+      if (paused_) note_.clear();
+      else say("playing");
       break;
     case Command::Back: e.seek = Earlier(now, kStepSeconds); break;
     case Command::Forward: e.seek = Later(now, kStepSeconds); break;
@@ -95,11 +95,11 @@ Viewer::Effect Viewer::apply(const Action& action, std::uint64_t shownFrame) {
     case Command::PreviousOrder: e.seek = map_.previousOrder(now); break;
     case Command::NextOrder:
       if (auto next = map_.nextOrder(now)) e.seek = *next;
-      else say("the last order", shownFrame);
+      else say("the last order");
       break;
     case Command::Order:
       if (auto t = map_.timeOf({0, action.order})) e.seek = *t;
-      else say("order " + std::to_string(action.order) + " is not played", shownFrame);
+      else say("order " + std::to_string(action.order) + " is not played");
       break;
     case Command::StepForward:
     case Command::StepBack:
@@ -110,22 +110,22 @@ Viewer::Effect Viewer::apply(const Action& action, std::uint64_t shownFrame) {
     case Command::LoopFrom:
       loopFrom_ = now;
       if (loopTo_ && *loopTo_ <= now) loopTo_.reset();
-      say("loop from " + ClockText(now), shownFrame);
+      say("loop from " + ClockText(now));
       break;
     case Command::LoopTo:
       if (loopFrom_ && now <= *loopFrom_) {
-        say("the loop's end must come after its start", shownFrame);
+        say("the loop's end must come after its start");
         break;
       }
       if (!loopFrom_) loopFrom_ = 0;
       loopTo_ = now;
-      say("loop " + ClockText(*loopFrom_) + " to " + ClockText(now), shownFrame);
+      say("loop " + ClockText(*loopFrom_) + " to " + ClockText(now));
       e.seek = *loopFrom_;
       break;
     case Command::LoopClear:
       loopFrom_.reset();
       loopTo_.reset();
-      say("no loop", shownFrame);
+      say("no loop");
       break;
     case Command::Screenshot: e.screenshot = true; break;
     case Command::VolumeUp:
@@ -133,22 +133,22 @@ Viewer::Effect Viewer::apply(const Action& action, std::uint64_t shownFrame) {
       setVolume(volume_ + (action.command == Command::VolumeUp ? 1 : -1));
       muted_ = false;
       e.levelChanged = true;
-      say("volume " + std::to_string(volume_ * 10) + " %", shownFrame);
+      say("volume " + std::to_string(volume_ * 10) + " %");
       break;
     case Command::Mute:
       muted_ = !muted_;
       e.levelChanged = true;
-      say(muted_ ? "muted" : "volume " + std::to_string(volume_ * 10) + " %", shownFrame);
+      say(muted_ ? "muted" : "volume " + std::to_string(volume_ * 10) + " %");
       break;
     case Command::Overlay: overlay_ = !overlay_; break;
     case Command::Scaling:
       wholeScaling_ = !wholeScaling_;
-      say(wholeScaling_ ? "whole pixels" : "fit", shownFrame);
+      say(wholeScaling_ ? "whole pixels" : "fit");
       break;
     case Command::SeekTo: e.seek = action.at; break;
     case Command::NextPicture:
       if (auto next = map_.nextPicture(now)) e.seek = *next;
-      else say("no picture after this", shownFrame);
+      else say("no picture after this");
       break;
   }
   // Not past the show's last second: a seek there would only end it.

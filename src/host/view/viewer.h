@@ -5,6 +5,7 @@
 // machine runs there in virtual time, from the start again when the moment lies behind).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,16 +91,20 @@ class Viewer {
   void setLoop(std::optional<pc::Time> from, std::optional<pc::Time> to);
   const ShowMap& map() const { return map_; }
 
-  // A brief line to show on the picture after a command ("volume 60 %"), and the frame
-  // until which it shows.
+  // A brief line to show on the picture after a command ("volume 60 %"), for two seconds
+  // of the host's clock: paused, the frame shown stands still but the note still fades.
+  using NoteClock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kNoteTime{2000};
   const std::string& note() const { return note_; }
-  void tell(std::string text, std::uint64_t frame) { say(std::move(text), frame); }
-  std::uint64_t noteUntil() const { return noteUntil_; }
+  void tell(std::string text) { say(std::move(text)); }
+  bool noteShown(NoteClock::time_point now = NoteClock::now()) const {
+    return !note_.empty() && now < noteSaidAt_ + kNoteTime;
+  }
   // How many notes were said, so a front end can tell a new one from the same words again.
   std::uint64_t notesSaid() const { return notesSaid_; }
 
  private:
-  void say(std::string text, std::uint64_t frame);
+  void say(std::string text);
 
   ShowMap map_;
   std::optional<pc::Time> target_;
@@ -107,7 +112,8 @@ class Viewer {
   int volume_ = 10;
   std::optional<pc::Time> loopFrom_, loopTo_;
   std::string note_;
-  std::uint64_t noteUntil_ = 0, notesSaid_ = 0;
+  NoteClock::time_point noteSaidAt_{};
+  std::uint64_t notesSaid_ = 0;
 };
 
 // "1:35.2" for a note or the overlay.
