@@ -17,12 +17,13 @@ int main(int argc, char** argv) {
   app.footer("Statuses: 0 the show will play as its files mean; 1 it will not; 2 a bad command line.\n");
   std::string show = ".";
   bool strict = false, instruments = false;
-  app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
+  host::cli::CommandLine line("retrace-check", "[SHOW]", "say what is wrong with a show");
+  line.offer(app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)"), host::cli::ShowOffer());
   app.add_flag("--instruments", instruments,
                "also list each of the module's instruments with its name and how often the show strikes it, to choose "
                "the effects' instruments by (retrace-make module --effects)");
   app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
-  const host::cli::CommandLine line("retrace-check", "[SHOW]");
+  line.file(host::cli::kDefaultShowPlace, host::cli::kDefaultShowMeaning);
   if (auto status = line.parse(app, argc, argv)) return *status;
   host::ShowSetup setup;
   setup.strict = strict;

@@ -12,15 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "host/cli/command_line.h"
 #include "host/loudness/loudness.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: retrace-loudness [--help] [--version] FILE.wav ...\n"
-    "The integrated loudness (EBU R 128, in LUFS) and the highest sample (in dB of full scale) of\n"
-    "each sound file, one line each. Status 0 when every file was measured, 2 otherwise.\n";
 
 // libsndfile's reason as part of a line: without its "System error : " and closing point.
 std::string Reason(std::string text) {
@@ -61,30 +58,21 @@ std::string Measure(const char* name) {
 
 int main(int argc, char** argv) {
   using namespace host::cli;
-  const CommandLine line("retrace-loudness", "FILE.wav ...");
-  std::vector<const char*> files;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (options && a == "--") {
-      options = false;
-    } else if (options && (a == "--help" || a == "-h")) {
-      std::fputs(kUsage, stdout);
-      return kStatusDone;
-    } else if (options && a == "--version") {
-      std::puts(kVersion);
-      return kStatusDone;
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      return line.usageError("unknown option " + a);
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
+  CLI::App app("The integrated loudness (EBU R 128, in LUFS) and the highest sample (in dB of full scale) of\n"
+               "each sound file, one line each.",
+               "retrace-loudness");
+  app.footer("Statuses: 0 every file was measured; 2 a bad command line, or a file that could not be measured (its line\n"
+             "says why).\n");
+  std::vector<std::string> files;
+  CommandLine line("retrace-loudness", "FILE.wav ...", "measure the loudness and peak of sound files");
+  line.offer(app.add_option("FILE", files, "a sound file: WAV, or any other that libsndfile reads (FLAC, AIFF, Ogg...)"),
+             Offer::Files({".wav", ".flac", ".aiff", ".aif", ".ogg", ".opus", ".w64", ".rf64", ".caf"}));
+  if (auto status = line.parse(app, argc, argv)) return *status;
   if (files.empty()) return line.usageError("no file given");
   int status = kStatusDone;
-  for (const char* name : files)
-    if (std::string e = Measure(name); !e.empty()) {
-      std::fprintf(stderr, "retrace-loudness: %s: %s\n", name, e.c_str());
+  for (const std::string& name : files)
+    if (std::string e = Measure(name.c_str()); !e.empty()) {
+      std::fprintf(stderr, "retrace-loudness: %s: %s\n", name.c_str(), e.c_str());
       status = kStatusUsage;
     }
   return status;

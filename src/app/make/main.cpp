@@ -86,14 +86,17 @@ int main(int argc, char** argv) {
   app.footer("Statuses: 0 made; 1 a module cut short, damaged or too large to convert (nothing written), or a show made with\n"
              "problems (said above); 2 a bad command line or input: nothing written.\n");
   app.require_subcommand(1);
+  host::cli::CommandLine line("retrace-make", "picture|module|show|page ...", "make a show's files from your own");
+  using host::cli::Offer;
+  const Offer modules = host::cli::ShowOffer();
   std::string in, out, effects, dir, module, fit = "letterbox";
   std::vector<std::string> pictures;
   CLI::App* picture = app.add_subcommand(
       "picture", "a picture for a 4:3 screen in 256 colours, from any picture file: PNG, JPEG, WebP, HEIC, GIF, BMP, TIFF, TGA and\n"
                  "more; turned upright as its orientation tag says, its colours made sRGB through its profile, transparent parts\n"
                  "put on black");
-  picture->add_option("IN", in, "the picture")->required();
-  picture->add_option("OUT", out, "the picture to write (.tga)")->required();
+  line.offer(picture->add_option("IN", in, "the picture")->required(), Offer::Files());
+  line.offer(picture->add_option("OUT", out, "the picture to write (.tga)")->required(), Offer::Files({".tga"}));
   const char* fitHelp = "letterbox: the whole picture, black where its shape leaves room (the default); crop: the screen filled, "
                         "the picture's overflow cut off evenly at both sides";
   picture->add_option("--fit", fit, fitHelp)->check(CLI::IsMember({"letterbox", "crop"}));
@@ -101,8 +104,8 @@ int main(int argc, char** argv) {
   picture->footer(madeOrNot);
   CLI::App* mod = app.add_subcommand("module", "an S3M the show can play: from an S3M, its samples made 8-bit, mono and unsigned, "
                                                "every other byte as it was; from MOD, XM, IT or another format, converted");
-  mod->add_option("IN", in, "the module (S3M, MOD, XM, IT...)")->required();
-  mod->add_option("OUT", out, "the module to write (.s3m)")->required();
+  line.offer(mod->add_option("IN", in, "the module (S3M, MOD, XM, IT...)")->required(), modules);
+  line.offer(mod->add_option("OUT", out, "the module to write (.s3m)")->required(), Offer::Files({".s3m"}));
   mod->footer("Statuses: 0 made; 1 a module cut short, damaged or too large to convert: nothing written; 2 a bad command line\n"
               "or input: nothing written.\n");
   mod->add_option("--effects", effects, "instruments to drive the effects, as EFFECT=INSTRUMENT pairs: 1 flashes, 3 inverts, "
@@ -110,23 +113,26 @@ int main(int argc, char** argv) {
   CLI::App* show = app.add_subcommand("show", "a whole show folder from a module and four pictures, checked");
   show->footer("Statuses: 0 made; 1 a show made with problems (said above), or its module cut short, damaged or too large to\n"
                "convert: nothing written; 2 a bad command line or input: nothing written.\n");
-  show->add_option("DIR", dir, "the folder to make (new or empty)")->required();
-  show->add_option("--module", module, "the module (S3M, MOD, XM, IT...)")->required();
-  show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (any picture file; one already in "
-                                          "the show's layout is taken as it is)")->expected(4)->required();
+  line.offer(show->add_option("DIR", dir, "the folder to make (new or empty)")->required(), Offer::Folders());
+  line.offer(show->add_option("--module", module, "the module (S3M, MOD, XM, IT...)")->required(), modules);
+  line.offer(show->add_option("--pictures", pictures, "the four pictures: title, spiral, landscape, closing (any picture file; one already in "
+                                          "the show's layout is taken as it is)")->expected(4)->required(),
+             Offer::Files());
   show->add_option("--fit", fit, "as for picture")->check(CLI::IsMember({"letterbox", "crop"}));
   show->add_option("--effects", effects, "as for module");
   CLI::App* page = app.add_subcommand("page", "a page that plays the show: OUT/, a folder for any static file server, and OUT.html, one file\n"
                                                "holding everything, which plays from a double click with no server and no network");
   std::string pageDir;
   page->footer("Statuses: 0 made; 1 made, with problems in the show (said above); 2 a bad command line or input: nothing written.\n");
-  page->add_option("SHOW", dir, "the show: a folder, or a module (with the pictures beside it, the default show's filling in)")->required();
-  page->add_option("OUT", out, "the page to make: OUT/ and OUT.html, both new")->required();
-  page->add_option("--page", pageDir, "the web build's page folder (the web preset makes it in build/web/; the default is web/ beside this program)");
+  line.offer(page->add_option("SHOW", dir, "the show: a folder, or a module (with the pictures beside it, the default show's filling in)")->required(),
+             host::cli::ShowOffer());
+  line.offer(page->add_option("OUT", out, "the page to make: OUT/ and OUT.html, both new")->required(), Offer::Folders());
+  line.offer(page->add_option("--page", pageDir, "the web build's page folder (the web preset makes it in build/web/; the default is the "
+                                                 "one beside the default show: build/web/ in a build, share/retrace/web installed)"),
+             Offer::Folders());
   bool strict = false;
   page->add_flag("--strict", strict, "the show's own rules to the letter, as --strict for show");
   show->add_flag("--strict", strict, "check by the show's own rules to the letter: only the player's own commands, and the end as the song passes order 14");
-  const host::cli::CommandLine line("retrace-make", "picture|module|show|page ...");
   if (auto status = line.parse(app, argc, argv)) return *status;
   const make::Fit shape = fit == "crop" ? make::Fit::Crop : make::Fit::Letterbox;
   try {

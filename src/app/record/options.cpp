@@ -35,7 +35,7 @@ std::optional<host::capture::Size> ParseSize(const std::string& text) {
 
 }  // namespace
 
-host::cli::CommandLine CommandLine() { return {"retrace-record", "[OPTIONS] [SHOW]"}; }
+host::cli::CommandLine CommandLine() { return {"retrace-record", "[OPTIONS] [SHOW]", "record the show in virtual time: sound, video, frames, trace"}; }
 
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Parsed p;
@@ -46,26 +46,40 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
                "standard output, and the show's console text then to standard error; pipes and other special\n"
                "files are written as streams, links through to their targets.",
                "retrace-record");
+  using host::cli::Offer;
+  host::cli::CommandLine line = CommandLine();
+  std::vector<std::string> orders;
+  for (int n = 0; n <= 14; ++n) orders.push_back("o" + std::to_string(n));
   std::string show, dir, seconds, keyAt, from, to, card, gain, size, quality, format, threads;
   std::string wav, videoFile, frames, trace, depth;
-  app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
-  app.add_option("--dir", dir, "the show's folder, as SHOW");
+  line.offer(app.add_option("SHOW", show, host::cli::kUnnamedShowHelp), host::cli::ShowOffer());
+  line.offer(app.add_option("--dir", dir, "the show's folder, as SHOW")->type_name("DIR"), Offer::Folders());
   app.add_option("--seconds", seconds, "a key press at S seconds of machine time, to bound the recording: the show ends on "
                                       "a key. It acts as --key-at does; given both, both keys are pressed")->type_name("S");
   app.add_option("--key-at", keyAt, "a key press at S seconds of machine time")->type_name("S");
-  app.add_option("--from", from, "record from this moment: seconds, M:SS, or oN for the start of order N")->type_name("TIME|oORDER");
-  app.add_option("--to", to, "record up to this moment, the same way (default: the end)")->type_name("TIME|oORDER");
-  app.add_option("--card", card, "the sound card's base port, 0x200 to 0x270, or none (default 0x240)")->type_name("PORT");
-  app.add_option("--wav", wav, "the sound, 48,000 Hz stereo, its format by the name: .wav (16-bit unless --sound-depth), "
-                              ".flac, .ogg (Vorbis) or .opus; a name without an ending, and a stream, is WAV")->type_name("FILE");
-  app.add_option("--sound-depth", depth, "the sound file's samples: 16 (default), 24 or float (WAV), 16 or 24 (FLAC)")->type_name("16|24|float");
-  app.add_option("--video", videoFile, "the video with its sound, through ffmpeg: MP4 (.mp4) or Matroska (.mkv); at 1600x1200 about 1.2 MB a second of the show (140 MB for the default show), and a tenth of that beside it while it is made")->type_name("FILE");
+  line.offer(app.add_option("--from", from, "record from this moment: seconds, M:SS, or oN for the start of order N")->type_name("TIME|oORDER"),
+             Offer::Words(orders));
+  line.offer(app.add_option("--to", to, "record up to this moment, the same way (default: the end)")->type_name("TIME|oORDER"),
+             Offer::Words(orders));
+  line.offer(app.add_option("--card", card, "the sound card's base port, 0x200 to 0x270, or none (default 0x240)")->type_name("PORT"),
+             Offer::Words({"0x200", "0x210", "0x220", "0x230", "0x240", "0x250", "0x260", "0x270", "none"}));
+  line.offer(app.add_option("--wav", wav, "the sound, 48,000 Hz stereo, its format by the name: .wav (16-bit unless --sound-depth), "
+                                          ".flac, .ogg (Vorbis) or .opus; a name without an ending, and a stream, is WAV")->type_name("FILE"),
+             Offer::Files({".wav", ".flac", ".ogg", ".opus"}));
+  line.offer(app.add_option("--sound-depth", depth, "the sound file's samples: 16 (default), 24 or float (WAV), 16 or 24 (FLAC)")->type_name("16|24|float"),
+             Offer::Words({"16", "24", "float"}));
+  auto* video = app.add_option("--video", videoFile, "the video with its sound, through ffmpeg: MP4 (.mp4) or Matroska (.mkv); at 1600x1200 about 1.2 MB a second of the show (140 MB for the default show), and a tenth of that beside it while it is made")->type_name("FILE");
+  line.offer(video, Offer::Files({".mp4", ".mkv"}));
   app.add_option("--frames", frames, "every displayed frame as a 320x200 PNG in a folder")->type_name("DIR");
   app.add_option("--trace", trace, "the trace, JSON Lines")->type_name("FILE");
   app.add_option("--gain", gain, host::audio::GainOptionHelp())->type_name("DB");
-  app.add_option("--video-size", size, "1600x1200 (default), 1280x960, 960x720 or 1280x800 (5:6 pixels)")->type_name("WxH");
+  std::vector<std::string> sizes;
+  for (const host::capture::Size& s : host::capture::kSizes) sizes.push_back(std::to_string(s.width) + "x" + std::to_string(s.height));
+  line.offer(app.add_option("--video-size", size, "1600x1200 (default), 1280x960, 960x720 or 1280x800 (5:6 pixels)")->type_name("WxH"),
+             Offer::Words(sizes));
   app.add_option("--video-quality", quality, "x264's constant rate factor, 0 (best) to 51 (default 23)")->type_name("CRF");
-  app.add_option("--video-format", format, "mp4 or mkv (default: by the name; a stream: mkv)")->type_name("F");
+  line.offer(app.add_option("--video-format", format, "mp4 or mkv (default: by the name; a stream: mkv)")->type_name("F"),
+             Offer::Words({"mp4", "mkv"}));
   app.add_flag("--overwrite", o.overwrite, "--frames may replace the frames of an earlier run");
   app.add_flag("--calm", o.calm, "the video and the frames held to at most three flashes a second, for viewers sensitive to flashing light (the trace and the sound as ever)");
   app.add_flag("--overlay", o.overlay, "burn into the video the overlay the window shows on Tab: order, row, voices, effects");
@@ -81,7 +95,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     p.said.error = std::move(message);
     return p;
   };
-  p.said = CommandLine().read(app, args);
+  line.file(host::cli::kDefaultShowPlace, host::cli::kDefaultShowMeaning);
+  p.said = line.read(app, args);
   if (p.said.help || p.said.version || !p.said.error.empty()) return p;
   auto given = [&](const char* name) { return app.count(name) > 0; };
   auto empty = [&](const char* name, const std::string& v) { return given(name) && v.empty(); };
@@ -89,6 +104,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
                              {"--frames", &frames}, {"--trace", &trace}, {"SHOW", &show}})
     if (empty(name, *value)) return fail(std::string(name) + " needs a value");
   if (given("--dir") && given("SHOW")) return fail("the show is given twice: as SHOW and with --dir");
+  o.showNamed = given("--dir") || given("SHOW");
   o.show = given("--dir") ? dir : given("SHOW") ? show : ".";
   o.dir = o.show;
   // Every moment through one parser; an order's start is known only once the show is mapped,

@@ -22,6 +22,7 @@ inline constexpr double kDefaultGain = host::audio::kDefaultGainDb;
 
 struct Options {
   std::filesystem::path show = ".";  // as given: a folder or a module file
+  bool showNamed = false;            // given; else the current folder, or the default show
   std::filesystem::path dir = ".";   // the folder the show runs in, once resolved
   std::optional<double> seconds;        // a key press then, as a bound
   std::optional<double> keyAt;          // a key press then

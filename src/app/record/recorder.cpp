@@ -178,6 +178,11 @@ int Recorder::run() {
   host::ShowSetup setup;
   setup.card = options_.card;
   setup.strict = options_.strict;
+  if (!options_.showNamed) {
+    std::string note;
+    options_.show = host::UnnamedShow(options_.strict, host::DefaultShowDir(), &note);
+    if (!note.empty() && !options_.quiet) std::fprintf(stderr, "retrace-record: %s\n", note.c_str());
+  }
   if (std::string e = host::ResolveShow(options_.show, host::DefaultShowDir(), setup); !e.empty()) return fail(e);
   options_.dir = setup.dir;
   if (!options_.check) {

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
              "128 + N signal N stopped a show that did not end on the key it pressed.\n");
   std::string show = ".", trace, gainText;
   bool fullscreen = false, noSound = false, checkOnly = false, strict = false, calm = false;
-  app.add_option("SHOW", show, "the show: a folder or a module file (default: the current folder)");
+  host::cli::CommandLine line("retrace", "[OPTIONS] [SHOW]", "play the show in a window with sound");
+  line.offer(app.add_option("SHOW", show, host::cli::kUnnamedShowHelp), host::cli::ShowOffer());
   app.add_option("--gain", gainText, host::audio::GainOptionHelp())->type_name("DB");
   app.add_option("--trace", trace, "the trace of the run, as retrace-record writes it (its times follow the host's clock)")
       ->type_name("FILE");
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
   app.add_flag("--strict", strict, "the show's own rules to the letter: only the player's own commands, the end as the song passes order 14, and every key but Alt+Enter and F11 the show's");
   app.add_flag("--calm", calm, "at most three flashes of light a second, for viewers sensitive to them (the sound as ever)");
   app.add_flag("--check", checkOnly, "only say what is wrong with the show: status 0 when it will play as meant, 1 otherwise");
-  const host::cli::CommandLine line("retrace", "[OPTIONS] [SHOW]");
+  line.file(host::cli::kDefaultShowPlace, host::cli::kDefaultShowMeaning);
+  line.file("~/.config/retrace/window", "the scaling chosen with S, whole-number or fit ($XDG_CONFIG_HOME/retrace/window where that is set)");
   if (auto status = line.parse(app, argc, argv)) return *status;
   double gain = host::audio::kDefaultGainDb;
   if (app.count("--gain")) {
@@ -66,6 +68,11 @@ int main(int argc, char** argv) {
   if (app.count("--trace") && trace.empty()) return line.usageError("--trace needs a file");
   host::ShowSetup setup;
   setup.strict = strict;
+  if (!app.count("SHOW")) {
+    std::string note;
+    show = host::UnnamedShow(strict, host::DefaultShowDir(), &note).string();
+    if (!note.empty()) std::fprintf(stderr, "retrace: %s\n", note.c_str());
+  }
   if (std::string e = host::ResolveShow(show, host::DefaultShowDir(), setup); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());
     return kStatusUsage;

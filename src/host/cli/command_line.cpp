@@ -84,9 +84,21 @@ int CommandLine::usageError(const std::string& message) const {
   return kStatusUsage;
 }
 
+std::optional<std::string> CommandLine::generated(const CLI::App& app, const std::vector<std::string>& args) const {
+  if (args.size() != 1) return std::nullopt;
+  if (args[0] == "--manpage") return ManPage(app, manual_);
+  if (args[0] == "--bash-completion") return BashCompletion(app, manual_);
+  return std::nullopt;
+}
+
 Said CommandLine::read(CLI::App& app, const std::vector<std::string>& words) const {
   app.set_version_flag("--version", kVersion);
   Said said;
+  if (auto text = generated(app, words)) {  // printed as the help is
+    said.help = true;
+    said.helpText = std::move(*text);
+    return said;
+  }
   if (std::string e = UnknownCommand(app, words); !e.empty()) {
     said.error = e;
     return said;

@@ -131,8 +131,27 @@ std::string ResolveShow(const fs::path& given, const fs::path& defaultShow, Show
 
 fs::path DefaultShowDir() {
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("show") : self.parent_path() / "show";
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "show";
+#ifdef RETRACE_SHOW_FROM_BIN
+  if (fs::path installed = (self.parent_path() / RETRACE_SHOW_FROM_BIN).lexically_normal(); fs::is_directory(installed, ec))
+    return installed;
+#endif
+  return self.parent_path() / "show";
+}
+
+bool HoldsShowFiles(const fs::path& dir) {
+  std::error_code ec;
+  for (const char* name : kShowFileNames)
+    if (fs::exists(fs::symlink_status(pc::FindCaseBlind(dir, name), ec))) return true;
+  return false;
+}
+
+fs::path UnnamedShow(bool strict, const fs::path& defaultShow, std::string* note) {
+  std::error_code ec;
+  if (strict || HoldsShowFiles(".") || !fs::is_directory(defaultShow, ec)) return ".";
+  if (note) *note = "the current folder holds none of the show's files: playing the default show, " + defaultShow.string();
+  return defaultShow;
 }
 
 std::string LoadingFailure(const pc::RunResult& result) {

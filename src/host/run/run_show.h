@@ -71,8 +71,17 @@ std::string ShowFileName(const ShowSetup& setup, int n);
 // module cut short, damaged or too large is said in setup.refused instead.
 std::string ResolveShow(const std::filesystem::path& given, const std::filesystem::path& defaultShow, ShowSetup& setup);
 
-// The default show, beside the program that runs: <its folder>/show.
+// The default show: share/retrace/show under an installed program's prefix (beside its bin
+// folder), else show/ beside the program, as in its build folder.
 std::filesystem::path DefaultShowDir();
+
+// Whether the folder holds any of the show's five files, found as the show's DOS finds them.
+bool HoldsShowFiles(const std::filesystem::path& dir);
+
+// The show when none is named: the current folder, as on the PC. One that holds none of the
+// show's files plays the default show instead, unless the show's rules are kept to the
+// letter; *note then says so in a line.
+std::filesystem::path UnnamedShow(bool strict, const std::filesystem::path& defaultShow, std::string* note);
 
 // The show's machine, made ready: until run(), a front end may schedule keys or a time limit
 // on it; during the run its host may act on it.
