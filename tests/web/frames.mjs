@@ -33,7 +33,9 @@ export const kWatch = `(() => {
   window.canvasChecked = 0;
   retrace.drawnFrame = (k, screen, dac) => {
     seen.push([retrace.runs, k, crc(screen) + ' ' + crc(dac)]);
-    if (k % 100 !== 0) return;
+    // Every tenth: a run of a few seconds draws about six frames in seven, so every hundredth
+    // could all be skipped.
+    if (k % 10 !== 0) return;
     const shown = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
     const level = (v) => Math.floor(((v & 63) * 255 + 31) / 63);
     for (let i = 0; i < 64000; ++i) {
