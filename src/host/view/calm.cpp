@@ -127,7 +127,7 @@ const host::DacValues& Calm::filter(const pc::Frame& frame) {
   while (!counted_.empty() && counted_.front() + kSecondFrames <= n) counted_.pop_front();
   dac_ = *frame.dac;
   // Text has no picture here to change (the outlets show it black, or as text).
-  if (frame.mode != 0x13 || !frame.pixels) {
+  if (!host::ShowsPicture(frame.mode) || !frame.pixels) {
     if (transitions_.next(0)) counted_.push_back(n);
     return dac_;
   }
