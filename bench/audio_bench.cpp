@@ -37,9 +37,9 @@ void BM_Resampler(benchmark::State& state) {
   }
   state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-// 18 voices (the show), 14 voices, 32 voices; each in both chunk sizes.
+// 18 voices (the show), 14 voices, 32 voices, 24 (a converted song); the first two in both chunk sizes.
 BENCHMARK(BM_Resampler)
-    ->Args({34300, 256})->Args({34300, 16384})->Args({44100, 256})->Args({44100, 16384})->Args({19294, 16384})
+    ->Args({34300, 256})->Args({34300, 16384})->Args({44100, 256})->Args({44100, 16384})->Args({19294, 16384})->Args({25725, 16384})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

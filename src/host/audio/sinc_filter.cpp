@@ -255,10 +255,12 @@ __attribute__((target("avx"))) void ProduceAvx(Run& run, std::int32_t* out, std:
   const int taps = kTaps ? kTaps : run.taps;
   const std::uint64_t phases = run.phases, whole = run.whole, rest = run.rest;
   std::uint64_t frame = run.frame, phase = run.phase;
+  // Without a branch: where the phase wraps follows no pattern a predictor learns.
   auto advance = [&] {
-    frame += whole;
     phase += rest;
-    if (phase >= phases) phase -= phases, ++frame;
+    const std::uint64_t wrap = phase >= phases;
+    phase -= wrap * phases;
+    frame += whole + wrap;
   };
   std::size_t n = 0;
   for (; n + 2 <= count; n += 2) {
@@ -304,12 +306,107 @@ void ProduceAvxAny(Run& run, std::int32_t* out, std::size_t count) {
   }
 }
 
-bool HasAvx() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
+// GCC 12's AVX-512 headers start many results from an undefined register, which its own
+// analysis then reports as uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same sums again with a frame's two channels in one register: the left in lanes 0 to
+// 7, the right in 8 to 15, each lane the lane of the eight-wide sum above, so that every lane
+// sees the same additions in the same order. The input is first laid out for it, a batch of
+// output frames at a time: entry k holds input frames k to k + 7 of both channels, so that a
+// step of eight taps is one load of coefficients, one multiply from memory and one addition.
+__attribute__((target("avx512f,avx512dq"))) inline __m512 Sum16(const float* c, const float* z, const float* xl,
+                                                                 const float* xr, int taps) {
+  __m512 sum = _mm512_setzero_ps();
+  int j = 0;
+  for (; j + 8 <= taps; j += 8)
+    sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_broadcast_f32x8(_mm256_loadu_ps(c + j)), _mm512_load_ps(z + 16 * j)));
+  if (j < taps) {  // the last four, into lanes 0 to 3 of each channel alone
+    const __m512 x = _mm512_insertf32x4(_mm512_zextps128_ps512(_mm_loadu_ps(xl + j)), _mm_loadu_ps(xr + j), 2);
+    const __m512 c4 = _mm512_broadcast_f32x4(_mm_loadu_ps(c + j));
+    sum = _mm512_mask_add_ps(sum, 0x0F0F, sum, _mm512_mul_ps(c4, x));
+  }
+  return sum;
 }
 
-const auto kProduce = HasAvx() ? ProduceAvxAny : Produce;
+constexpr std::size_t kBatch = 256;   // output frames
+constexpr std::size_t kEntries = 512;  // of the batch's layout, 32 KB
+
+template <int kTaps>
+__attribute__((target("avx512f,avx512dq"))) void ProduceAvx512(Run& run, std::int32_t* out, std::size_t count) {
+  const __m128 lo = _mm_set1_ps(kLowest), hi = _mm_set1_ps(kHighest), fine = _mm_set1_ps(kFine);
+  // Lanes 0 to 3 and 4 to 7 of each channel's sum, of two frames: each 128-bit lane of the
+  // result one sum's halves added, as l0 + l1 above.
+  const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+  const __m512i high = _mm512_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+  const __m512i firsts = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  alignas(64) float z[16 * kEntries];
+  const float* rows = run.rows;
+  const float* left = run.left - run.first;
+  const float* right = run.right - run.first;
+  const int taps = kTaps ? kTaps : run.taps;
+  const std::uint64_t whole = taps / 8 * 8;  // taps in steps of eight
+  const std::uint64_t phases = run.phases, stride = run.whole * run.phases + run.rest;
+  std::uint64_t frame = run.frame, phase = run.phase;
+  // Without a branch: where the phase wraps follows no pattern a predictor learns.
+  auto advance = [&] {
+    phase += run.rest;
+    const std::uint64_t wrap = phase >= phases;
+    phase -= wrap * phases;
+    frame += run.whole + wrap;
+  };
+  std::size_t n = 0;
+  while (n + 2 <= count) {
+    const std::size_t batch = std::min(count - n, kBatch) / 2 * 2;
+    const std::uint64_t base = frame, last = frame + ((batch - 1) * stride + phase) / phases;
+    const std::uint64_t entries = whole == 0 ? 0 : last - base + whole - 7;
+    if (entries > kEntries) break;  // a rate far above the output's: the layout would not fit
+    for (std::uint64_t k = 0; k < entries; ++k)
+      _mm512_store_ps(z + 16 * k, _mm512_insertf32x8(_mm512_zextps256_ps512(_mm256_loadu_ps(left + base + k)),
+                                                     _mm256_loadu_ps(right + base + k), 1));
+    for (const std::size_t end = n + batch; n < end; n += 2) {
+      const float* c0 = rows + phase * static_cast<std::uint64_t>(taps);
+      const std::uint64_t f0 = frame;
+      advance();
+      const float* c1 = rows + phase * static_cast<std::uint64_t>(taps);
+      const std::uint64_t f1 = frame;
+      advance();
+      const __m512 a = Sum16(c0, z + 16 * (f0 - base), left + f0, right + f0, taps);
+      const __m512 b = Sum16(c1, z + 16 * (f1 - base), left + f1, right + f1, taps);
+      const __m512 t = _mm512_add_ps(_mm512_permutex2var_ps(a, low, b), _mm512_permutex2var_ps(a, high, b));
+      // In each 128-bit lane: (t0 + t1) + (t2 + t3), in lane 0.
+      const __m512 u = _mm512_add_ps(_mm512_shuffle_ps(t, t, 0x88), _mm512_shuffle_ps(t, t, 0xDD));  // t0+t1, t2+t3
+      const __m512 v = _mm512_add_ps(u, _mm512_shuffle_ps(u, u, 0x01));
+      const __m128 sums = _mm512_castps512_ps128(_mm512_permutexvar_ps(firsts, v));  // left, right; left, right
+      const __m128i words = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(sums, fine), lo), hi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * n), words);
+    }
+  }
+  run.frame = frame;
+  run.phase = phase;
+  if (n < count) ProduceAvx<kTaps>(run, out + 2 * n, count - n);
+}
+
+void ProduceAvx512Any(Run& run, std::int32_t* out, std::size_t count) {
+  switch (run.taps) {
+    case 24: return ProduceAvx<24>(run, out, count);  // too few taps for the layout to pay
+    case 52: return ProduceAvx512<52>(run, out, count);
+    default: return ProduceAvx512<0>(run, out, count);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+using ProduceFn = void (*)(Run&, std::int32_t*, std::size_t);
+
+ProduceFn ChooseProduce() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return ProduceAvx512Any;
+  if (__builtin_cpu_supports("avx")) return ProduceAvxAny;
+  return Produce;
+}
+
+const ProduceFn kProduce = ChooseProduce();
 #else
 constexpr auto kProduce = Produce;
 #endif

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -120,7 +122,22 @@ SoundWriter::SoundWriter(int fd, std::string name, SoundFormat::Depth depth, int
 void SoundWriter::openFile(int fd, const std::filesystem::path& path, int rate) {
   SF_INFO info = Info(format_, rate);
   errno = 0;
-  file_ = fd >= 0 ? sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE) : sf_open(path.c_str(), SFM_WRITE, &info);
+  if (fd >= 0) {
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  } else {
+    // Opened without O_TRUNC where the file is empty (a staged file always is): on ext4 a
+    // truncation makes the close start writing the whole file back, which nothing here needs.
+    const int own = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    struct stat held {};
+    if (own < 0 || ::fstat(own, &held) != 0 || (held.st_size > 0 && ::ftruncate(own, 0) != 0)) {
+      const int e = errno;
+      if (own >= 0) ::close(own);
+      errno = e;
+      fail("cannot create");
+    }
+    file_ = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
+    if (!file_) ::close(own);
+  }
   if (!file_) fail("cannot create");
   // Floats in, scaled to the file's range as given (1.0 is full scale), never clipped by the
   // library: the level stage's ceiling keeps them within it.
