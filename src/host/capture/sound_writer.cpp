@@ -145,7 +145,12 @@ void SoundWriter::openFile(int fd, const std::filesystem::path& path, int rate) 
 }
 
 SoundWriter::~SoundWriter() {
-  if (file_) sf_close(static_cast<SNDFILE*>(file_));
+  if (!file_) return;
+  try {
+    flushPending();
+  } catch (const AudioError&) {
+  }
+  sf_close(static_cast<SNDFILE*>(file_));
 }
 
 void SoundWriter::fail(const char* what) {
@@ -172,10 +177,36 @@ void SoundWriter::write(const std::int16_t* frames, std::size_t count) {
     return;
   }
   if (!file_) throw AudioError("write to closed sound file " + name_);
+  if (format_.kind != SoundFormat::Kind::Wav) {
+    writeShorts(frames, count);
+    return;
+  }
+  // A WAV file's samples go out as they are: a few large writes cost the kernel less than
+  // many small ones (ext4 takes them in larger pieces of memory).
+  if (pending_.empty() && count >= kPendingFrames) {
+    writeShorts(frames, count);
+    return;
+  }
+  pending_.insert(pending_.end(), frames, frames + 2 * count);
+  if (pending_.size() >= 2 * kPendingFrames) flushPending();
+}
+
+void SoundWriter::writeShorts(const std::int16_t* frames, std::size_t count) {
   auto want = static_cast<sf_count_t>(count);
   errno = 0;
   if (sf_writef_short(static_cast<SNDFILE*>(file_), frames, want) != want) fail("cannot write");
   frames_ += count;
+}
+
+void SoundWriter::flushPending() {
+  if (pending_.empty()) return;
+  try {
+    writeShorts(pending_.data(), pending_.size() / 2);
+  } catch (...) {
+    pending_.clear();  // what failed to go out is not tried again
+    throw;
+  }
+  pending_.clear();
 }
 
 void SoundWriter::write(const float* frames, std::size_t count) {
@@ -218,6 +249,7 @@ void SoundWriter::write(const float* frames, std::size_t count) {
 void SoundWriter::close() {
   streamFd_ = -1;
   if (!file_) return;
+  flushPending();
   auto* file = static_cast<SNDFILE*>(file_);
   file_ = nullptr;
   errno = 0;

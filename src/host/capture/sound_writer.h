@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/audio/audio.h"
 
@@ -49,13 +50,15 @@ class SoundWriter {
   // 16 bits as the path would round them, to 24 bits, or kept (full scale is 32768).
   void write(const float* frames, std::size_t count);
   void close();  // throws AudioError
-  std::uint64_t frames() const { return frames_; }
+  std::uint64_t frames() const { return frames_ + pending_.size() / 2; }
   const SoundFormat& format() const { return format_; }
 
  private:
   [[noreturn]] void fail(const char* what);
   void openFile(int fd, const std::filesystem::path& path, int rate);
   void writeRaw(const void* data, std::size_t size);
+  void writeShorts(const std::int16_t* frames, std::size_t count);
+  void flushPending();
 
   std::string name_;
   SoundFormat format_;
@@ -65,6 +68,8 @@ class SoundWriter {
   std::vector<std::int16_t> words_;  // a piece of frames, converted
   std::vector<std::int32_t> wide_;
   std::vector<float> floats_;
+  static constexpr std::size_t kPendingFrames = 1 << 18;  // 1 MiB of 16-bit stereo
+  std::vector<std::int16_t> pending_;  // 16-bit WAV frames not yet written
 };
 
 }  // namespace host::capture
