@@ -91,6 +91,66 @@ __attribute__((target("avx"))) std::size_t HighPassAvx(const std::int32_t* in, s
 }
 #endif
 
+// The least gain that frames (j, stop) allow frame j as the gain glides down to meet them
+// (see release()), 1 where none needs it down: every candidate computed as the plain loop
+// computes it, and the least of them is the least in any order.
+float ApproachPlain(const float* needs, std::size_t j, std::size_t stop) {
+  float allowed = 1.0f;
+  for (std::size_t i = j + 1; i < stop; ++i) {
+    const float r = needs[i];
+    if (r < 1.0f) allowed = std::min(allowed, r + (1.0f - r) * static_cast<float>(i - j) / LevelStage::kLookahead);
+  }
+  return allowed;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) float ApproachAvx512(const float* needs, std::size_t j, std::size_t stop) {
+  const __m512 one = _mm512_set1_ps(1.0f), lookahead = _mm512_set1_ps(LevelStage::kLookahead);
+  const __m512 lanes = _mm512_setr_ps(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  __m512 allowed = one;
+  for (std::size_t i = j + 1; i < stop; i += 16) {
+    const std::size_t left = stop - i;
+    const __mmask16 inside = left >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+    const __m512 r = _mm512_mask_loadu_ps(one, inside, needs + i);
+    const __m512 d = _mm512_add_ps(_mm512_set1_ps(static_cast<float>(i - j - 1)), lanes);  // whole numbers: exact
+    const __m512 v = _mm512_add_ps(r, _mm512_div_ps(_mm512_mul_ps(_mm512_sub_ps(one, r), d), lookahead));
+    allowed = _mm512_mask_min_ps(allowed, _mm512_cmp_ps_mask(r, one, _CMP_LT_OQ), allowed, v);
+  }
+  alignas(64) float lanesOut[16];
+  _mm512_store_ps(lanesOut, allowed);
+  return *std::min_element(lanesOut, lanesOut + 16);
+}
+
+__attribute__((target("avx2"))) float ApproachAvx2(const float* needs, std::size_t j, std::size_t stop) {
+  const __m256 one = _mm256_set1_ps(1.0f), lookahead = _mm256_set1_ps(LevelStage::kLookahead);
+  const __m256 lanes = _mm256_setr_ps(1, 2, 3, 4, 5, 6, 7, 8);
+  const __m256i counts = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256 allowed = one;
+  for (std::size_t i = j + 1; i < stop; i += 8) {
+    const auto left = static_cast<int>(std::min<std::size_t>(stop - i, 8));
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), counts);
+    const __m256 r = _mm256_blendv_ps(one, _mm256_maskload_ps(needs + i, inside), _mm256_castsi256_ps(inside));
+    const __m256 d = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(i - j - 1)), lanes);
+    const __m256 v = _mm256_add_ps(r, _mm256_div_ps(_mm256_mul_ps(_mm256_sub_ps(one, r), d), lookahead));
+    allowed = _mm256_blendv_ps(allowed, _mm256_min_ps(allowed, v), _mm256_cmp_ps(r, one, _CMP_LT_OQ));
+  }
+  const __m128 half = _mm_min_ps(_mm256_castps256_ps128(allowed), _mm256_extractf128_ps(allowed, 1));
+  const __m128 quarter = _mm_min_ps(half, _mm_movehl_ps(half, half));
+  return _mm_cvtss_f32(_mm_min_ss(quarter, _mm_shuffle_ps(quarter, quarter, 1)));
+}
+
+using ApproachFn = float (*)(const float*, std::size_t, std::size_t);
+ApproachFn ChooseApproach() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return ApproachAvx512;
+  if (__builtin_cpu_supports("avx2")) return ApproachAvx2;
+  return ApproachPlain;
+}
+const ApproachFn kApproach = ChooseApproach();
+#else
+constexpr auto kApproach = ApproachPlain;
+#endif
+
 // Samples out as they are, held to the ceiling.
 void Pass(const float* h, std::size_t n, float* o, float ceiling) {
   for (std::size_t k = 0; k < n; ++k) o[k] = std::clamp(h[k], -ceiling, ceiling);
@@ -213,12 +273,8 @@ void LevelStage::release(std::size_t n, std::vector<float>& out) {
         break;
       }
     }
-    float allowed = needs_[j];
-    const std::size_t end = std::min(size, j + 1 + kLookahead);
-    for (std::size_t i = j + 1; i < std::min(end, lastHot_); ++i) {
-      const float r = needs_[i];
-      if (r < 1.0f) allowed = std::min(allowed, r + (1.0f - r) * static_cast<float>(i - j) / kLookahead);
-    }
+    const std::size_t stop = std::min({size, j + 1 + kLookahead, lastHot_});
+    const float allowed = j + 1 < stop ? std::min(needs_[j], kApproach(needs_.data(), j, stop)) : needs_[j];
     if (allowed < 1.0f) {
       const float shortfall = 1.0f - allowed;
       while (shortfalls_.size() > shortfallAt_ &&
