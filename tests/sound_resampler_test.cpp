@@ -148,33 +148,40 @@ std::uint32_t Crc32(const std::vector<std::int32_t>& v) {
   return ~c;
 }
 
-// The window, the recorder and the page hear the same samples: natively and under node
-// the filter's output is this one, to the bit (recorded from the native build).
+constexpr host::audio::Vectors kEveryWidth[] = {host::audio::Vectors::Best, host::audio::Vectors::Avx, host::audio::Vectors::Plain};
+
+// The window, the recorder and the page hear the same samples: natively, with every width of
+// vector the processor has, and under node the filter's output is this one, to the bit
+// (recorded from the native build).
 TEST(SincFilter, MakesTheSameSamplesInEveryBuild) {
   struct Case {
     double in, out;
     std::uint32_t crc;
   };
   for (const Case& c : {Case{34300, 48000, 2296966421u}, Case{617400.0 / 32, 48000, 1847827832u}, Case{44100, 48000, 3400388397u},
-                        Case{30870, 44100, 2864672695u}}) {
-    const auto in = Chirp(20000);
-    std::vector<std::int32_t> out;
-    host::audio::SincFilter filter(c.in, c.out);
-    filter.push(in.data(), 7000, out);
-    filter.push(in.data() + 14000, 13000, out);
-    filter.finish(out);
-    EXPECT_EQ(out.size(), 2 * static_cast<std::size_t>(std::ceil(20000 * c.out / c.in)));
-    EXPECT_EQ(Crc32(out), c.crc) << c.in << " Hz to " << c.out << " Hz";
+                        Case{30870, 44100, 2864672695u}, Case{617400.0 / 24, 48000, 3792659396u}}) {
+    for (const auto width : kEveryWidth) {
+      const auto in = Chirp(20000);
+      std::vector<std::int32_t> out;
+      host::audio::SincFilter filter(c.in, c.out, width);
+      filter.push(in.data(), 7000, out);
+      filter.push(in.data() + 14000, 13000, out);
+      filter.finish(out);
+      EXPECT_EQ(out.size(), 2 * static_cast<std::size_t>(std::ceil(20000 * c.out / c.in)));
+      EXPECT_EQ(Crc32(out), c.crc) << c.in << " Hz to " << c.out << " Hz, width " << static_cast<int>(width);
+    }
   }
 }
 
 // The whole path, the level stage too, at a level where the limiter works: natively (with
 // AVX where the processor has it) and under node the same samples (recorded natively).
 TEST(SoundPath, MakesTheSameSamplesInEveryBuild) {
-  for (auto [gainDb, crc] : {std::pair{11.3, 2866260696u}, std::pair{30.0, 1705455848u}}) {
+  for (auto [gainDb, crc] : {std::pair{11.3, 2866260696u}, std::pair{30.0, 1705455848u}})
+  for (const auto width : kEveryWidth) {
     const auto in = Chirp(60000);
     std::vector<std::int16_t> out;
-    host::audio::SoundPath path(48000, 0, [&](const std::int16_t* f, std::size_t n) { out.insert(out.end(), f, f + 2 * n); }, gainDb);
+    host::audio::SoundPath path(48000, 0, [&](const std::int16_t* f, std::size_t n) { out.insert(out.end(), f, f + 2 * n); }, gainDb,
+                                width);
     path.rate(34300);
     for (std::size_t at = 0; at < 60000;) {  // in uneven pieces, odd ones too
       const std::size_t n = std::min<std::size_t>(60000 - at, 777 + at % 1001);
@@ -183,7 +190,7 @@ TEST(SoundPath, MakesTheSameSamplesInEveryBuild) {
     }
     path.finish();
     std::vector<std::int32_t> wide(out.begin(), out.end());
-    EXPECT_EQ(Crc32(wide), crc) << gainDb << " dB";
+    EXPECT_EQ(Crc32(wide), crc) << gainDb << " dB, width " << static_cast<int>(width);
     if (gainDb > 20) {
       EXPECT_GT(path.level()->framesLimited(), 1000u) << "the limiter is to work";
     }

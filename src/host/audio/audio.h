@@ -30,13 +30,17 @@ struct AudioError : std::runtime_error {
 
 class SincFilter;
 
+// The widest vector instructions the sound path's loops may use: the processor's best, or no
+// wider than asked. Every width makes the same samples; tests hold each to the plain loops.
+enum class Vectors { Best, Avx, Plain };
+
 // Stereo 16-bit frames from a rate that may change between pushes to a fixed output rate,
 // out with kFineBits below a 16-bit step, through a SincFilter designed for each pair of
 // rates. A change of input rate ends the stream at the old rate, so every frame pushed comes
 // out once; the filter's start and end meet at the change. Silence in gives exact silence out.
 class Resampler {
  public:
-  explicit Resampler(double outputRate = kOutputRate);
+  explicit Resampler(double outputRate = kOutputRate, Vectors vectors = Vectors::Best);
   ~Resampler();
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;
@@ -54,6 +58,7 @@ class Resampler {
   void drain(std::vector<std::int32_t>& out);
 
   double outputRate_;
+  Vectors vectors_;
   double inputRate_ = 0;
   std::unique_ptr<SincFilter> filter_;  // the stream at inputRate_, made by the first push
   std::vector<std::int32_t> held_;  // the end of the stream before a rate change
@@ -86,7 +91,7 @@ class LevelStage {
   static constexpr double kMeanSeconds = 0.1, kReleaseSeconds = 0.5;
   static constexpr double kMemorySeconds = 2 * kMeanSeconds + kReleaseSeconds + 0.01;
 
-  LevelStage(double rate, double gainDb);
+  LevelStage(double rate, double gainDb, Vectors vectors = Vectors::Best);
   void process(const std::int32_t* in, std::size_t count, std::vector<float>& out);
   void finish(std::vector<float>& out);
   std::uint64_t framesLimited() const { return limited_; }  // frames the limiter turned down
@@ -94,6 +99,7 @@ class LevelStage {
  private:
   void release(std::size_t n, std::vector<float>& out);
 
+  Vectors vectors_;
   double gain_;
   // The high-pass: the last `mean_` frames in, and their running sums; the last `mean_`
   // of those sums, and the sum of them.
@@ -136,8 +142,10 @@ class SoundPath {
   // The same frames before their rounding, in 16-bit steps.
   using FineConsumer = std::function<void(const float* frames, std::size_t count)>;
   // Without a gain, no level stage at all: the resampler's output as it is.
-  SoundPath(double outputRate, std::size_t gather, Consumer consumer, std::optional<double> gainDb = kDefaultGainDb);
-  SoundPath(double outputRate, std::size_t gather, FineConsumer consumer, std::optional<double> gainDb = kDefaultGainDb);
+  SoundPath(double outputRate, std::size_t gather, Consumer consumer, std::optional<double> gainDb = kDefaultGainDb,
+            Vectors vectors = Vectors::Best);
+  SoundPath(double outputRate, std::size_t gather, FineConsumer consumer, std::optional<double> gainDb = kDefaultGainDb,
+            Vectors vectors = Vectors::Best);
 
   void rate(double hz);  // the card's rate from now on
   void frames(const std::int16_t* samples, std::size_t count);

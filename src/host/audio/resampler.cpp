@@ -3,7 +3,7 @@
 
 namespace host::audio {
 
-Resampler::Resampler(double outputRate) : outputRate_(outputRate) {}
+Resampler::Resampler(double outputRate, Vectors vectors) : outputRate_(outputRate), vectors_(vectors) {}
 
 Resampler::~Resampler() = default;
 
@@ -22,7 +22,7 @@ void Resampler::push(const std::int16_t* frames, std::size_t count, std::vector<
   if (count == 0) return;
   if (!filter_) {
     if (inputRate_ == 0) throw AudioError("resampler: no input rate was set");
-    filter_ = std::make_unique<SincFilter>(inputRate_, outputRate_);
+    filter_ = std::make_unique<SincFilter>(inputRate_, outputRate_, vectors_);
   }
   filter_->push(frames, count, out);
 }

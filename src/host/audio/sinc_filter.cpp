@@ -143,7 +143,10 @@ std::shared_ptr<const SincFilter::Kernel> KernelFor(double in, double out) {
 
 }  // namespace
 
-SincFilter::SincFilter(double inputRate, double outputRate) : inputRate_(inputRate) {
+SincFilter::SincFilter(double inputRate, double outputRate) : SincFilter(inputRate, outputRate, Vectors::Best) {}
+
+SincFilter::SincFilter(double inputRate, double outputRate, Vectors vectors)
+    : inputRate_(inputRate), vectors_(static_cast<int>(vectors)) {
   if (inputRate == outputRate) return;
   kernel_ = KernelFor(inputRate, outputRate);
   left_.assign(static_cast<std::size_t>(kernel_->half - 1), 0.0f);  // silence before the start
@@ -399,16 +402,24 @@ void ProduceAvx512Any(Run& run, std::int32_t* out, std::size_t count) {
 
 using ProduceFn = void (*)(Run&, std::int32_t*, std::size_t);
 
-ProduceFn ChooseProduce() {
+bool HasAvx512() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return ProduceAvx512Any;
-  if (__builtin_cpu_supports("avx")) return ProduceAvxAny;
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+bool HasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+const bool kAvx512 = HasAvx512(), kAvx = HasAvx();
+
+ProduceFn Producer(Vectors vectors) {
+  if (vectors == Vectors::Best && kAvx512) return ProduceAvx512Any;
+  if (vectors != Vectors::Plain && kAvx) return ProduceAvxAny;
   return Produce;
 }
-
-const ProduceFn kProduce = ChooseProduce();
 #else
-constexpr auto kProduce = Produce;
+using ProduceFn = void (*)(Run&, std::int32_t*, std::size_t);
+ProduceFn Producer(Vectors) { return Produce; }
 #endif
 
 }  // namespace
@@ -427,7 +438,7 @@ void SincFilter::produce(std::vector<std::int32_t>& out) {
   const std::size_t at = out.size();
   out.resize(at + 2 * static_cast<std::size_t>(room));
   Run run{k.rows.data(), k.taps, phases, step / phases, step % phases, left_.data(), right_.data(), consumed_, frame_, phase_};
-  kProduce(run, out.data() + at, static_cast<std::size_t>(room));
+  Producer(static_cast<Vectors>(vectors_))(run, out.data() + at, static_cast<std::size_t>(room));
   frame_ = run.frame;
   phase_ = run.phase;
   made_ += room;

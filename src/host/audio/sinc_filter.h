@@ -16,9 +16,12 @@
 
 namespace host::audio {
 
+enum class Vectors;
+
 class SincFilter {
  public:
   SincFilter(double inputRate, double outputRate);
+  SincFilter(double inputRate, double outputRate, Vectors vectors);
 
   void push(const std::int16_t* frames, std::size_t count, std::vector<std::int32_t>& out);
   void finish(std::vector<std::int32_t>& out);
@@ -34,6 +37,7 @@ class SincFilter {
   void produce(std::vector<std::int32_t>& out);
 
   double inputRate_;
+  int vectors_ = 0;  // a Vectors
   std::shared_ptr<const Kernel> kernel_;  // nil: equal rates
   std::vector<float> left_, right_;  // input frames from the oldest the filter still needs
   std::uint64_t consumed_ = 0;  // input frames dropped from their front

@@ -23,8 +23,9 @@ std::string GainOptionHelp() {
   return text;
 }
 
-LevelStage::LevelStage(double rate, double gainDb)
-    : gain_(std::pow(10.0, gainDb / 20) * kFineScale),
+LevelStage::LevelStage(double rate, double gainDb, Vectors vectors)
+    : vectors_(vectors),
+      gain_(std::pow(10.0, gainDb / 20) * kFineScale),
       mean_(static_cast<std::size_t>(std::lround(kMeanSeconds * rate))),
       meanScale_(1.0 / (static_cast<double>(mean_) * static_cast<double>(mean_))),
       in_(mean_),
@@ -45,6 +46,14 @@ namespace {
 bool HasAvx() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx");
+}
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
 }
 const bool kAvx = HasAvx();
 
@@ -139,16 +148,17 @@ __attribute__((target("avx2"))) float ApproachAvx2(const float* needs, std::size
   return _mm_cvtss_f32(_mm_min_ss(quarter, _mm_shuffle_ps(quarter, quarter, 1)));
 }
 
+const bool kAvx512 = HasAvx512(), kAvx2 = HasAvx2();
+
 using ApproachFn = float (*)(const float*, std::size_t, std::size_t);
-ApproachFn ChooseApproach() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return ApproachAvx512;
-  if (__builtin_cpu_supports("avx2")) return ApproachAvx2;
+ApproachFn Approach(Vectors vectors) {
+  if (vectors == Vectors::Best && kAvx512) return ApproachAvx512;
+  if (vectors != Vectors::Plain && kAvx2) return ApproachAvx2;
   return ApproachPlain;
 }
-const ApproachFn kApproach = ChooseApproach();
 #else
-constexpr auto kApproach = ApproachPlain;
+using ApproachFn = float (*)(const float*, std::size_t, std::size_t);
+ApproachFn Approach(Vectors) { return ApproachPlain; }
 #endif
 
 // Samples out as they are, held to the ceiling.
@@ -192,7 +202,7 @@ void LevelStage::process(const std::int32_t* in, std::size_t count, std::vector<
   std::size_t i = 0;
 #if defined(__x86_64__)
   // Pairs of frames in vectors, and a frame alone where the ring's end or the input's splits a pair.
-  if (kAvx) {
+  if (kAvx && vectors_ != Vectors::Plain) {
     double pairSum[2] = {sum[0], sum[1]}, pairSumOfSums[2] = {sumOfSums[0], sumOfSums[1]};
     for (;;) {
       i = HighPassAvx(in, i, count, reinterpret_cast<double*>(ring), reinterpret_cast<double*>(sums), at, mean_, pairSum,
@@ -261,6 +271,7 @@ void LevelStage::release(std::size_t n, std::vector<float>& out) {
   const float* h = held_.data();
   const std::size_t size = heldFrames_;
   const std::uint64_t oldest = decay_.size() - 1;
+  const ApproachFn approach = Approach(vectors_);
   for (std::size_t j = 0; j < n; ++j) {
     const std::uint64_t frame = released_ + j;
     while (shortfallAt_ < shortfalls_.size() && frame - shortfalls_[shortfallAt_].frame > oldest) ++shortfallAt_;
@@ -274,7 +285,7 @@ void LevelStage::release(std::size_t n, std::vector<float>& out) {
       }
     }
     const std::size_t stop = std::min({size, j + 1 + kLookahead, lastHot_});
-    const float allowed = j + 1 < stop ? std::min(needs_[j], kApproach(needs_.data(), j, stop)) : needs_[j];
+    const float allowed = j + 1 < stop ? std::min(needs_[j], approach(needs_.data(), j, stop)) : needs_[j];
     if (allowed < 1.0f) {
       const float shortfall = 1.0f - allowed;
       while (shortfalls_.size() > shortfallAt_ &&
@@ -318,14 +329,15 @@ void Round16(const float* in, std::size_t count, std::int16_t* out) {
   for (; k < count; ++k) out[k] = static_cast<std::int16_t>(std::lrint(std::clamp(in[k], -32768.0f, 32767.0f)));
 }
 
-SoundPath::SoundPath(double outputRate, std::size_t gather, Consumer consumer, std::optional<double> gainDb)
-    : resampler_(outputRate), gather_(gather), consumer_(std::move(consumer)) {
-  if (gainDb) level_.emplace(outputRate, *gainDb);
+SoundPath::SoundPath(double outputRate, std::size_t gather, Consumer consumer, std::optional<double> gainDb, Vectors vectors)
+    : resampler_(outputRate, vectors), gather_(gather), consumer_(std::move(consumer)) {
+  if (gainDb) level_.emplace(outputRate, *gainDb, vectors);
 }
 
-SoundPath::SoundPath(double outputRate, std::size_t gather, FineConsumer consumer, std::optional<double> gainDb)
-    : resampler_(outputRate), gather_(gather), fine_(std::move(consumer)) {
-  if (gainDb) level_.emplace(outputRate, *gainDb);
+SoundPath::SoundPath(double outputRate, std::size_t gather, FineConsumer consumer, std::optional<double> gainDb,
+                     Vectors vectors)
+    : resampler_(outputRate, vectors), gather_(gather), fine_(std::move(consumer)) {
+  if (gainDb) level_.emplace(outputRate, *gainDb, vectors);
 }
 
 void SoundPath::rate(double hz) {
