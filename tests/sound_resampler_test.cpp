@@ -198,3 +198,38 @@ TEST(SoundPath, MakesTheSameSamplesInEveryBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// The level stage and the consumer handed off to jobs that run only when drained, as late as
+// they ever could: the same samples as at once, through a warm-up, a moment sought and a
+// change of rate.
+TEST(SoundPath, HandsOffItsLevelStageWithoutChangingASample) {
+  const auto in = Chirp(30000);
+  auto play = [&](bool handOff) {
+    std::vector<std::int16_t> out;
+    std::vector<std::function<void()>> jobs;
+    host::audio::SoundPath path(48000, 0, [&](const std::int16_t* f, std::size_t n) { out.insert(out.end(), f, f + 2 * n); }, 30.0);
+    if (handOff)
+      path.handOff({[&](std::function<void()> job) { jobs.push_back(std::move(job)); }, [&] {
+                      for (auto& job : jobs) job();
+                      jobs.clear();
+                    }});
+    path.rate(34300);
+    path.warm(0);
+    path.frames(in.data(), 9000);
+    path.live();
+    path.frames(in.data() + 18000, 7000);
+    path.rate(25725);
+    path.frames(in.data() + 32000, 14000);
+    path.finish();
+    path.padTo(path.emitted() + 500);
+    EXPECT_TRUE(jobs.empty());
+    return out;
+  };
+  const auto direct = play(false);
+  EXPECT_GT(direct.size(), 2u * 30000);
+  EXPECT_EQ(play(true), direct);
+}
+
+}  // namespace

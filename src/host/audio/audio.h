@@ -165,10 +165,28 @@ class SoundPath {
   void live();
   bool warming() const { return warming_; }
 
+  // Where the level stage and the consumer run: `run` runs every job it is given once, in
+  // order (on a thread of its own, say), `drain` waits until all have run. Given before the
+  // first frame; without it they run at once. What comes out is the same either way. After
+  // finish() everything has run; level() and emitted() are for then.
+  struct Handoff {
+    std::function<void(std::function<void()>)> run;
+    std::function<void()> drain;
+  };
+  void handOff(Handoff handoff) { handoff_ = std::move(handoff); }
+
  private:
+  // What pass() drops, as it stood when the frames left the resampler.
+  struct Dropping {
+    bool warming;
+    std::uint64_t dropOut;
+  };
   void resample();
   void emit(const std::int32_t* samples, std::size_t count);  // through the level stage
-  void pass(const float* samples, std::size_t count);         // as it is
+  void level(const std::int32_t* samples, std::size_t count, Dropping dropping);
+  void levelTail(Dropping dropping);
+  void pass(const float* samples, std::size_t count, Dropping dropping);  // as it is
+  void drain();
 
   Resampler resampler_;
   std::optional<LevelStage> level_;
@@ -184,6 +202,7 @@ class SoundPath {
   std::uint64_t warmIn_ = 0;      // input frames taken warming at the current rate
   std::uint64_t dropOut_ = 0;     // output frames to drop, as far as known
   std::uint64_t droppedOut_ = 0;  // of those, dropped
+  Handoff handoff_;
   void closeWarmStretch();
 };
 

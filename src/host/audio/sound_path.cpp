@@ -366,6 +366,7 @@ std::uint64_t PhasePeriod(double in, double out) {
 }  // namespace
 
 void SoundPath::warm(std::uint64_t framesAtRate) {
+  drain();
   warming_ = true;
   warmIn_ = dropOut_ = droppedOut_ = 0;
   const double in = resampler_.inputRate();
@@ -420,6 +421,14 @@ void SoundPath::resample() {
 }
 
 void SoundPath::emit(const std::int32_t* samples, std::size_t count) {
+  const Dropping dropping{warming_, dropOut_};
+  if (!handoff_.run) return level(samples, count, dropping);
+  handoff_.run([this, dropping, held = std::vector<std::int32_t>(samples, samples + 2 * count)] {
+    level(held.data(), held.size() / 2, dropping);
+  });
+}
+
+void SoundPath::level(const std::int32_t* samples, std::size_t count, Dropping dropping) {
   levelled_.clear();
   if (level_) {
     level_->process(samples, count, levelled_);
@@ -427,12 +436,12 @@ void SoundPath::emit(const std::int32_t* samples, std::size_t count) {
     levelled_.resize(2 * count);
     for (std::size_t i = 0; i < 2 * count; ++i) levelled_[i] = static_cast<float>(samples[i]) * kFineScale;
   }
-  pass(levelled_.data(), levelled_.size() / 2);
+  pass(levelled_.data(), levelled_.size() / 2, dropping);
 }
 
-void SoundPath::pass(const float* samples, std::size_t count) {
-  if (warming_ || droppedOut_ < dropOut_) {
-    const auto drop = warming_ ? count : static_cast<std::size_t>(std::min<std::uint64_t>(dropOut_ - droppedOut_, count));
+void SoundPath::pass(const float* samples, std::size_t count, Dropping dropping) {
+  if (dropping.warming || droppedOut_ < dropping.dropOut) {
+    const auto drop = dropping.warming ? count : static_cast<std::size_t>(std::min<std::uint64_t>(dropping.dropOut - droppedOut_, count));
     droppedOut_ += drop;
     samples += 2 * drop;
     count -= drop;
@@ -445,20 +454,35 @@ void SoundPath::pass(const float* samples, std::size_t count) {
   consumer_(rounded_.data(), count);
 }
 
+void SoundPath::levelTail(Dropping dropping) {
+  if (!level_) return;
+  levelled_.clear();
+  level_->finish(levelled_);
+  pass(levelled_.data(), levelled_.size() / 2, dropping);
+}
+
+void SoundPath::drain() {
+  if (handoff_.drain) handoff_.drain();
+}
+
 void SoundPath::finish() {
   resample();
   out_.clear();
   if (resampler_.inputRate() > 0) resampler_.finish(out_);
   emit(out_.data(), out_.size() / 2);
-  if (!level_) return;
-  levelled_.clear();
-  level_->finish(levelled_);
-  pass(levelled_.data(), levelled_.size() / 2);
+  const Dropping dropping{warming_, dropOut_};
+  if (handoff_.run)
+    handoff_.run([this, dropping] { levelTail(dropping); });
+  else
+    levelTail(dropping);
+  drain();
 }
 
 void SoundPath::padTo(std::uint64_t total) {
   std::vector<float> silence(2 * 4096, 0.0f);
-  while (emitted_ < total) pass(silence.data(), static_cast<std::size_t>(std::min<std::uint64_t>(4096, total - emitted_)));
+  drain();
+  const Dropping dropping{warming_, dropOut_};
+  while (emitted_ < total) pass(silence.data(), static_cast<std::size_t>(std::min<std::uint64_t>(4096, total - emitted_)), dropping);
 }
 
 }  // namespace host::audio

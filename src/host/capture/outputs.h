@@ -84,8 +84,8 @@ class VideoOutput;
 
 // The card's sound, resampled once to 48 kHz, for the WAV file and the video. Without a card
 // it is silence. It begins at machine time 0 and runs to the end of the run.
-// The resampling, the level stage and the writing run on a thread of their own unless told
-// not to, in the order the card's sound came.
+// The resampling, and the level stage with the writing, run on threads of their own unless
+// told not to, in the order the card's sound came.
 class SoundOutput final : public Output {
  public:
   // On threads of its own when given more than one.
@@ -113,6 +113,7 @@ class SoundOutput final : public Output {
   void emit(const float* samples, std::size_t count);
 
   host::audio::SoundPath path_;
+  Workers writer_;  // the level stage and the writing, after the resampling on worker_
   Workers worker_;
   std::vector<std::int16_t> gathered_;  // the card's frames, handed over in large pieces
   host::OutputTarget wavPath_;

@@ -39,7 +39,10 @@ constexpr std::size_t kPushFrames = 16384;
 
 SoundOutput::SoundOutput(double gainDb, unsigned threads)
     : path_(host::audio::kOutputRate, 0, host::audio::SoundPath::FineConsumer([this](const float* s, std::size_t n) { emit(s, n); }), gainDb),
-      worker_(threads > 1 ? 1 : 0, 8) {}
+      writer_(threads > 1 ? 1 : 0, 8),
+      worker_(threads > 1 ? 1 : 0, 8) {
+  if (threads > 1) path_.handOff({[this](std::function<void()> job) { writer_.run(std::move(job)); }, [this] { writer_.drain(); }});
+}
 
 void SoundOutput::rate(double hz) {
   if (!gathered_.empty()) {
@@ -80,6 +83,7 @@ void SoundOutput::emit(const float* samples, std::size_t count) {
 
 void SoundOutput::finish(double endSeconds) {
   worker_.drain();
+  writer_.drain();
   if (!gathered_.empty()) path_.frames(gathered_.data(), gathered_.size() / 2);
   gathered_.clear();
   // The sound ends with the run: the filter's last output frames may stand past its end.
