@@ -100,6 +100,63 @@ __attribute__((target("avx"))) std::size_t HighPassAvx(const std::int32_t* in, s
 }
 #endif
 
+// GCC 12's AVX-512 headers start many results from an undefined register, which its own
+// analysis then reports as uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same four frames at a time, eight lanes: the sums are whole numbers, so adding the
+// frames' differences within the vector first (a prefix sum) and the running sum after gives
+// the very sums, and the output is computed from them with the same operations.
+// Frame k's lanes: the sum of frames 0 to k.
+__attribute__((target("avx512f"))) inline __m512d Prefix(__m512d v) {
+  const __m512i byOne = _mm512_setr_epi64(0, 0, 0, 1, 2, 3, 4, 5), byTwo = _mm512_setr_epi64(0, 0, 0, 0, 0, 1, 2, 3);
+  v = _mm512_add_pd(v, _mm512_maskz_permutexvar_pd(0xFC, byOne, v));
+  return _mm512_add_pd(v, _mm512_maskz_permutexvar_pd(0xF0, byTwo, v));
+}
+
+__attribute__((target("avx512f"))) std::size_t HighPassAvx512(const std::int32_t* in, std::size_t i, std::size_t count,
+                                                               double* ring, double* sums, std::size_t& at,
+                                                               std::size_t mean, double* sum, double* sumOfSums,
+                                                               double scale, double gain, float* h, float ceiling,
+                                                               float* needs, std::size_t first, std::size_t& lastHot) {
+  const __m512d scales = _mm512_set1_pd(scale), gains = _mm512_set1_pd(gain);
+  const __m256 limit = _mm256_set1_ps(ceiling), magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m512i lastFrame = _mm512_setr_epi64(6, 7, 6, 7, 6, 7, 6, 7);
+  __m512d s = _mm512_broadcast_f64x4(_mm256_setr_pd(sum[0], sum[1], sum[0], sum[1]));
+  __m512d ss = _mm512_broadcast_f64x4(_mm256_setr_pd(sumOfSums[0], sumOfSums[1], sumOfSums[0], sumOfSums[1]));
+  for (; i + 4 <= count && at + 3 < mean; i += 4) {
+    const __m512d x = _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i)));
+    // The running sums carried from four frames to the next by one addition each.
+    const __m512d p = Prefix(_mm512_sub_pd(x, _mm512_loadu_pd(ring + 2 * at)));
+    const __m512d runs = _mm512_add_pd(s, p);
+    const __m512d q = Prefix(_mm512_sub_pd(runs, _mm512_loadu_pd(sums + 2 * at)));
+    const __m512d twice = _mm512_add_pd(ss, q);
+    _mm512_storeu_pd(ring + 2 * at, x);
+    _mm512_storeu_pd(sums + 2 * at, runs);
+    s = _mm512_add_pd(s, _mm512_permutexvar_pd(lastFrame, p));
+    ss = _mm512_add_pd(ss, _mm512_permutexvar_pd(lastFrame, q));
+    const __m256 f = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_sub_pd(x, _mm512_mul_pd(twice, scales)), gains));
+    _mm256_storeu_ps(h + 2 * i, f);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(f, magnitude), limit, _CMP_GT_OQ)) != 0) {
+      for (std::size_t k = i; k < i + 4; ++k) {
+        const float peak = std::max(std::abs(h[2 * k]), std::abs(h[2 * k + 1]));
+        if (peak > ceiling) {
+          needs[k] = ceiling / peak;
+          lastHot = first + k + 1;
+        }
+      }
+    }
+    at += 4;
+    if (at == mean) at = 0;
+  }
+  _mm_storeu_pd(sum, _mm512_castpd512_pd128(s));
+  _mm_storeu_pd(sumOfSums, _mm512_castpd512_pd128(ss));
+  return i;
+}
+
+#pragma GCC diagnostic pop
+
 // The least gain that frames (j, stop) allow frame j as the gain glides down to meet them
 // (see release()), 1 where none needs it down: every candidate computed as the plain loop
 // computes it, and the least of them is the least in any order.
@@ -113,6 +170,9 @@ float ApproachPlain(const float* needs, std::size_t j, std::size_t stop) {
 }
 
 #if defined(__x86_64__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f"))) float ApproachAvx512(const float* needs, std::size_t j, std::size_t stop) {
   const __m512 one = _mm512_set1_ps(1.0f), lookahead = _mm512_set1_ps(LevelStage::kLookahead);
   const __m512 lanes = _mm512_setr_ps(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
@@ -129,6 +189,8 @@ __attribute__((target("avx512f"))) float ApproachAvx512(const float* needs, std:
   _mm512_store_ps(lanesOut, allowed);
   return *std::min_element(lanesOut, lanesOut + 16);
 }
+
+#pragma GCC diagnostic pop
 
 __attribute__((target("avx2"))) float ApproachAvx2(const float* needs, std::size_t j, std::size_t stop) {
   const __m256 one = _mm256_set1_ps(1.0f), lookahead = _mm256_set1_ps(LevelStage::kLookahead);
@@ -205,8 +267,9 @@ void LevelStage::process(const std::int32_t* in, std::size_t count, std::vector<
   if (kAvx && vectors_ != Vectors::Plain) {
     double pairSum[2] = {sum[0], sum[1]}, pairSumOfSums[2] = {sumOfSums[0], sumOfSums[1]};
     for (;;) {
-      i = HighPassAvx(in, i, count, reinterpret_cast<double*>(ring), reinterpret_cast<double*>(sums), at, mean_, pairSum,
-                      pairSumOfSums, meanScale_, gain_, h, ceiling, needs, first, lastHot);
+      i = (vectors_ == Vectors::Best && kAvx512 ? HighPassAvx512 : HighPassAvx)(
+          in, i, count, reinterpret_cast<double*>(ring), reinterpret_cast<double*>(sums), at, mean_, pairSum, pairSumOfSums,
+          meanScale_, gain_, h, ceiling, needs, first, lastHot);
       if (i == count) break;
       Pair x = frame(i), total = {pairSum[0], pairSum[1]}, twice = {pairSumOfSums[0], pairSumOfSums[1]};
       total += x - ring[at];
