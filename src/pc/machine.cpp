@@ -160,12 +160,7 @@ void Machine::writeDacColours(std::uint8_t first, const std::uint8_t* rgb, int c
     // The colours whose four accesses all end before anything falls due only take their time.
     const Time quiet = (horizon_ - 1 - now_) / (4 * cost);
     done = static_cast<int>(std::min<Time>(quiet, static_cast<Time>(count)));
-    for (int i = 0; i < done; ++i) {
-      vga_.setDacWriteIndex(static_cast<std::uint8_t>(first + i));
-      vga_.writeDacData(rgb[3 * i]);
-      vga_.writeDacData(rgb[3 * i + 1]);
-      vga_.writeDacData(rgb[3 * i + 2]);
-    }
+    vga_.writeDacColours(first, rgb, done);
     now_ += static_cast<Time>(done) * 4 * cost;
   }
   for (int i = done; i < count; ++i) {

@@ -56,6 +56,18 @@ class Vga {
       ++writeIndex_;
     }
   }
+  // Colours [first, first + count) as the index port and three data writes each load them.
+  void writeDacColours(std::uint8_t first, const std::uint8_t* rgb, int count) {
+    if (count <= 0) return;
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* entry = &dac_[3 * static_cast<std::uint8_t>(first + i)];
+      entry[0] = rgb[3 * i] & 0x3F;
+      entry[1] = rgb[3 * i + 1] & 0x3F;
+      entry[2] = rgb[3 * i + 2] & 0x3F;
+    }
+    writeIndex_ = static_cast<std::uint8_t>(first + count);
+    writeComponent_ = 0;
+  }
   std::uint8_t inputStatus(Time now) {
     return now >= statusFrom_ && now < statusUntil_ ? cachedStatus_ : statusAt(now);
   }
