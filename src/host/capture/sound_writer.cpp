@@ -137,6 +137,7 @@ void SoundWriter::openFile(int fd, const std::filesystem::path& path, int rate) 
     }
     file_ = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
     if (!file_) ::close(own);
+    ownFd_ = own;
   }
   if (!file_) fail("cannot create");
   // Floats in, scaled to the file's range as given (1.0 is full scale), never clipped by the
@@ -207,6 +208,9 @@ void SoundWriter::flushPending() {
     throw;
   }
   pending_.clear();
+  // Its way to the disk starts now, beside the run, rather than all at once as the file
+  // replaces another (ext4 writes a renamed file back before the rename returns).
+  if (ownFd_ >= 0) (void)::sync_file_range(ownFd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void SoundWriter::write(const float* frames, std::size_t count) {

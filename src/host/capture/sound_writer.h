@@ -64,6 +64,7 @@ class SoundWriter {
   SoundFormat format_;
   void* file_ = nullptr;  // SNDFILE*, or nil for a stream
   int streamFd_ = -1;     // a stream written by hand
+  int ownFd_ = -1;        // the file's, when it was opened here (libsndfile closes it)
   std::uint64_t frames_ = 0;
   std::vector<std::int16_t> words_;  // a piece of frames, converted
   std::vector<std::int32_t> wide_;
