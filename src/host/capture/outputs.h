@@ -111,6 +111,7 @@ class SoundOutput final : public Output {
 
  private:
   void emit(const float* samples, std::size_t count);
+  void handOver();
 
   host::audio::SoundPath path_;
   Workers writer_;  // the level stage and the writing, after the resampling on worker_

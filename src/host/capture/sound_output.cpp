@@ -45,18 +45,26 @@ SoundOutput::SoundOutput(double gainDb, unsigned threads)
 }
 
 void SoundOutput::rate(double hz) {
-  if (!gathered_.empty()) {
-    worker_.run([this, chunk = std::move(gathered_)] { path_.frames(chunk.data(), chunk.size() / 2); });
-    gathered_.clear();
-  }
+  handOver();
   worker_.run([this, hz] { path_.rate(hz); });
 }
 
 void SoundOutput::frames(const std::int16_t* samples, std::size_t count) {
+  if (gathered_.capacity() == 0) gathered_.reserve(2 * kPushFrames + 2 * 1024);  // a push and a card's block
   gathered_.insert(gathered_.end(), samples, samples + 2 * count);
-  if (gathered_.size() < 2 * kPushFrames) return;
+  if (gathered_.size() >= 2 * kPushFrames) handOver();
+}
+
+// What is gathered goes to the sound path: on this thread it is used where it stands.
+void SoundOutput::handOver() {
+  if (gathered_.empty()) return;
+  if (!worker_.threaded()) {
+    path_.frames(gathered_.data(), gathered_.size() / 2);
+    gathered_.clear();
+    return;
+  }
   worker_.run([this, chunk = std::move(gathered_)] { path_.frames(chunk.data(), chunk.size() / 2); });
-  gathered_.clear();
+  gathered_ = {};
 }
 
 // After a write error the rest of the sound goes nowhere.

@@ -21,6 +21,7 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
 
   void run(std::function<void()> job);
+  bool threaded() const { return !threads_.empty(); }
   // Waits until every job given so far has run.
   void drain();
   // Drops the jobs not yet started: those running finish.
