@@ -217,6 +217,13 @@ void SoundWriter::write(const float* frames, std::size_t count) {
   const std::size_t n = 2 * count;
   const bool pcm = format_.kind == SoundFormat::Kind::Wav || format_.kind == SoundFormat::Kind::Flac;
   if (pcm && format_.depth == SoundFormat::Depth::Pcm16) {
+    if (file_ && format_.kind == SoundFormat::Kind::Wav) {  // rounded straight into what is held back
+      const std::size_t at = pending_.size();
+      pending_.resize(at + n);
+      host::audio::Round16(frames, n, pending_.data() + at);
+      if (pending_.size() >= 2 * kPendingFrames) flushPending();
+      return;
+    }
     words_.resize(n);
     host::audio::Round16(frames, n, words_.data());
     return write(words_.data(), count);
