@@ -4,6 +4,8 @@
 //   Notes: as a module plays them, each voice restarted every sixth tick of 50 per second
 //     with an attack ramp (rate 0x1F), faded out (rate 0x05) three ticks later.
 //   Ramping: every voice's ramp always running, stepping every frame (the slowest case).
+//   Few: four voices playing notes as above, the others left standing where they stopped
+//     (a song of four channels on the card's fourteen voices or more).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,7 +25,8 @@ struct CountingSink : pc::NullHost {
   }
 };
 
-enum Load { Steady, Notes, Ramping };
+enum Load { Steady, Notes, Ramping, Few };
+constexpr int kPlaying = 4;  // of Few
 
 class Rig {
  public:
@@ -44,6 +47,7 @@ class Rig {
       word(0x01, 700 + 83u * static_cast<unsigned>(v));  // 0.68 to 3.3 samples a frame
       global(0x0C, static_cast<unsigned>(v) & 15);
       start(v);
+      if (load == Few && v >= kPlaying) global(0x00, 0x03);  // stopped where it stands, its volume kept
       if (load == Ramping) {
         global(0x06, 0x01);
         global(0x07, 0x80);
@@ -55,12 +59,12 @@ class Rig {
   }
 
   void second() {
-    if (load_ != Notes) {
+    if (load_ != Notes && load_ != Few) {
       at(now_ + pc::kCrystalHz);
     } else {
       for (int tick = 0; tick < 50; ++tick, ++ticks_) {
         at(now_ + pc::kCrystalHz / 50);
-        for (int v = 0; v < voices_; ++v) {
+        for (int v = 0; v < (load_ == Few ? kPlaying : voices_); ++v) {
           if ((ticks_ + static_cast<unsigned>(v)) % 6 == 0) start(v);
           if ((ticks_ + static_cast<unsigned>(v)) % 6 == 3) fade(v);
         }
@@ -101,7 +105,7 @@ class Rig {
     address(0x04, end);
     global(0x00, 0x08);
     global(0x0D, 0x02);
-    if (load_ != Notes) {
+    if (load_ != Notes && (load_ != Few || v >= kPlaying)) {
       word(0x09, 0xC000);
       return;
     }
@@ -131,9 +135,9 @@ void BM_Gf1Mix(benchmark::State& state) {
   for (auto _ : state) rig.second();
   state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetItemsProcessed(static_cast<std::int64_t>(rig.sink.count));
-  static const char* const kNames[] = {"steady", "notes", "ramping"};
+  static const char* const kNames[] = {"steady", "notes", "ramping", "few"};
   state.SetLabel(kNames[state.range(1)]);
 }
-BENCHMARK(BM_Gf1Mix)->ArgsProduct({{14, 18, 32}, {Steady, Notes, Ramping}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gf1Mix)->ArgsProduct({{14, 18, 32}, {Steady, Notes, Ramping, Few}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -227,7 +227,8 @@ TEST(Vga, MachineLoopsAreTheirAccessesOneByOne) {
       PortOut8(0x40, 700 >> 8);
       std::uint8_t rgb[768];
       for (int frame = 0; frame < 40; ++frame) {
-        for (int i = 0; i < 768; ++i) rgb[i] = static_cast<std::uint8_t>((i * 7 + frame) & 63);
+        for (int i = 0; i < 768; ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 + frame);  // the DAC keeps 6 bits
+        const auto first = static_cast<std::uint8_t>(3 + 29 * frame);  // the index wraps past 255 in some
         if (frame % 2) DisableInterrupts();  // as in the frame callback
         for (std::uint8_t bit : {std::uint8_t{0}, std::uint8_t{8}}) {
           std::uint8_t v = 0;
@@ -240,10 +241,11 @@ TEST(Vga, MachineLoopsAreTheirAccessesOneByOne) {
           r.times.push_back(m.now() + v);
         }
         if (machineLoops) {
-          SetDacColors(3, rgb, 250);
+          SetDacColors(first, rgb, 250);
         } else {
-          for (int i = 0; i < 250; ++i) SetDacColor(static_cast<std::uint8_t>(3 + i), rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+          for (int i = 0; i < 250; ++i) SetDacColor(static_cast<std::uint8_t>(first + i), rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
         }
+        PortOut8(0x3C9, static_cast<std::uint8_t>(frame));  // where the loop left the write index
         r.times.push_back(m.now());
         EnableInterrupts();
       }

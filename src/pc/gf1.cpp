@@ -231,6 +231,12 @@ int Gf1::framesInsideRamp(const Voice& v, int index, std::uint64_t frame) {
 // meets a bound, so that the common case is a tight loop; the frame whose step meets a
 // bound goes on its own.
 void Gf1::renderVoice(Voice& v, int index, int frames, bool mixing) {
+  if ((v.control & (kStopped | kStop)) && (v.rampControl & (kStopped | kStop))) {
+    // Nothing moves: the sample under the position, at one volume, throughout (a voice left
+    // standing, the most common kind in a song of few channels).
+    if (mixing) mixStill(v, frames);
+    return;
+  }
   int at = 0;
   while (at < frames) {
     std::uint64_t frame = rampFrame_ + static_cast<std::uint64_t>(at);
@@ -284,6 +290,17 @@ void Gf1::mix(Voice& v, int index, int at, int frames, std::int32_t step, bool r
   }
   auto mixer = (v.control & kSixteenBit) ? gf1mix::Mix16 : gf1mix::Mix8;
   v.position = mixer(memory_.data(), left_ + at, right_ + at, frames, v.position, step, levels);
+}
+
+void Gf1::mixStill(const Voice& v, int frames) {
+  const gf1mix::Levels levels{v.volume, 0, 0, 0, {kPanAttenuation[v.pan], kPanAttenuation[15 - v.pan]}};
+  if (gf1mix::ChannelGain(v.volume, levels.attenuation[0]).mul == 0 && gf1mix::ChannelGain(v.volume, levels.attenuation[1]).mul == 0)
+    return;
+  if (v.control & kSixteenBit) {
+    gf1mix::Mix16(memory_.data(), left_, right_, frames, v.position, 0, levels);
+    return;
+  }
+  gf1mix::Mix8(memory_.data(), left_, right_, frames, v.position, 0, levels);
 }
 
 // One step of the position that meets or wraps past a bound.

@@ -79,6 +79,7 @@ class Gf1 final : public IoDevice {
   static std::uint32_t stepsInsideWave(const Voice& v);
   static int framesInsideRamp(const Voice& v, int index, std::uint64_t frame);
   void mix(Voice& v, int index, int at, int frames, std::int32_t step, bool ramping);
+  void mixStill(const Voice& v, int frames);
   void waveStep(Voice& v);
   void rampStep(Voice& v, int index, std::uint64_t frame);
   void deliver(const std::int16_t* samples, std::size_t count);

@@ -2,6 +2,7 @@
 // register, and a 70.086 Hz frame of 449 lines whose beam position follows machine time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -59,11 +60,12 @@ class Vga {
   // Colours [first, first + count) as the index port and three data writes each load them.
   void writeDacColours(std::uint8_t first, const std::uint8_t* rgb, int count) {
     if (count <= 0) return;
-    for (int i = 0; i < count; ++i) {
-      std::uint8_t* entry = &dac_[3 * static_cast<std::uint8_t>(first + i)];
-      entry[0] = rgb[3 * i] & 0x3F;
-      entry[1] = rgb[3 * i + 1] & 0x3F;
-      entry[2] = rgb[3 * i + 2] & 0x3F;
+    for (int done = 0; done < count;) {  // up to the index's wrap, then from 0
+      const int at = static_cast<std::uint8_t>(first + done), n = std::min(count - done, 256 - at);
+      std::uint8_t* to = &dac_[3 * at];
+      const std::uint8_t* from = rgb + 3 * done;
+      for (int k = 0; k < 3 * n; ++k) to[k] = from[k] & 0x3F;
+      done += n;
     }
     writeIndex_ = static_cast<std::uint8_t>(first + count);
     writeComponent_ = 0;
