@@ -39,8 +39,8 @@ constexpr std::size_t kPushFrames = 16384;
 
 SoundOutput::SoundOutput(double gainDb, unsigned threads)
     : path_(host::audio::kOutputRate, 0, host::audio::SoundPath::FineConsumer([this](const float* s, std::size_t n) { emit(s, n); }), gainDb),
-      writer_(threads > 1 ? 1 : 0, 8),
-      worker_(threads > 1 ? 1 : 0, 8) {
+      writer_(threads > 1 ? 1 : 0, 8, "sound-level"),
+      worker_(threads > 1 ? 1 : 0, 8, "sound-resample") {
   if (threads > 1) path_.handOff({[this](std::function<void()> job) { writer_.run(std::move(job)); }, [this] { writer_.drain(); }});
 }
 

@@ -1,13 +1,14 @@
 #include "host/capture/workers.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 
 namespace host::capture {
 
-Workers::Workers(unsigned threads, std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+Workers::Workers(unsigned threads, std::size_t capacity, const char* name) : capacity_(std::max<std::size_t>(capacity, 1)) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, name] { work(name); });
 }
 
 Workers::~Workers() {
@@ -41,7 +42,8 @@ void Workers::discard() {
   changed_.notify_all();
 }
 
-void Workers::work() {
+void Workers::work(const char* name) {
+  if (name) pthread_setname_np(pthread_self(), name);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     changed_.wait(hold, [&] { return closing_ || !jobs_.empty(); });

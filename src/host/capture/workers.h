@@ -15,7 +15,8 @@ namespace host::capture {
 class Workers {
  public:
   // With no threads, every job runs at once on the caller's.
-  Workers(unsigned threads, std::size_t capacity);
+  // `name`, when given, names the threads (at most 15 characters), as profilers show them.
+  Workers(unsigned threads, std::size_t capacity, const char* name = nullptr);
   ~Workers();  // finishes what is queued
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -28,7 +29,7 @@ class Workers {
   void discard();
 
  private:
-  void work();
+  void work(const char* name);
 
   std::size_t capacity_;
   std::mutex lock_;
