@@ -98,16 +98,12 @@ __attribute__((target("avx"))) std::size_t HighPassAvx(const std::int32_t* in, s
   _mm_storeu_pd(sumOfSums, _mm256_castpd256_pd128(ss));
   return i;
 }
-#endif
 
 // GCC 12's AVX-512 headers start many results from an undefined register, which its own
 // analysis then reports as uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The same four frames at a time, eight lanes: the sums are whole numbers, so adding the
-// frames' differences within the vector first (a prefix sum) and the running sum after gives
-// the very sums, and the output is computed from them with the same operations.
 // Frame k's lanes: the sum of frames 0 to k.
 __attribute__((target("avx512f"))) inline __m512d Prefix(__m512d v) {
   const __m512i byOne = _mm512_setr_epi64(0, 0, 0, 1, 2, 3, 4, 5), byTwo = _mm512_setr_epi64(0, 0, 0, 0, 0, 1, 2, 3);
@@ -115,6 +111,9 @@ __attribute__((target("avx512f"))) inline __m512d Prefix(__m512d v) {
   return _mm512_add_pd(v, _mm512_maskz_permutexvar_pd(0xF0, byTwo, v));
 }
 
+// The same four frames at a time, eight lanes: the sums are whole numbers, so adding the
+// frames' differences within the vector first (a prefix sum) and the running sum after gives
+// the very sums, and the output is computed from them with the same operations.
 __attribute__((target("avx512f"))) std::size_t HighPassAvx512(const std::int32_t* in, std::size_t i, std::size_t count,
                                                                double* ring, double* sums, std::size_t& at,
                                                                std::size_t mean, double* sum, double* sumOfSums,
@@ -156,6 +155,7 @@ __attribute__((target("avx512f"))) std::size_t HighPassAvx512(const std::int32_t
 }
 
 #pragma GCC diagnostic pop
+#endif
 
 // The least gain that frames (j, stop) allow frame j as the gain glides down to meet them
 // (see release()), 1 where none needs it down: every candidate computed as the plain loop
