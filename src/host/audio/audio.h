@@ -11,7 +11,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "host/audio/unset.h"
 
 
 namespace host::audio {
@@ -29,6 +32,9 @@ struct AudioError : std::runtime_error {
 };
 
 class SincFilter;
+
+using FineBuffer = std::vector<std::int32_t, Unset<std::int32_t>>;  // the resampler's output
+using LevelBuffer = std::vector<float, Unset<float>>;              // the level stage's
 
 // The widest vector instructions the sound path's loops may use: the processor's best, or no
 // wider than asked. Every width makes the same samples; tests hold each to the plain loops.
@@ -49,13 +55,17 @@ class Resampler {
   double inputRate() const { return inputRate_; }
   double outputRate() const { return outputRate_; }
 
-  // Resamples count interleaved frames and appends what comes out to `out`.
-  void push(const std::int16_t* frames, std::size_t count, std::vector<std::int32_t>& out);
+  // Resamples count interleaved frames and appends what comes out to `out` (a
+  // std::vector<std::int32_t> or a FineBuffer).
+  template <class Out>
+  void push(const std::int16_t* frames, std::size_t count, Out& out);
   // The end of the input: appends the output still held back.
-  void finish(std::vector<std::int32_t>& out);
+  template <class Out>
+  void finish(Out& out);
 
  private:
-  void drain(std::vector<std::int32_t>& out);
+  template <class Out>
+  void drain(Out& out);
 
   double outputRate_;
   Vectors vectors_;
@@ -92,12 +102,16 @@ class LevelStage {
   static constexpr double kMemorySeconds = 2 * kMeanSeconds + kReleaseSeconds + 0.01;
 
   LevelStage(double rate, double gainDb, Vectors vectors = Vectors::Best);
-  void process(const std::int32_t* in, std::size_t count, std::vector<float>& out);
-  void finish(std::vector<float>& out);
+  // `out`: a std::vector<float> or a LevelBuffer.
+  template <class Out>
+  void process(const std::int32_t* in, std::size_t count, Out& out);
+  template <class Out>
+  void finish(Out& out);
   std::uint64_t framesLimited() const { return limited_; }  // frames the limiter turned down
 
  private:
-  void release(std::size_t n, std::vector<float>& out);
+  template <class Out>
+  void release(std::size_t n, Out& out);
 
   Vectors vectors_;
   double gain_;
@@ -194,8 +208,8 @@ class SoundPath {
   Consumer consumer_;
   FineConsumer fine_;
   std::vector<std::int16_t> in_, rounded_;
-  std::vector<std::int32_t> out_;
-  std::vector<float> levelled_;
+  FineBuffer out_;
+  LevelBuffer levelled_;
   std::uint64_t emitted_ = 0;
   bool warming_ = false;
   std::uint64_t skipIn_ = 0;      // input frames still to drop for the phase

@@ -16,7 +16,8 @@ void Resampler::setInputRate(double hz) {
   inputRate_ = hz;
 }
 
-void Resampler::push(const std::int16_t* frames, std::size_t count, std::vector<std::int32_t>& out) {
+template <class Out>
+void Resampler::push(const std::int16_t* frames, std::size_t count, Out& out) {
   out.insert(out.end(), held_.begin(), held_.end());
   held_.clear();
   if (count == 0) return;
@@ -27,7 +28,8 @@ void Resampler::push(const std::int16_t* frames, std::size_t count, std::vector<
   filter_->push(frames, count, out);
 }
 
-void Resampler::finish(std::vector<std::int32_t>& out) {
+template <class Out>
+void Resampler::finish(Out& out) {
   out.insert(out.end(), held_.begin(), held_.end());
   held_.clear();
   drain(out);
@@ -35,10 +37,16 @@ void Resampler::finish(std::vector<std::int32_t>& out) {
 
 // Ends the stream at the current rate: what the filter still holds comes out, and the next
 // push starts a new stream.
-void Resampler::drain(std::vector<std::int32_t>& out) {
+template <class Out>
+void Resampler::drain(Out& out) {
   if (!filter_) return;
   filter_->finish(out);
   filter_.reset();
 }
+
+template void Resampler::push(const std::int16_t*, std::size_t, std::vector<std::int32_t>&);
+template void Resampler::push(const std::int16_t*, std::size_t, FineBuffer&);
+template void Resampler::finish(std::vector<std::int32_t>&);
+template void Resampler::finish(FineBuffer&);
 
 }  // namespace host::audio

@@ -158,7 +158,8 @@ int SincFilter::taps() const { return kernel_ ? kernel_->taps : 1; }
 double SincFilter::passbandHz() const { return kernel_ ? kernel_->passband : inputRate_ / 2; }
 double SincFilter::stopbandHz() const { return kernel_ ? kernel_->stopband : inputRate_ / 2; }
 
-void SincFilter::push(const std::int16_t* frames, std::size_t count, std::vector<std::int32_t>& out) {
+template <class Out>
+void SincFilter::push(const std::int16_t* frames, std::size_t count, Out& out) {
   if (!kernel_) {
     for (std::size_t i = 0; i < 2 * count; ++i) out.push_back(frames[i] * (1 << kFineBits));
     return;
@@ -174,7 +175,8 @@ void SincFilter::push(const std::int16_t* frames, std::size_t count, std::vector
   produce(out);
 }
 
-void SincFilter::finish(std::vector<std::int32_t>& out) {
+template <class Out>
+void SincFilter::finish(Out& out) {
   if (finished_ || !kernel_) return;
   finished_ = true;
   left_.resize(left_.size() + static_cast<std::size_t>(kernel_->taps), 0.0f);  // silence after the end
@@ -426,7 +428,8 @@ ProduceFn Producer(Vectors) { return Produce; }
 
 // Every output frame whose filter the input now covers; at the end, every one up to the
 // input's length at the output rate.
-void SincFilter::produce(std::vector<std::int32_t>& out) {
+template <class Out>
+void SincFilter::produce(Out& out) {
   const Kernel& k = *kernel_;
   const auto phases = static_cast<std::uint64_t>(k.phases), step = static_cast<std::uint64_t>(k.step);
   const std::uint64_t last = finished_ ? (pushed_ * phases + step - 1) / step : ~std::uint64_t{0};
@@ -450,5 +453,10 @@ void SincFilter::produce(std::vector<std::int32_t>& out) {
     consumed_ += static_cast<std::uint64_t>(drop);
   }
 }
+
+template void SincFilter::push(const std::int16_t*, std::size_t, std::vector<std::int32_t>&);
+template void SincFilter::push(const std::int16_t*, std::size_t, FineBuffer&);
+template void SincFilter::finish(std::vector<std::int32_t>&);
+template void SincFilter::finish(FineBuffer&);
 
 }  // namespace host::audio

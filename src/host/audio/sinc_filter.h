@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "host/audio/unset.h"
+
 namespace host::audio {
 
 enum class Vectors;
@@ -23,8 +25,11 @@ class SincFilter {
   SincFilter(double inputRate, double outputRate);
   SincFilter(double inputRate, double outputRate, Vectors vectors);
 
-  void push(const std::int16_t* frames, std::size_t count, std::vector<std::int32_t>& out);
-  void finish(std::vector<std::int32_t>& out);
+  // `out`: a std::vector<std::int32_t> or a FineBuffer.
+  template <class Out>
+  void push(const std::int16_t* frames, std::size_t count, Out& out);
+  template <class Out>
+  void finish(Out& out);
 
   int phases() const;
   int taps() const;  // of each phase, as summed (a multiple of four)
@@ -34,12 +39,13 @@ class SincFilter {
   struct Kernel;
 
  private:
-  void produce(std::vector<std::int32_t>& out);
+  template <class Out>
+  void produce(Out& out);
 
   double inputRate_;
   int vectors_ = 0;  // a Vectors
   std::shared_ptr<const Kernel> kernel_;  // nil: equal rates
-  std::vector<float> left_, right_;  // input frames from the oldest the filter still needs
+  std::vector<float, Unset<float>> left_, right_;  // input frames from the oldest the filter still needs
   std::uint64_t consumed_ = 0;  // input frames dropped from their front
   std::uint64_t pushed_ = 0;    // input frames pushed in all
   std::uint64_t made_ = 0;      // output frames made

@@ -230,7 +230,8 @@ void Pass(const float* h, std::size_t n, float* o, float ceiling) {
 
 }  // namespace
 
-void LevelStage::process(const std::int32_t* in, std::size_t count, std::vector<float>& out) {
+template <class Out>
+void LevelStage::process(const std::int32_t* in, std::size_t count, Out& out) {
   const std::size_t first = heldFrames_;
   heldFrames_ += count;
   if (needs_.size() < heldFrames_) {
@@ -319,7 +320,15 @@ void LevelStage::process(const std::int32_t* in, std::size_t count, std::vector<
   release(heldFrames_ > kLookahead ? heldFrames_ - kLookahead : 0, out);
 }
 
-void LevelStage::finish(std::vector<float>& out) { release(heldFrames_, out); }
+template <class Out>
+void LevelStage::finish(Out& out) {
+  release(heldFrames_, out);
+}
+
+template void LevelStage::process(const std::int32_t*, std::size_t, std::vector<float>&);
+template void LevelStage::process(const std::int32_t*, std::size_t, LevelBuffer&);
+template void LevelStage::finish(std::vector<float>&);
+template void LevelStage::finish(LevelBuffer&);
 
 // Frames [0, n) of those held leave. The one leaving at j may have no more gain than any
 // frame j + k ahead of it (k up to the look-ahead) allows: r + (1 - r) k / L for a frame
@@ -327,7 +336,8 @@ void LevelStage::finish(std::vector<float>& out) { release(heldFrames_, out); }
 // leaves short of 1 is the frame's shortfall; the gain is 1 less the largest shortfall of
 // the frames up to this one, each decayed by its age, so it comes back up slowly. Where no
 // shortfall is left and nothing is near a peak, the frames pass as they are.
-void LevelStage::release(std::size_t n, std::vector<float>& out) {
+template <class Out>
+void LevelStage::release(std::size_t n, Out& out) {
   const std::size_t at = out.size();
   out.resize(at + 2 * n);
   float* o = out.data() + at;

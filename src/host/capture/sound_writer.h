@@ -70,7 +70,7 @@ class SoundWriter {
   std::vector<std::int32_t> wide_;
   std::vector<float> floats_;
   static constexpr std::size_t kPendingFrames = 1 << 18;  // 1 MiB of 16-bit stereo
-  std::vector<std::int16_t> pending_;  // 16-bit WAV frames not yet written
+  std::vector<std::int16_t, host::audio::Unset<std::int16_t>> pending_;  // 16-bit WAV frames not yet written
 };
 
 }  // namespace host::capture
