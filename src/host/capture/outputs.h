@@ -84,8 +84,9 @@ class VideoOutput;
 
 // The card's sound, resampled once to 48 kHz, for the WAV file and the video. Without a card
 // it is silence. It begins at machine time 0 and runs to the end of the run.
-// The resampling, and the level stage with the writing, run on threads of their own unless
-// told not to, in the order the card's sound came.
+// The resampling, the level stage and the writing run on a thread of their own when given
+// two threads, and the level stage with the writing on a third when given three or more, in
+// the order the card's sound came.
 class SoundOutput final : public Output {
  public:
   // On threads of its own when given more than one.

@@ -39,9 +39,12 @@ constexpr std::size_t kPushFrames = 16384;
 
 SoundOutput::SoundOutput(double gainDb, unsigned threads)
     : path_(host::audio::kOutputRate, 0, host::audio::SoundPath::FineConsumer([this](const float* s, std::size_t n) { emit(s, n); }), gainDb),
-      writer_(threads > 1 ? 1 : 0, 8, "sound-level"),
+      writer_(threads > 2 ? 1 : 0, 8, "sound-level"),
       worker_(threads > 1 ? 1 : 0, 8, "sound-resample") {
-  if (threads > 1) path_.handOff({[this](std::function<void()> job) { writer_.run(std::move(job)); }, [this] { writer_.drain(); }});
+  // With three threads on two cores each is on the critical path and the hand-offs cost more
+  // than they share out (measured: njam's song 0.37 of the peer's time on two threads, 0.45 to
+  // 0.48 on three): the level stage gets a thread of its own from three cores on.
+  if (threads > 2) path_.handOff({[this](std::function<void()> job) { writer_.run(std::move(job)); }, [this] { writer_.drain(); }});
 }
 
 void SoundOutput::rate(double hz) {
