@@ -263,6 +263,7 @@ void SoundWriter::close() {
   flushPending();
   auto* file = static_cast<SNDFILE*>(file_);
   file_ = nullptr;
+  ownFd_ = -1;  // the library closes it
   errno = 0;
   if (sf_close(file) != 0) {
     const int e = errno;
