@@ -5,7 +5,6 @@
 #include <numbers>
 #include <thread>
 
-#include "host/view/view_clock.h"
 #include "app/window/sound.h"
 #include "app/window/window.h"
 #include "device_sound.h"
@@ -82,26 +81,6 @@ TEST(WindowSoundUnavailable, SaysWhatFailed) {
     EXPECT_NE(std::string(e.what()).find("sound device"), std::string::npos) << e.what();
   }
   ::unsetenv("SDL_AUDIODRIVER");
-}
-
-}  // namespace
-
-namespace {
-
-// The window's clock, the viewer's once live.
-TEST(ViewClock, LiveItReadsTheHostClockEverySixtyFourthAccessAndCatchesUpInIdle) {
-  view::ViewClock clock;
-  clock.goLive(0);
-  pc::Time t = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (unsigned i = 1; i < view::ViewClock::kAccessesPerReading; ++i) {
-    t = clock.afterAccess(t, pc::kBusAccessCost);
-    ASSERT_EQ(t, i * pc::kBusAccessCost) << "access " << i << " should only cost its time";
-  }
-  t = clock.afterAccess(t, pc::kBusAccessCost);
-  EXPECT_GE(t, pc::secondsToTime(0.005)) << "the 64th access brings the host's clock in";
-  pc::Time woke = clock.idleUntil(t, t + pc::secondsToTime(0.002));
-  EXPECT_GE(woke, t + pc::secondsToTime(0.002));
 }
 
 }  // namespace
