@@ -57,6 +57,8 @@ TEST_F(WindowOutletTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   const std::uint64_t made = view::FrameAtOrAfter(r.endTime) - 1;
   EXPECT_LT(rig.outlet.presentedFrame(), made) << "the picture should wait for the sound";
   EXPECT_GT(rig.outlet.presentedFrame() + 15, made) << "a fifth of a second behind the show, or more";
+  // The show ran no further ahead of what the device took than the lead and a frame's sound.
+  EXPECT_LE(rig.outlet.ahead(), window::kWindowLead + 0.015);
 
   // The last picture presented stays up: every VGA pixel's centre on the screen has its colour.
   const window::Picture& shown = rig.outlet.shown();

@@ -47,10 +47,6 @@ class PageOutlet final : public host::Outlet {
   void sound(const std::int16_t* samples, std::size_t count) override { pacer_.sound(samples, count); }
   void console(std::string_view text) override { console_.write(text); }
 
-  // Waits while the sound made is more than the lead ahead of what has been played (not
-  // heard: however late the output, the lead stays queued).
-  void pace() { pacer_.pace(); }
-
   // From the page, at any time: an end to the run at its next frame (a new show to start).
   void stop() { pacer_.stop(); }
   bool ending() const override { return pacer_.stopping(); }
