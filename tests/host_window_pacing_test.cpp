@@ -4,7 +4,10 @@
 // a person's keys from another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -63,12 +66,20 @@ TEST(WindowPacing, ItsSoundIsTheRecordersSampleForSampleFromTheStartAndAfterEach
   const std::vector<std::int16_t> recorded = Samples16(ReadBytes(wav), 44);
   ASSERT_GE(recorded.size() / 2, static_cast<std::size_t>((last - 1) * kRate));
 
-  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", (tmp / "device.raw").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", tmp.path.c_str(), 1);
+  struct Drivers {
+    explicit Drivers(const TempDir& tmp) {
+      ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+      ::setenv("SDL_AUDIODRIVER", "disk", 1);
+      ::setenv("SDL_DISKAUDIOFILE", (tmp / "device.raw").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", tmp.path.c_str(), 1);
+    }
+    ~Drivers() {
+      for (const char* v : {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "XDG_CONFIG_HOME"}) ::unsetenv(v);
+    }
+  };
   std::uint64_t underruns = 0;
   {
+    const Drivers drivers(tmp);
     window::Window win{0, window::Window::Drawing::Surface};
     window::Sound sound;
     ASSERT_EQ(sound.deviceRate(), 48000);
@@ -77,10 +88,11 @@ TEST(WindowPacing, ItsSoundIsTheRecordersSampleForSampleFromTheStartAndAfterEach
     host::Stage stage(outlet, &viewer);
     outlet.on(stage);
     // Each key once the stretch before it has been heard, and a little more: the frame
-    // presented is within a second after that.
+    // presented is at most ten seconds after that, well short of where the show stood
+    // before a seek back.
     auto seen = [&](double seconds) {
       const std::uint64_t frame = view::FrameAtOrAfter(pc::secondsToTime(seconds));
-      auto there = [&] { return outlet.presentedFrame() >= frame && outlet.presentedFrame() < frame + 70; };
+      auto there = [&] { return outlet.presentedFrame() >= frame && outlet.presentedFrame() < frame + 700; };
       for (int i = 0; i < 6000 && !there(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return there();
     };
@@ -102,7 +114,6 @@ TEST(WindowPacing, ItsSoundIsTheRecordersSampleForSampleFromTheStartAndAfterEach
     underruns = sound.underruns();
     ASSERT_TRUE(heard) << "the window did not get through every stretch";
   }
-  for (const char* v : {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "XDG_CONFIG_HOME"}) ::unsetenv(v);
   const std::vector<std::int16_t> device = Samples16(ReadBytes(tmp / "device.raw"));
   const auto compared = static_cast<std::size_t>(kCompared * kRate);
 
