@@ -53,7 +53,7 @@ TEST_F(WindowOutletTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   rig.machine.setTimeLimit(pc::secondsToTime(2.5));  // into the opening zoom
   pc::RunResult r = rig.show.run();
   EXPECT_TRUE(r.timedOut);
-  // The picture waits for its sound, which the device takes in buffers of 20 ms.
+  // The picture waits for its sound, which the device takes in buffers of 1,024 frames.
   const std::uint64_t made = view::FrameAtOrAfter(r.endTime) - 1;
   EXPECT_LT(rig.outlet.presentedFrame(), made) << "the picture should wait for the sound";
   EXPECT_GT(rig.outlet.presentedFrame() + 15, made) << "a fifth of a second behind the show, or more";

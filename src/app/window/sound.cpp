@@ -23,15 +23,17 @@ std::int64_t NowNs() {
 Sound::Sound(double gainDb) : gainDb_(gainDb) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw Unavailable(std::string("cannot open a sound device: ") + SDL_GetError());
-  // SDL's disk and dummy drivers wait whole milliseconds for a buffer: one of exactly 20 ms
-  // keeps their clock at the rate (the run follows it).
+  // SDL's disk and dummy drivers keep no clock: they sleep whole milliseconds per buffer,
+  // and the run follows them. At 1,024 frames (21 ms for 21.3) the whole show took 119.6 s
+  // under the dummy driver against the show's 120.4 s; at 960 (20 ms), the sleeps running
+  // over, 127.5 s.
   std::string_view driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
   const bool clockless = driver == "disk" || driver == "dummy";
   SDL_AudioSpec want{};
   want.freq = host::audio::kOutputRate;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
-  want.samples = static_cast<Uint16>(host::audio::kOutputRate / (clockless ? 50 : 100));
+  want.samples = static_cast<Uint16>(clockless ? 1024 : host::audio::kOutputRate / 100);  // or 10 ms
   want.callback = &Sound::pull;
   want.userdata = this;
   // The device's own rate is taken as it is: the sound path resamples to it, far better than SDL.
