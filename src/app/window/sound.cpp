@@ -1,7 +1,6 @@
 #include "app/window/sound.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
