@@ -46,14 +46,21 @@ inline Played PlayedFrom(const std::vector<std::int16_t>& device, std::size_t at
   return p;
 }
 
-// The first device frame from `at` on where `want`'s first `frames` frames start as they
-// are; or none.
-inline std::optional<std::size_t> FindSound(const std::vector<std::int16_t>& device, std::size_t at, const std::int16_t* want,
-                                            std::size_t frames) {
-  for (std::size_t d = at; d + frames <= device.size() / 2; ++d) {
-    std::size_t k = 0;
-    while (k < frames && device[2 * (d + k)] == want[2 * k] && device[2 * (d + k) + 1] == want[2 * k + 1]) ++k;
-    if (k == frames) return d;
-  }
+// Where the device, from frame `at` on, first played `want`'s first `frames` frames (as
+// PlayedFrom takes them) from its first frame that is not silent: that frame's number in
+// `want`, and the device's; or none.
+struct Found {
+  std::size_t from = 0;  // in want
+  std::size_t at = 0;    // in the device's
+};
+inline std::optional<Found> FindSound(const std::vector<std::int16_t>& device, std::size_t at, const std::int16_t* want,
+                                      std::size_t frames) {
+  std::size_t k = 0;
+  while (k < frames && want[2 * k] == 0 && want[2 * k + 1] == 0) ++k;
+  if (k == frames) return std::nullopt;  // silence is everywhere
+  for (std::size_t d = at; d < device.size() / 2; ++d)
+    if (device[2 * d] == want[2 * k] && device[2 * d + 1] == want[2 * k + 1] &&
+        PlayedFrom(device, d, want + 2 * k, frames - k).matched == frames - k)
+      return Found{k, d};
   return std::nullopt;
 }

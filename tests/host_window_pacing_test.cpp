@@ -129,11 +129,12 @@ TEST(WindowPacing, ItsSoundIsTheRecordersSampleForSampleFromTheStartAndAfterEach
     std::size_t loud = 0;
     for (std::size_t k = 0; k < 2 * compared; ++k) loud += std::abs(want[k]) > 1000;
     ASSERT_GT(loud, compared / 10) << "the show's music, not silence";
-    std::optional<std::size_t> start = i == 0 ? std::optional<std::size_t>(0) : FindSound(device, at, want, 480);
+    // From the start, the device's first frame; after a seek, where 10 ms of it are found.
+    const std::optional<Found> start = i == 0 ? std::optional<Found>(Found{}) : FindSound(device, at, want, 480);
     ASSERT_TRUE(start.has_value()) << "the recorder's sound from 0.1 s after the moment is nowhere in the device's";
-    const Played p = PlayedFrom(device, *start, want, compared);
-    EXPECT_EQ(p.matched, compared) << "the device played otherwise from " << p.matched << " frames on (" << p.inserted
-                                   << " silent frames of its own between)";
+    const Played p = PlayedFrom(device, start->at, want + 2 * start->from, compared - start->from);
+    EXPECT_EQ(p.matched, compared - start->from) << "the device played otherwise from " << p.matched << " frames on ("
+                                                 << p.inserted << " silent frames of its own between)";
     at = p.end;
   }
 }

@@ -66,9 +66,7 @@ TEST_F(WindowSoundTest, WhatIsPlayedReachesTheDeviceAsItIsAndACutLetsTheQueueGo)
     EXPECT_EQ(sound.played(), static_cast<double>(given + 4096));
   }
   const std::vector<std::int16_t> device = Samples16(ReadBytes(tmp_ / "device.raw"));
-  const auto start = FindSound(device, 0, tone.data(), 480);
-  ASSERT_TRUE(start.has_value()) << "the tone's first 10 ms never reached the device";
-  const Played p = PlayedFrom(device, *start, tone.data(), given);
+  const Played p = PlayedFrom(device, 0, tone.data(), given);
   EXPECT_EQ(p.matched, given) << "the device played otherwise from frame " << p.matched << " on";
 }
 
