@@ -64,7 +64,7 @@ pc::RunResult RunAsPage(const char* dir, long& frames) {
   EagerSpeaker speaker;
   web::PageOutlet page(speaker, 48000);
   host::Stage stage(page);
-  const pc::RunResult result = stage.run(host::ShowSetup(dir), [&page] { return std::make_unique<web::PacedTime>(page); });
+  const pc::RunResult result = stage.run(host::ShowSetup(dir), [&page] { return page.time(); });
   page.finish();
   frames = -1;
   return result;

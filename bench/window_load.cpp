@@ -35,10 +35,10 @@ using Clock = std::chrono::steady_clock;
 struct Callback {
   double at;  // seconds since the run began
   std::uint64_t underruns;
-  double fill;  // frames queued for the sound device, smoothed
+  double fill;  // frames queued for the sound device
 };
 
-// Times are machine time, which in the window follows the host's clock.
+// Times are machine time, the recorder's in the window too; the host's clock says when.
 struct Recording {
   window::Sound* sound = nullptr;
   std::vector<Callback> callbacks;
@@ -63,7 +63,7 @@ class Watcher final : public host::Outlet {
     const double at = pc::timeToSeconds(now);
     if (std::holds_alternative<pc::TraceFrame>(record)) {
       window::Sound* s = rec_.sound;
-      rec_.callbacks.push_back({at, s ? s->underruns() : 0, s ? s->fillAverage() : 0});
+      rec_.callbacks.push_back({at, s ? s->underruns() : 0, s ? static_cast<double>(s->queued()) : 0});
     } else if (std::holds_alternative<pc::TraceDraw>(record)) {
       rec_.draws.push_back(at);
     } else if (std::holds_alternative<pc::TraceRow>(record)) {
@@ -178,12 +178,12 @@ int main(int argc, char** argv) {
   host::Stage stage(watcher);
   outlet.on(stage);
   const auto wall = Clock::now();
-  pc::RunResult result = stage.run({dir}, host::Stage::ViewerClock());
+  pc::RunResult result = stage.run({dir}, [&outlet] { return outlet.time(); });
   const double wallSeconds = std::chrono::duration<double>(Clock::now() - wall).count();
   live.end = pc::timeToSeconds(result.endTime);
 
   g_rate = sound->deviceRate();
-  g_target = static_cast<double>(sound->targetFill());
+  g_target = window::kWindowLead * sound->deviceRate();
   std::printf("show %s, sound through SDL's %s driver at %d Hz\n", dir.c_str(), SDL_GetCurrentAudioDriver(),
               sound->deviceRate());
   Report(live, ref, {{"before", 0, from}, {"during", from, until}, {"after", until, 1e9}, {"all", 0, 1e9}});

@@ -59,6 +59,8 @@ class Timer final : public host::Outlet {
   }
   std::uint64_t shownFrame() const override { return inner_.shownFrame(); }
   void cutSound() override { inner_.cutSound(); }
+  void letGo() override { inner_.letGo(); }
+  void drawAtOnce(std::uint64_t frame) override { inner_.drawAtOnce(frame); }
   void warm(std::uint64_t framesAtRate) override { inner_.warm(framesAtRate); }
   void warmed() override { inner_.warmed(); }
   void levelChanged() override { inner_.levelChanged(); }
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
   host::Stage stage(timer, &viewer);
   outlet.on(stage);
   timer.stage = &stage;
-  stage.run(setup, host::Stage::ViewerClock());
+  stage.run(setup, [&outlet] { return outlet.time(); });
   const double spent = timer.spent;
   if (spent < 0) {
     std::fprintf(stderr, "window_overlay: the show ended before %.1f s\n", until);

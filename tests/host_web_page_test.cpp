@@ -56,7 +56,7 @@ struct PagedShow {
   StepSpeaker speaker;
   web::PageOutlet page{speaker, kRate};
   host::Stage stage{page};
-  host::Show show{host::ShowSetup(SHOWGEN_SHOW_DIR), stage, std::make_unique<web::PacedTime>(page)};
+  host::Show show{host::ShowSetup(SHOWGEN_SHOW_DIR), stage, page.time()};
   PagedShow() { stage.watch(show.machine()); }
 };
 
@@ -212,7 +212,7 @@ struct PagedViewer {
     page.setPaused(viewer.paused());
   }
   pc::RunResult run() {
-    const pc::RunResult r = stage.run(setup, [this] { return std::make_unique<web::PacedTime>(page); });
+    const pc::RunResult r = stage.run(setup, [this] { return page.time(); });
     page.finish();
     return r;
   }

@@ -9,7 +9,6 @@
 #include "host/run/stop_signals.h"
 #include "app/window/window_host.h"
 #include "host/stage/stage.h"
-#include "host/view/view_clock.h"
 #include "host/view/marks.h"
 #include "host/view/viewer.h"
 #include "host_xserver.h"
@@ -18,7 +17,7 @@
 namespace {
 
 // The window front end as retrace puts it together, on a private X server with SDL's disk
-// sound driver, in host time.
+// sound driver, paced by it.
 class WindowOutletTest : public XWindowTest {
  protected:
   void SetUp() override {
@@ -32,24 +31,17 @@ class WindowOutletTest : public XWindowTest {
     for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) ::unsetenv(v);
   }
 
-  // The host's time throughout, as the viewer's clock keeps it with nothing to seek.
-  static std::unique_ptr<view::ViewClock> HostTime() {
-    auto clock = std::make_unique<view::ViewClock>();
-    clock->goLive(0);
-    return clock;
-  }
-
   struct Rig {
     window::Window win{0, window::Window::Drawing::Surface};
     window::Sound sound;
     window::WindowOutlet outlet{win, &sound};
     host::Stage stage{outlet};
-    host::Show show{{SHOWGEN_SHOW_DIR}, stage, HostTime()};
+    host::Show show{{SHOWGEN_SHOW_DIR}, stage, outlet.time()};
     pc::Machine& machine = show.machine();
     Rig() {
       outlet.on(stage);
       stage.watch(machine);
-      sound.start();
+      outlet.begin(show, false);
     }
   };
 
@@ -61,7 +53,12 @@ TEST_F(WindowOutletTest, TheWindowShowsWhatTheVgaShowedAndTheCardIsHeard) {
   rig.machine.setTimeLimit(pc::secondsToTime(2.5));  // into the opening zoom
   pc::RunResult r = rig.show.run();
   EXPECT_TRUE(r.timedOut);
-  EXPECT_GE(rig.outlet.pictureDelay(), 1) << "the picture should wait for the sound";
+  // The picture waits for its sound, which the device takes in buffers of 1,024 frames.
+  const std::uint64_t made = view::FrameAtOrAfter(r.endTime) - 1;
+  EXPECT_LT(rig.outlet.presentedFrame(), made) << "the picture should wait for the sound";
+  EXPECT_GT(rig.outlet.presentedFrame() + 15, made) << "a fifth of a second behind the show, or more";
+  // The show ran no further ahead of what the device took than the lead and a frame's sound.
+  EXPECT_LE(rig.outlet.ahead(), window::kWindowLead + 0.015);
 
   // The last picture presented stays up: every VGA pixel's centre on the screen has its colour.
   const window::Picture& shown = rig.outlet.shown();
@@ -166,8 +163,7 @@ TEST_F(WindowOutletTest, FrameStepsWhilePausedEachMoveOneFrameAheadOrBack) {
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
   });
-  sound.start();
-  const pc::RunResult r = stage.run(setup, host::Stage::ViewerClock());
+  const pc::RunResult r = stage.run(setup, [&outlet] { return outlet.time(); });
   person.join();
   EXPECT_EQ(r.exitCode, 0);
   ASSERT_GT(pausedAt, 0u);

@@ -13,7 +13,7 @@ namespace {
 using window::AudioRing;
 
 TEST(WindowRing, SizesForLatencyAndWrapsWithoutLoss) {
-  AudioRing ring = AudioRing::forLatency(window::kWindowLatency);
+  AudioRing ring = AudioRing::forLatency(0.040);
   EXPECT_EQ(ring.capacity(), 2048u);  // 1,920 frames rounded up
   std::vector<std::int16_t> in(2 * 3000), out(2 * 3000);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::int16_t>(i);

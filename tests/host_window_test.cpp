@@ -86,11 +86,10 @@ class WindowDrawingTest : public WindowTest, public ::testing::WithParamInterfac
 
 TEST_P(WindowDrawingTest, ShowsTheVgaPictureAtFourToThreeWithSharpPixels) {
   Pattern p;
-  window::PictureQueue q;
-  q.push(p.frame());
+  const window::Picture picture(p.frame());
   window::Window w(3, GetParam());
   EXPECT_EQ(w.drawing(), GetParam());
-  auto img = Show(w, q.delayed(0));
+  auto img = Show(w, picture);
   Box box = NonBlack(img);
   EXPECT_EQ(box.width(), 960);
   EXPECT_EQ(box.height(), 720);
@@ -103,7 +102,7 @@ TEST_P(WindowDrawingTest, ShowsTheVgaPictureAtFourToThreeWithSharpPixels) {
     w.poll(in);
     SDL_Delay(20);
   }
-  img = Show(w, q.delayed(0));
+  img = Show(w, picture);
   box = NonBlack(img);
   EXPECT_EQ(box.height(), 600);
   ExpectPattern(img, box, p);
@@ -200,43 +199,22 @@ TEST(WindowKeys, PcKeystrokesForHostKeys) {
   EXPECT_FALSE(window::IsFullscreenToggle(SDLK_RETURN, 0));
 }
 
-TEST(WindowPictures, DelayedPicturesComeBackInOrderAndBlankBeforeTheFirst) {
-  window::PictureQueue q;
-  std::array<std::uint8_t, 768> dac{};
-  std::vector<std::uint8_t> pixels(pc::kScreenBytes);
-  EXPECT_FALSE(q.delayed(0).graphics());
-  for (int k = 0; k < 12; ++k) {
-    std::fill(pixels.begin(), pixels.end(), std::uint8_t(k));
-    dac[0] = std::uint8_t(k);
-    q.push({std::uint64_t(k), 0, 0x13, pixels.data(), &dac});
-    EXPECT_EQ(q.delayed(0).pixels[123], k);
-    EXPECT_EQ(q.delayed(0).dac[0], k);
-    EXPECT_EQ(q.delayed(3).graphics(), k >= 3);
-    if (k >= 3) {
-      EXPECT_EQ(q.delayed(3).pixels[5], k - 3);
-    }
-  }
-  q.push({12, 0, 0x03, pixels.data(), &dac});
-  EXPECT_FALSE(q.delayed(0).graphics());
-}
-
 }  // namespace
 
 // Xvfb has no window manager, so nothing acts on the window's request to be full screen:
 // the window itself must cover the screen.
 TEST_F(WindowTest, FullScreenCoversTheScreenWithoutAWindowManager) {
   Pattern p;
-  window::PictureQueue q;
-  q.push(p.frame());
+  const window::Picture picture(p.frame());
   window::Window w(2);
   w.toggleFullscreen();
-  Box box = NonBlack(Show(w, q.delayed(0)));
+  Box box = NonBlack(Show(w, picture));
   EXPECT_EQ(box.width(), 1280);
   EXPECT_EQ(box.height(), 960);
-  ExpectPattern(Show(w, q.delayed(0)), box, p);
+  ExpectPattern(Show(w, picture), box, p);
 
   w.toggleFullscreen();
-  box = NonBlack(Show(w, q.delayed(0)));
+  box = NonBlack(Show(w, picture));
   EXPECT_EQ(box.width(), 640);
   EXPECT_EQ(box.height(), 480);
 }

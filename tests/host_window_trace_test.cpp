@@ -1,5 +1,7 @@
-// The window's trace against the recorder's for the same show: the same frame callbacks,
-// draws, rows and notes in the same order; only the times differ, as host time does. What
+// The window's trace against the recorder's for the same show. The window runs in virtual
+// time, paced by its sound, so the two are the same, event for event and time for time.
+// The checks after that one hold for any host-timed run too: the same frame callbacks,
+// draws, rows and notes in the same order, whatever the times. What
 // the clock interrupt reports (frame callbacks, rows, notes) and what the main loop reports
 // (draws, then the exit procedures) are two streams, each in its own order: in virtual time a
 // draw takes no time at all, in host time it takes the host's, so a fast song's rows may
@@ -76,6 +78,10 @@ TEST(WindowTrace, HoldsTheRecordersEventsInTheSameOrder) {
 
   const std::vector<Event> shown = ReadTrace(dir / "window.jsonl"), recorded = ReadTrace(dir / "recorder.jsonl");
   ASSERT_FALSE(shown.empty());
+  std::size_t agree = 0;
+  while (agree < shown.size() && agree < recorded.size() && shown[agree] == recorded[agree]) ++agree;
+  EXPECT_TRUE(agree == shown.size() && agree == recorded.size())
+      << "the window's trace parts from the recorder's at event " << agree << " of " << shown.size() << " and " << recorded.size();
   EXPECT_EQ(shown.front().at("ev"), "start");
   EXPECT_EQ(shown.back().at("ev"), "end");
   // The music's rows and notes: the same, one for one.

@@ -126,7 +126,7 @@ EMSCRIPTEN_KEEPALIVE int retrace_run(double rate) {
     if (auto t = run.viewer->map().timeOf(*run.startAt)) run.viewer->seekTo(std::min(*t, run.viewer->map().end));
   run.startAt.reset();
   run.stage = std::make_unique<host::Stage>(*run.page, run.viewer.get());
-  const pc::RunResult result = run.stage->run(setup, [&run] { return std::make_unique<web::PacedTime>(*run.page); });
+  const pc::RunResult result = run.stage->run(setup, [&run] { return run.page->time(); });
   run.page->finish();
   run.text = host::LoadingFailure(result);
   return result.stopped ? -1 : result.exitCode;

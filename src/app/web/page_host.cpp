@@ -1,107 +1,16 @@
 #include "app/web/page_host.h"
 
-#include <algorithm>
-#include <cmath>
-#include <utility>
-
 namespace web {
 
+// A post at about a fortieth of a second, well inside the lead; the sound path gathers the
+// card's sound into pushes of 1,024 frames, which cost the resampler less in the page.
 PageOutlet::PageOutlet(Speaker& speaker, double rate, double gainDb)
-    : speaker_(speaker),
-      rate_(rate),
-      gainDb_(gainDb) {
-  newPath();
-}
-
-void PageOutlet::newPath() {
-  path_ = std::make_unique<host::audio::SoundPath>(
-      rate_, 1024,
-      [this](const std::int16_t* s, std::size_t n) {
-        for (std::size_t i = 0; i < 2 * n; ++i) out_.push_back(s[i] * (1.0f / 32768));
-      },
-      gainDb_);
-  if (cardRate_ > 0) path_->rate(cardRate_);
-}
-
-void PageOutlet::warm(std::uint64_t framesAtRate) {
-  // What the old path still held back never comes out: the sound made is what it gave.
-  made_ = given_ + static_cast<double>(out_.size() / 2);
-  newPath();
-  path_->warm(framesAtRate);
-}
-
-void PageOutlet::soundRate(double hz) {
-  cardRate_ = hz;
-  path_->rate(hz);
-}
-
-void PageOutlet::sound(const std::int16_t* samples, std::size_t count) {
-  if (!path_->warming()) made_ += static_cast<double>(count) * rate_ / cardRate_;
-  path_->frames(samples, count);
-}
-
-// At about a fortieth of a second a post, well inside the lead.
-void PageOutlet::post(bool all) {
-  if (out_.empty() || (!all && out_.size() < 2 * static_cast<std::size_t>(rate_ / 40))) return;
-  speaker_.play(out_.data(), out_.size() / 2);
-  given_ += static_cast<double>(out_.size() / 2);
-  out_.clear();
-}
+    : pacer_(speaker, rate, {kLead, 1.0 / 40, 1024}, gainDb) {}
 
 void PageOutlet::picture(const pc::Frame& f) {
-  if (frames_.size() == kFramesKept) frames_.pop_front();
-  if (!lastDisplayed_ || f.number != *lastDisplayed_ + 1) first_ = f.number;
-  lastDisplayed_ = f.number;
-  ShownFrame& shown = frames_.emplace_back();
-  shown.number = f.number;
-  shown.soundAt = made_;
-  shown.take(calm_ ? calm_->shown(f) : f);
+  const ShownFrame& shown = pacer_.keep(calm_ ? calm_->shown(f) : f);
   if (made) made(shown);
-  post();
-  paced_ = false;
-}
-
-void PageOutlet::pace() {
-  if (paced_) return;
-  paced_ = true;
-  if (made_ - speaker_.played() > kLead * rate_) post(true);
-  // One turn a refresh, whatever is left of the lead: the browser's frame task takes the
-  // show's along, where a timer for each wait would be a task of its own.
-  while (!stopping_ && !awaitingAtOnce() && (paused_ || made_ - speaker_.played() > kLead * rate_)) speaker_.wait();
-}
-
-void PageOutlet::finish() {
-  path_->finish();
-  post(true);
-}
-
-bool PageOutlet::awaitingAtOnce() const { return atOnce_ && (frames_.empty() || frames_.back().number < *atOnce_); }
-
-const ShownFrame* PageOutlet::frameToDraw(double ahead) {
-  if (std::exchange(redraw_, false) && !atOnce_)
-    for (const ShownFrame& f : frames_)
-      if (f.number == drawn_) return &f;
-  if (atOnce_) {
-    for (const ShownFrame& f : frames_) {
-      if (f.number < *atOnce_) continue;
-      atOnce_.reset();
-      first_.reset();
-      drawn_ = shown_ = f.number;
-      return &f;
-    }
-    return nullptr;
-  }
-  const double heard = speaker_.heard() + ahead * rate_;
-  const ShownFrame* newest = nullptr;
-  for (const ShownFrame& f : frames_) {
-    if (f.soundAt > heard) break;
-    newest = &f;
-    if (first_ && f.number == *first_) break;  // where a run or a seek lands, not the frame after it
-  }
-  if (newest && first_ && newest->number >= *first_) first_.reset();
-  if (!newest || newest->number == drawn_) return nullptr;
-  drawn_ = shown_ = newest->number;
-  return newest;
+  pacer_.post();
 }
 
 }  // namespace web

@@ -10,7 +10,8 @@
 
 namespace window {
 
-inline constexpr double kWindowLatency = 0.040;  // seconds of sound the window keeps queued
+// Seconds of sound the window's run makes ahead of what its device has taken.
+inline constexpr double kWindowLead = 0.05;
 
 // Single producer, single consumer: the emulation writes frames, the host's audio callback
 // reads them; neither blocks or allocates.

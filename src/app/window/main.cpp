@@ -1,4 +1,4 @@
-// retrace: the show in a desktop window with sound, on the emulated PC in real time.
+// retrace: the show in a desktop window with sound, on the emulated PC, paced by its sound.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   host::cli::CommandLine line("retrace", "[OPTIONS] [SHOW]", "play the show in a window with sound");
   line.offer(app.add_option("SHOW", show, host::cli::kUnnamedShowHelp), host::cli::ShowOffer());
   app.add_option("--gain", gainText, host::audio::GainOptionHelp())->type_name("DB");
-  app.add_option("--trace", trace, "the trace of the run, as retrace-record writes it (its times follow the host's clock)")
+  app.add_option("--trace", trace, "the trace of the run, as retrace-record writes it")
       ->type_name("FILE");
   app.add_flag("--fullscreen", fullscreen, "start in full screen");
   app.add_flag("--no-sound", noSound, "play without sound: no sound device is needed");
@@ -118,10 +118,11 @@ int main(int argc, char** argv) {
   host::Stage stage(outlet, &viewer);
   outlet.on(stage);
   if (traceFile) traceFile->start(setup.card);
-  // The machine's clock starts with the first run, the window and the sound ready. A seek
-  // back ends a run: the next catches up from the start in virtual time.
-  const pc::RunResult result = stage.run(setup, host::Stage::ViewerClock());
+  // The machine runs in virtual time, paced by the sound device, from the first run on, the
+  // window and the sound ready. A seek back ends a run: the next catches up from the start.
+  const pc::RunResult result = stage.run(setup, [&outlet] { return outlet.time(); });
   std::fflush(stdout);
+  outlet.finish();
   if (sound) sound->drain();
   if (result.stopped) {
     std::fprintf(stderr, "retrace: the show did not end on the key press; stopped\n");

@@ -11,22 +11,6 @@
 
 namespace window {
 
-void PictureQueue::push(const pc::Frame& frame) {
-  Picture& p = pictures_[pushed_ % kDepth];
-  if (host::ShowsPicture(frame.mode))
-    p.take(frame);
-  else
-    p.mode = frame.mode;  // black: its pixels are not worth the copy
-  ++pushed_;
-}
-
-const Picture& PictureQueue::delayed(int delay) const {
-  static const Picture black{};
-  delay = std::clamp(delay, 0, kDepth - 1);
-  if (pushed_ <= static_cast<std::uint64_t>(delay)) return black;
-  return pictures_[(pushed_ - 1 - delay) % kDepth];
-}
-
 namespace {
 
 // The largest 4:3 rectangle in the middle of the area.

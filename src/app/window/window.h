@@ -21,19 +21,6 @@ struct Unavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The last few displayed frames, so the picture can wait for the sound that goes with it.
-class PictureQueue {
- public:
-  static constexpr int kDepth = 8;
-  void push(const pc::Frame& frame);
-  // The picture pushed `delay` frames before the newest (black before the first).
-  const Picture& delayed(int delay) const;
-
- private:
-  std::array<Picture, kDepth> pictures_{};
-  std::uint64_t pushed_ = 0;
-};
-
 class Window {
  public:
   // How the picture reaches the screen. The renderer scales on the graphics card; where

@@ -22,25 +22,74 @@ void ClearInput(Window::Input& input) {
 
 }  // namespace
 
-WindowOutlet::WindowOutlet(Window& window, Sound* sound, host::TraceFile* trace) : window_(window), sound_(sound), trace_(trace) {}
+// The run's sound a little ahead of what the device has taken, given to it at every frame:
+// ahead by more than the device's buffer and a displayed frame's sound, so a pull never
+// finds it short.
+WindowOutlet::WindowOutlet(Window& window, Sound* sound, host::TraceFile* trace)
+    : window_(window),
+      sound_(sound),
+      trace_(trace),
+      output_(*this, sound),
+      pacer_(output_, sound ? sound->deviceRate() : host::audio::kOutputRate, {kWindowLead, 0, 0, sound == nullptr},
+             sound ? sound->gainDb() : host::audio::kDefaultGainDb) {}
+
+void WindowOutlet::Output::start() {
+  base_ = Clock::now();
+  heldAt_.reset();
+  if (sound_) sound_->start();
+}
+
+void WindowOutlet::Output::hold(bool paused) {
+  if (paused && !heldAt_) heldAt_ = Clock::now();
+  if (!paused && heldAt_) {
+    base_ += Clock::now() - *heldAt_;
+    heldAt_.reset();
+  }
+}
+
+void WindowOutlet::Output::play(const float* samples, std::size_t frames) {
+  given_ += static_cast<double>(frames);
+  if (!sound_) return;
+  // Back to the 16-bit samples the sound path rounded them from, exactly.
+  samples_.resize(2 * frames);
+  for (std::size_t i = 0; i < 2 * frames; ++i) samples_[i] = static_cast<std::int16_t>(std::lrint(samples[i] * 32768.0f));
+  sound_->play(samples_.data(), frames);
+}
+
+// Without a device, the clock plays what it is given as time goes by. A stall longer than
+// half a second (the host suspended) is let go rather than run through at once.
+double WindowOutlet::Output::clock() const {
+  const double rate = outlet_.pacer_.rate();
+  const auto at = heldAt_.value_or(Clock::now());
+  double frames = std::chrono::duration<double>(at - base_).count() * rate;
+  if (frames > given_ + 0.5 * rate) {
+    base_ = at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(given_ / rate));
+    frames = given_;
+  }
+  return std::min(frames, given_);
+}
+
+// Paused, the stage holds the show at its next frame, not the pacer: what is made counts as
+// played, so that a step's frame, or the end asked for, is reached while the sound stands still.
+double WindowOutlet::Output::played() const {
+  if (heldAt_) return outlet_.pacer_.made();
+  return sound_ ? sound_->played() : clock();
+}
+
+double WindowOutlet::Output::heard() const { return sound_ ? sound_->heard() : clock(); }
 
 void WindowOutlet::begin(host::Show&, bool again) {
-  if (!again && sound_) sound_->start();
-  fresh_ = true;
+  if (!again) output_.start();
+  if (again) pacer_.resume();
   if (const view::Viewer* viewer = stage_->viewer()) {
     if (!layer_) layer_ = std::make_unique<view::Layer>();
     window_.setWholeScaling(viewer->wholeScaling());
   }
 }
 
-std::uint64_t WindowOutlet::shownFrame() const {
-  const int back = std::clamp(delay_, 0, static_cast<int>(std::min<std::uint64_t>(pushed_, PictureQueue::kDepth)) - 1);
-  return pushed_ ? numbers_[(pushed_ - 1 - static_cast<std::uint64_t>(back)) % PictureQueue::kDepth] : 0;
-}
-
 // The picture, with the overlay, the viewer's note or the pause mark over it when there is one.
 void WindowOutlet::present() {
-  const Picture& picture = pictures_.delayed(delay_);
+  const Picture& picture = shown_;
   const view::Viewer* viewer = stage_->viewer();
   const std::uint64_t n = shownFrame();
   presented_.store(n, std::memory_order_relaxed);
@@ -62,22 +111,24 @@ void WindowOutlet::present() {
   window_.present(picture, &overlay_);
 }
 
+bool WindowOutlet::next() {
+  const host::PacedFrame* f = pacer_.frameToDraw(0);
+  if (!f) return false;
+  shown_ = *f;
+  return true;
+}
+
+// A seek: the sound queued of the old place fades out and goes, and with it the frames that
+// went with it; the picture stays until the new place is heard.
 void WindowOutlet::cutSound() {
   if (sound_) sound_->cut();
-  fresh_ = true;  // the frame landed on is shown at once, not the pictures queued before it
-}
-
-void WindowOutlet::warm(std::uint64_t framesAtRate) {
-  if (sound_) sound_->warm(framesAtRate);
-}
-
-void WindowOutlet::warmed() {
-  if (sound_) sound_->live();
+  pacer_.cut();
 }
 
 void WindowOutlet::levelChanged() {
-  if (!sound_) return;
   const view::Viewer& viewer = *stage_->viewer();
+  output_.hold(viewer.paused());
+  if (!sound_) return;
   sound_->level().setPaused(viewer.paused());
   sound_->level().setMuted(viewer.muted());
   sound_->level().setVolume(viewer.volume());
@@ -91,21 +142,32 @@ void WindowOutlet::scalingChanged() {
 
 void WindowOutlet::screenshot(std::uint64_t frame) {
   std::string error;
-  const std::string name = SaveScreenshot(pictures_.delayed(delay_), pc::Vga::frameStart(frame), ".", error);
+  const std::string name = SaveScreenshot(shown_, pc::Vga::frameStart(frame), ".", error);
   stage_->viewer()->tell(error.empty() ? "saved " + name + " here" : "no screenshot: " + error);
   std::fprintf(stderr, "retrace: %s\n", error.empty() ? ("saved " + (std::filesystem::current_path() / name).string()).c_str() : error.c_str());
 }
 
 // The keys for the show and the viewer's commands go to the stage, which stores the keys
-// with this frame and acts on the commands after them; closing the window asks for the end.
+// with the next frame and acts on the commands after them; closing the window asks for the end.
 void WindowOutlet::takeInput() {
   for (std::uint16_t k : input_.keys) stage_->press(k);
   if (input_.closed) stage_->requestEnd();
   for (const view::Action& a : input_.actions) stage_->command(a);
 }
 
-// Paused: the picture stays up while the window waits for the person.
+// The show waits for the device to take its sound: the frame heard by now is presented,
+// and the window's events are taken, for a millisecond or two.
+void WindowOutlet::turn() {
+  if (next()) present();
+  ClearInput(input_);
+  window_.wait(input_, 2);
+  takeInput();
+}
+
+// Paused: the picture stays up (a step's frame once it is made) while the window waits for
+// the person.
 bool WindowOutlet::waitPaused() {
+  next();
   present();
   ClearInput(input_);
   window_.wait(input_, 30);
@@ -118,26 +180,11 @@ bool WindowOutlet::waitPaused() {
 
 void WindowOutlet::picture(const pc::Frame& f) {
   if (trace_) trace_->displayed(f);
-  if (sound_) {
-    // The card's sound up to now is queued: the picture waits as long as it takes to be
-    // heard, to the nearest frame (changed only when the wait is well off, so it does not
-    // flicker between two).
-    sound_->steer();
-    double wait = sound_->latency() * static_cast<double>(pc::Vga::kDotHz) / pc::Vga::kDotsPerFrame;
-    if (std::abs(wait - delay_) > 0.75) delay_ = std::clamp(static_cast<int>(std::lround(wait)), 0, PictureQueue::kDepth - 1);
-  }
-  // A run's picture, and the picture after a seek, start at once, without waiting for what
-  // was queued before.
-  const pc::Frame shown = calm_ ? calm_->shown(f) : f;
-  for (int n = fresh_ ? PictureQueue::kDepth : 1; n > 0; --n) {
-    pictures_.push(shown);
-    numbers_[pushed_++ % PictureQueue::kDepth] = f.number;
-  }
-  fresh_ = false;
-  // After a stall (the host busy elsewhere, the show loading) the machine catches up
-  // through several frames at once: only the newest of them is worth drawing.
-  if (stage_->now() < f.time + pc::Vga::frameStart(1)) present();
-
+  pacer_.keep(calm_ ? calm_->shown(f) : f);
+  pacer_.post();
+  // Where the run is behind its sound (the host busy elsewhere, a seek catching up), it
+  // does not wait: the frame heard by now is presented on the way.
+  if (next()) present();
   ClearInput(input_);
   window_.poll(input_);
   takeInput();
@@ -175,14 +222,6 @@ void SaveWholeScaling(bool whole) {
     std::fputs(whole ? "scaling whole\n" : "scaling fit\n", f);
     std::fclose(f);
   }
-}
-
-void WindowOutlet::soundRate(double hz) {
-  if (sound_) sound_->rate(hz);
-}
-
-void WindowOutlet::sound(const std::int16_t* samples, std::size_t count) {
-  if (sound_) sound_->frames(samples, count);
 }
 
 void WindowOutlet::keyStored(pc::Time at) {

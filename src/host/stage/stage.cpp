@@ -26,14 +26,9 @@ Stage::Stage(Outlet& outlet, view::Viewer* viewer) : outlet_(outlet), viewer_(vi
   replay_->warmed = [this] { outlet_.warmed(); };
 }
 
-Stage::Clock Stage::ViewerClock() {
-  return [] { return std::make_unique<view::ViewClock>(); };
-}
-
 pc::RunResult Stage::run(const ShowSetup& setup, const Clock& clock) {
   auto make = [&](bool again) {
     std::unique_ptr<pc::TimeSource> source = clock ? clock() : nullptr;
-    clock_ = dynamic_cast<view::ViewClock*>(source.get());
     auto show = std::make_unique<Show>(setup, *this, std::move(source));
     machine_.watch(show->machine());
     scope_ = {};
@@ -44,18 +39,11 @@ pc::RunResult Stage::run(const ShowSetup& setup, const Clock& clock) {
   if (!replay_) {
     show_.reset();
     show_ = make(false);
-    if (clock_) {  // without a viewer to seek, the host's time throughout
-      clock_->goLive(0);
-      show_->machine().timeSourceChanged();
-    }
     const pc::RunResult result = show_->run();
     scope_.listen(nullptr);
     return result;
   }
-  return replay_->runUntilDone([&](bool again) {
-    auto show = make(again);
-    return view::Replay::Run{std::move(show), clock_};
-  });
+  return replay_->runUntilDone(make);
 }
 
 void Stage::requestEnd() {
@@ -106,9 +94,7 @@ void Stage::seen(std::uint64_t frame) {
 // The show stands still, its picture up and its sound faded out, until resumed or sought.
 void Stage::holdWhilePaused() {
   if (!viewer_->paused() || sought_) return;
-  if (clock_) clock_->hold();
   while (viewer_->paused() && !sought_ && !replay_->restarting() && !endRequested_ && outlet_.waitPaused()) heedSignals();
-  if (clock_) clock_->resume();
 }
 
 void Stage::displayed(const pc::Frame& f) {

@@ -19,7 +19,6 @@
 #include "host/stage/outlet.h"
 #include "host/view/replay.h"
 #include "host/view/scope.h"
-#include "host/view/view_clock.h"
 #include "host/view/viewer.h"
 #include "pc/host.h"
 #include "pc/time_source.h"
@@ -33,10 +32,9 @@ class Stage final : public pc::Host {
 
   explicit Stage(Outlet& outlet, view::Viewer* viewer = nullptr);
 
-  // How each run keeps time: virtual time (nil), or a source made for each run. The
-  // viewer's clock (ViewerClock), the host's, is held while paused and caught up at a seek.
+  // How each run keeps time: virtual time (nil), or a source made for each run (a front
+  // end's pacing: host::PacedTime).
   using Clock = std::function<std::unique_ptr<pc::TimeSource>()>;
-  static Clock ViewerClock();
   // The show to its end; with a viewer, made again from the start after each seek back.
   // The last run's show stays until the next call.
   pc::RunResult run(const ShowSetup& setup, const Clock& clock = {});
@@ -82,7 +80,6 @@ class Stage final : public pc::Host {
   std::unique_ptr<view::Replay> replay_;
   HostedMachine machine_;
   view::Scope scope_;
-  view::ViewClock* clock_ = nullptr;  // the run's, when it keeps the viewer's
   std::unique_ptr<Show> show_;        // without a viewer, the last run's
   std::vector<view::Action> commands_;
   std::optional<std::uint64_t> lastSeen_;  // the frame seen when the loop's end was last looked for

@@ -8,25 +8,18 @@ void Replay::prepare() {
   warming_ = false;
 }
 
-void Replay::begin(host::Show& show, ViewClock* clock) {
+void Replay::begin(host::Show& show) {
   show_ = &show;
-  clock_ = clock;
-  if (clock_) {
-    if (live_) clock_->goLive(0);
-    else clock_->catchUp();
-    show_->machine().timeSourceChanged();
-  }
   if (live_) viewer_.reached();
 }
 
-pc::RunResult Replay::runUntilDone(const std::function<Run(bool again)>& make) {
+pc::RunResult Replay::runUntilDone(const std::function<std::unique_ptr<host::Show>(bool again)>& make) {
   for (bool again = false;; again = true) {
     prepare();
     show_ = nullptr;
     run_.reset();  // the last run's show goes before the next is made
-    Run run = make(again);
-    run_ = std::move(run.show);
-    begin(*run_, run.clock);
+    run_ = make(again);
+    begin(*run_);
     const pc::RunResult result = run_->run();
     if (!restart_) return result;
   }
@@ -50,10 +43,6 @@ void Replay::catchUp(pc::Time target) {
   viewer_.seekTo(target);
   live_ = false;
   warming_ = false;
-  if (clock_) {
-    clock_->catchUp();
-    show_->machine().timeSourceChanged();
-  }
   reconnect();  // mixes nothing from here
   if (target <= show_->machine().now() + kWarmUp) startWarming();
 }
@@ -66,7 +55,7 @@ void Replay::startWarming() {
   if (warm) warm(show_->card()->framesAtRate());
 }
 
-void Replay::goLive(pc::Time at) {
+void Replay::goLive() {
   if (warming_) {
     if (show_->card()) show_->card()->flush();
     if (warmed) warmed();
@@ -74,10 +63,6 @@ void Replay::goLive(pc::Time at) {
   }
   live_ = true;
   viewer_.reached();
-  if (clock_) {
-    clock_->goLive(at);
-    show_->machine().timeSourceChanged();
-  }
   reconnect();
 }
 
@@ -88,7 +73,7 @@ bool Replay::passes(const pc::Frame& frame) {
   const auto target = viewer_.target();
   if (!warming_ && target && frame.time + kWarmUp >= *target) startWarming();
   if (viewer_.catchingUp(frame.time)) return false;
-  goLive(frame.time);
+  goLive();
   return true;
 }
 

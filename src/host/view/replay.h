@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "host/run/run_show.h"
-#include "host/view/view_clock.h"
 #include "host/view/viewer.h"
 
 namespace view {
@@ -19,15 +18,10 @@ class Replay {
  public:
   explicit Replay(Viewer& viewer) : viewer_(viewer) {}
 
-  // One run's show and its clock when it has the viewer's (nil: virtual time throughout).
-  struct Run {
-    std::unique_ptr<host::Show> show;
-    ViewClock* clock = nullptr;
-  };
   // The show until it ends by other than a seek back: each run's show from `make`, made
   // again (`again` true) after a seek back for a run from the start. The last run's show
   // stays until the next call, for the front end to read.
-  pc::RunResult runUntilDone(const std::function<Run(bool again)>& make);
+  pc::RunResult runUntilDone(const std::function<std::unique_ptr<host::Show>(bool again)>& make);
   host::Show* show() const { return show_; }
 
   // A seek, decided once for every front end: ahead within this run, which catches up from
@@ -55,16 +49,15 @@ class Replay {
 
  private:
   void prepare();
-  void begin(host::Show& show, ViewClock* clock);
+  void begin(host::Show& show);
   void catchUp(pc::Time target);
-  void goLive(pc::Time at);
+  void goLive();
   void startWarming();
   void reconnect();  // the card asks its host again whether it listens
 
   Viewer& viewer_;
   std::unique_ptr<host::Show> run_;  // the show runUntilDone made last
   host::Show* show_ = nullptr;
-  ViewClock* clock_ = nullptr;
   bool live_ = true;
   bool restart_ = false;
   bool warming_ = false;
