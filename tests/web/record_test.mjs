@@ -1,7 +1,7 @@
 // The page's Record button against the native recorder: the loop's stretch (?loop=20-25)
 // made into an MP4 in the page, its frames the recorder's frames of that stretch (as many,
-// and each within the encoder's loss of the recorder's PNG scaled 5 by 6), its sound as long
-// as its picture; and a browser without the encoders is told so.
+// as long, each at least 40 dB from the recorder's PNG at its 1280x800 of 5:6 pixels), its
+// sound as long as its picture; and a browser without the encoders is told so.
 //
 //   node record_test.mjs PAGE_DIR RECORDER
 //
@@ -50,18 +50,23 @@ try {
     const frames = join(work, 'frames');
     execFileSync(recorder, [join(recorder, '..', 'show'), '--from', '20', '--to', '25', '--frames', frames, '--quiet']);
     const expected = readdirSync(frames).length;
-    const probe = JSON.parse(execFileSync(ffprobe, ['-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,codec_name,width,height,nb_read_frames,duration', '-of', 'json', video]));
+    const probe = JSON.parse(execFileSync(ffprobe, ['-v', 'error', '-count_frames', '-show_entries',
+      'stream=codec_type,codec_name,width,height,sample_aspect_ratio,display_aspect_ratio,nb_read_frames,duration', '-of', 'json', video]));
     const v = probe.streams.find((s) => s.codec_type === 'video'), a = probe.streams.find((s) => s.codec_type === 'audio');
-    check(v && a && v.width === 1600 && v.height === 1200 && Number(v.nb_read_frames) === expected && Math.abs(Number(a.duration) - Number(v.duration)) < 0.05,
-          'the video has the stretch\'s frames at 1600x1200, and sound as long as its picture',
+    const frameHz = 25175000 / (800 * 449);
+    check(v && a && v.width === 1280 && v.height === 800 && v.sample_aspect_ratio === '5:6' && v.display_aspect_ratio === '4:3' &&
+          Number(v.nb_read_frames) === expected && Math.abs(Number(v.duration) - expected / frameHz) < 1 / frameHz &&
+          Math.abs(Number(a.duration) - Number(v.duration)) < 0.05,
+          'the video has the stretch\'s frames and length at 1280x800 shown 4:3, and sound as long as its picture',
           JSON.stringify({ expected, video: v, audio: a }));
-    // Frame for frame against the recorder's PNGs scaled 5 by 6: a frame out of place would
-    // stand near 10 to 20 dB off.
+    // Frame for frame against the recorder's PNGs scaled 4 by 4, each frame on its own: a
+    // frame out of place would stand near 10 to 20 dB off, the 1600x1200's colour smeared
+    // over the pixels' edges near 36.
     const psnr = spawnSync(ffmpeg, ['-hide_banner', '-i', video, '-i', join(frames, 'frame-%06d.png'), '-lavfi',
-      '[1:v]settb=1/70,setpts=N,scale=1600:1200:flags=neighbor,format=rgb24[ref];[0:v]settb=1/70,setpts=N,format=rgb24[v];[v][ref]psnr',
+      '[1:v]settb=1/70,setpts=N,scale=1280:800:flags=neighbor,format=rgb24[ref];[0:v]settb=1/70,setpts=N,format=rgb24[v];[v][ref]psnr',
       '-f', 'null', '-'], { encoding: 'utf8' }).stderr;
-    const m = /PSNR r:[\d.]+ g:[\d.]+ b:[\d.]+ average:([\d.]+) min:([\d.]+)/.exec(psnr);
-    check(m && Number(m[1]) > 27 && Number(m[2]) > 22, 'each frame of the video is the recorder\'s frame, within the encoder\'s loss',
+    const m = /PSNR r:\S+ g:\S+ b:\S+ average:(\S+) min:(\S+)/.exec(psnr);
+    check(m && Number(m[1]) >= 40 && Number(m[2]) >= 40, 'each frame of the video is the recorder\'s frame, at least 40 dB from it',
           m ? `PSNR ${Number(m[1]).toFixed(1)} dB on average, ${Number(m[2]).toFixed(1)} at the least` : psnr.slice(-300));
   }
 
