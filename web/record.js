@@ -27,7 +27,7 @@
   // Mbit/s the opening stands about 43 dB from the recorder's frames, and one encoder keeps
   // up (its groups would also need one SPS, so it works alone).
   const kVideos = [
-    { config: { codec: 'vp09.00.51.08', bitrateMode: 'quantizer' }, frame: { vp9: { quantizer: 0 } }, muxed: 'vp9', encoders: 4 },
+    { config: { codec: 'vp09.00.51.08', bitrateMode: 'quantizer', contentHint: 'text' }, frame: { vp9: { quantizer: 0 } }, muxed: 'vp9', encoders: 4 },
     { config: { codec: 'avc1.640033', bitrate: 60e6, avc: { format: 'avc' } }, frame: {}, muxed: 'avc', encoders: 1 },
   ];
   const kAudios = [['mp4a.40.2', 'aac'], ['opus', 'opus']];

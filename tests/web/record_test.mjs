@@ -40,11 +40,17 @@ try {
   const made = await page.evaluate(`(async () => { const r = retrace.recorded; if (r.failure) return r;
     const u = new Uint8Array(await r.blob.arrayBuffer()); let s = '';
     for (let i = 0; i < u.length; i += 8192) s += String.fromCharCode(...u.subarray(i, i + 8192));
-    return { ...r, blob: undefined, type: r.blob.type, data: btoa(s), paused: retrace.paused }; })()`);
+    const v = document.createElement('video'); v.src = URL.createObjectURL(r.blob);
+    const shown = await new Promise((resolve) => { v.onloadeddata = () => resolve({ width: v.videoWidth, height: v.videoHeight, duration: v.duration });
+                                                   v.onerror = () => resolve({ error: v.error?.message ?? 'no' }); });
+    return { ...r, blob: undefined, type: r.blob.type, data: btoa(s), paused: retrace.paused, shown }; })()`);
   check(!made.failure && made.type === 'video/mp4' && made.name === 'retrace-20.0-25.0.mp4' && made.paused && progressed,
         'Record makes an MP4 of the loop\'s stretch, with a progress bar, the show paused meanwhile',
         made.failure || `${made.name}, ${(made.data.length * 3 / 4 / 1e6).toFixed(1)} MB, ${made.codecs}, ${made.seconds.toFixed(2)} s made in ${made.took.toFixed(2)} s`);
   if (!made.failure) {
+    check(!made.shown.error && made.shown.width * 3 === made.shown.height * 4 && Math.abs(made.shown.duration - made.seconds) < 0.05,
+          'the browser that made it plays it back, at 4:3',
+          JSON.stringify(made.shown));
     const video = join(work, made.name);
     writeFileSync(video, Buffer.from(made.data, 'base64'));
     const frames = join(work, 'frames');
@@ -61,9 +67,10 @@ try {
           JSON.stringify({ expected, video: v, audio: a }));
     // Frame for frame against the recorder's PNGs scaled 4 by 4, each frame on its own: a
     // frame out of place would stand near 10 to 20 dB off, the 1600x1200's colour smeared
-    // over the pixels' edges near 36.
+    // over the pixels' edges near 36. Each 2x2 colour sample is taken as its own (nearest),
+    // as the encoder made it from one pixel of the show.
     const psnr = spawnSync(ffmpeg, ['-hide_banner', '-i', video, '-i', join(frames, 'frame-%06d.png'), '-lavfi',
-      '[1:v]settb=1/70,setpts=N,scale=1280:800:flags=neighbor,format=rgb24[ref];[0:v]settb=1/70,setpts=N,format=rgb24[v];[v][ref]psnr',
+      '[1:v]settb=1/70,setpts=N,scale=1280:800:flags=neighbor,format=rgb24[ref];[0:v]settb=1/70,setpts=N,scale=flags=neighbor+accurate_rnd,format=rgb24[v];[v][ref]psnr',
       '-f', 'null', '-'], { encoding: 'utf8' }).stderr;
     const m = /PSNR r:\S+ g:\S+ b:\S+ average:(\S+) min:(\S+)/.exec(psnr);
     check(m && Number(m[1]) >= 40 && Number(m[2]) >= 40, 'each frame of the video is the recorder\'s frame, at least 40 dB from it',
@@ -82,7 +89,7 @@ try {
 } finally {
   await browser.close();
   server.kill();
-  rmSync(work, { recursive: true, force: true });
+  if (!process.env.KEEP) rmSync(work, { recursive: true, force: true }); else console.log(work);
 }
 console.log(failures ? `record_test: ${failures} checks failed` : 'record_test: every check passed');
 process.exit(failures ? 1 : 0);
