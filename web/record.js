@@ -22,13 +22,14 @@
   const kSoundQueued = 6;
 
   // The video encoders to try, best first. VP9 at quantizer 0 is lossless: its frames are
-  // the recorder's to the rounding of RGB to YUV (about 49 dB), at about 40 Mbit/s. Where
-  // the browser has no VP9 encoder with a fixed quantizer, H.264 by its bitrate: at 60
-  // Mbit/s the opening stands about 43 dB from the recorder's frames, and one encoder keeps
-  // up (its groups would also need one SPS, so it works alone).
+  // the recorder's to the rounding of RGB to YUV (about 49 dB), at 15 to 30 Mbit/s tuned for
+  // flat pictures (twice that without). Where the browser has no VP9 encoder with a fixed
+  // quantizer, H.264 by its bitrate, which this browser's encoder never uses in full (about
+  // 55 Mbit/s of the 100 asked): 46 dB on average, the frames after a keyframe down to 35.
+  // One H.264 encoder keeps up, and its groups would all need one SPS: it works alone.
   const kVideos = [
     { config: { codec: 'vp09.00.51.08', bitrateMode: 'quantizer', contentHint: 'text' }, frame: { vp9: { quantizer: 0 } }, muxed: 'vp9', encoders: 4 },
-    { config: { codec: 'avc1.640033', bitrate: 60e6, avc: { format: 'avc' } }, frame: {}, muxed: 'avc', encoders: 1 },
+    { config: { codec: 'avc1.640033', bitrate: 100e6, avc: { format: 'avc' } }, frame: {}, muxed: 'avc', encoders: 1 },
   ];
   const kAudios = [['mp4a.40.2', 'aac'], ['opus', 'opus']];
 

@@ -29,41 +29,46 @@ const check = (ok, what, detail = '') => {
 const { server, url } = await serve(pageDir);
 const browser = await Browser.launch(chromium);
 try {
-  const page = await browser.open();
-  await page.navigate(url + 'index.html?loop=20-25');
-  await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready');
-  await page.click('#start');
-  await page.until('retrace.state === "playing" && retrace.heardSeconds > 1', 20, 'the show to play');
-  await page.click('#record');
-  const progressed = await page.until('!document.getElementById("recording").hidden', 20, 'the progress bar').catch(() => false);
-  await page.until('retrace.recorded', 120, 'the video');
-  const made = await page.evaluate(`(async () => { const r = retrace.recorded; if (r.failure) return r;
-    const u = new Uint8Array(await r.blob.arrayBuffer()); let s = '';
-    for (let i = 0; i < u.length; i += 8192) s += String.fromCharCode(...u.subarray(i, i + 8192));
-    const v = document.createElement('video'); v.src = URL.createObjectURL(r.blob);
-    const shown = await new Promise((resolve) => { v.onloadeddata = () => resolve({ width: v.videoWidth, height: v.videoHeight, duration: v.duration });
-                                                   v.onerror = () => resolve({ error: v.error?.message ?? 'no' }); });
-    return { ...r, blob: undefined, type: r.blob.type, data: btoa(s), paused: retrace.paused, shown }; })()`);
-  check(!made.failure && made.type === 'video/mp4' && made.name === 'retrace-20.0-25.0.mp4' && made.paused && progressed,
-        'Record makes an MP4 of the loop\'s stretch, with a progress bar, the show paused meanwhile',
-        made.failure || `${made.name}, ${(made.data.length * 3 / 4 / 1e6).toFixed(1)} MB, ${made.codecs}, ${made.seconds.toFixed(2)} s made in ${made.took.toFixed(2)} s`);
-  if (!made.failure) {
+  const frames = join(work, 'frames');
+  execFileSync(recorder, [join(recorder, '..', 'show'), '--from', '20', '--to', '25', '--frames', frames, '--quiet']);
+  const expected = readdirSync(frames).length, frameHz = 25175000 / (800 * 449);
+  // The browser's own encoders (VP9, lossless), and a browser without VP9 at a fixed
+  // quantizer (H.264 by its bitrate, whose encoder lets a few frames fall to 35 dB): the
+  // setup, the codec, and the least PSNR of the average and of any frame.
+  const browsers = [['', 'vp9', 40, 40], [`(() => { const asked = VideoEncoder.isConfigSupported.bind(VideoEncoder);
+    VideoEncoder.isConfigSupported = (c) => (c.codec.startsWith('vp09') ? Promise.resolve({ supported: false }) : asked(c)); })()`, 'h264', 40, 33]];
+  for (const [setup, codec, average, least] of browsers) {
+    const page = await browser.open();
+    await page.navigate(url + 'index.html?loop=20-25');
+    await page.until('window.retrace && retrace.state === "ready"', 30, 'the page to be ready');
+    await page.evaluate(setup);
+    await page.click('#start');
+    await page.until('retrace.state === "playing" && retrace.heardSeconds > 1', 20, 'the show to play');
+    await page.click('#record');
+    const progressed = await page.until('!document.getElementById("recording").hidden', 20, 'the progress bar').catch(() => false);
+    await page.until('retrace.recorded', 120, 'the video');
+    const made = await page.evaluate(`(async () => { const r = retrace.recorded; if (r.failure) return r;
+      const u = new Uint8Array(await r.blob.arrayBuffer()); let s = '';
+      for (let i = 0; i < u.length; i += 8192) s += String.fromCharCode(...u.subarray(i, i + 8192));
+      const v = document.createElement('video'); v.src = URL.createObjectURL(r.blob);
+      const shown = await new Promise((resolve) => { v.onloadeddata = () => resolve({ width: v.videoWidth, height: v.videoHeight, duration: v.duration });
+                                                     v.onerror = () => resolve({ error: v.error?.message ?? 'no' }); });
+      return { ...r, blob: undefined, type: r.blob.type, data: btoa(s), paused: retrace.paused, shown }; })()`);
+    check(!made.failure && made.type === 'video/mp4' && made.name === 'retrace-20.0-25.0.mp4' && made.paused && progressed,
+          `${codec}: Record makes an MP4 of the loop's stretch, with a progress bar, the show paused meanwhile`,
+          made.failure || `${made.name}, ${(made.data.length * 3 / 4 / 1e6).toFixed(1)} MB, ${made.codecs}, ${made.encoders} video encoders, ${made.seconds.toFixed(2)} s made in ${made.took.toFixed(2)} s`);
+    if (made.failure) continue;
     check(!made.shown.error && made.shown.width * 3 === made.shown.height * 4 && Math.abs(made.shown.duration - made.seconds) < 0.05,
-          'the browser that made it plays it back, at 4:3',
-          JSON.stringify(made.shown));
-    const video = join(work, made.name);
+          `${codec}: the browser that made it plays it back, at 4:3`, JSON.stringify(made.shown));
+    const video = join(work, `${codec}.mp4`);
     writeFileSync(video, Buffer.from(made.data, 'base64'));
-    const frames = join(work, 'frames');
-    execFileSync(recorder, [join(recorder, '..', 'show'), '--from', '20', '--to', '25', '--frames', frames, '--quiet']);
-    const expected = readdirSync(frames).length;
     const probe = JSON.parse(execFileSync(ffprobe, ['-v', 'error', '-count_frames', '-show_entries',
       'stream=codec_type,codec_name,width,height,sample_aspect_ratio,display_aspect_ratio,nb_read_frames,duration', '-of', 'json', video]));
     const v = probe.streams.find((s) => s.codec_type === 'video'), a = probe.streams.find((s) => s.codec_type === 'audio');
-    const frameHz = 25175000 / (800 * 449);
-    check(v && a && v.width === 1280 && v.height === 800 && v.sample_aspect_ratio === '5:6' && v.display_aspect_ratio === '4:3' &&
+    check(v && a && v.codec_name === codec && v.width === 1280 && v.height === 800 && v.sample_aspect_ratio === '5:6' && v.display_aspect_ratio === '4:3' &&
           Number(v.nb_read_frames) === expected && Math.abs(Number(v.duration) - expected / frameHz) < 1 / frameHz &&
           Math.abs(Number(a.duration) - Number(v.duration)) < 0.05,
-          'the video has the stretch\'s frames and length at 1280x800 shown 4:3, and sound as long as its picture',
+          `${codec}: the video has the stretch's frames and length at 1280x800 shown 4:3, and sound as long as its picture`,
           JSON.stringify({ expected, video: v, audio: a }));
     // Frame for frame against the recorder's PNGs scaled 4 by 4, each frame on its own: a
     // frame out of place would stand near 10 to 20 dB off, the 1600x1200's colour smeared
@@ -73,7 +78,8 @@ try {
       '[1:v]settb=1/70,setpts=N,scale=1280:800:flags=neighbor,format=rgb24[ref];[0:v]settb=1/70,setpts=N,scale=flags=neighbor+accurate_rnd,format=rgb24[v];[v][ref]psnr',
       '-f', 'null', '-'], { encoding: 'utf8' }).stderr;
     const m = /PSNR r:\S+ g:\S+ b:\S+ average:(\S+) min:(\S+)/.exec(psnr);
-    check(m && Number(m[1]) >= 40 && Number(m[2]) >= 40, 'each frame of the video is the recorder\'s frame, at least 40 dB from it',
+    check(m && Number(m[1]) >= average && Number(m[2]) >= least,
+          `${codec}: each frame of the video is the recorder's frame, ${average} dB from it on average, ${least} at the least`,
           m ? `PSNR ${Number(m[1]).toFixed(1)} dB on average, ${Number(m[2]).toFixed(1)} at the least` : psnr.slice(-300));
   }
 
@@ -89,7 +95,7 @@ try {
 } finally {
   await browser.close();
   server.kill();
-  if (!process.env.KEEP) rmSync(work, { recursive: true, force: true }); else console.log(work);
+  rmSync(work, { recursive: true, force: true });
 }
 console.log(failures ? `record_test: ${failures} checks failed` : 'record_test: every check passed');
 process.exit(failures ? 1 : 0);
