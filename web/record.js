@@ -5,20 +5,20 @@
 // The frames are the recorder's 1280x800 (each pixel 4 by 4, shown 4:3 by pixels of 5:6):
 // the 2x2 blocks of the encoders' 4:2:0 colour then never straddle two of the show's pixels,
 // so VP9 can keep every frame exactly (lossless). The 1600x1200 of 5 by 6 cannot: there no
-// 4:2:0 encoding comes nearer than 36 dB to the frames, and this browser encodes 4:4:4 at a
-// tenth of the speed, into files four times the size.
+// 4:2:0 encoding comes nearer than 36 dB to the frames, and Chromium encodes VP9's 4:4:4 at
+// a third of the speed, into files four times the size.
 //
-// One lossless encoder takes about half the show's rate, so several work side by side, each
-// on a stretch of its own between keyframes (a group of pictures), while the machine runs
-// ahead; the groups go into the file in order as each is done. Loaded by the page only for
-// its Record button.
+// One lossless encoder makes about the show's own rate at most, so several work side by
+// side, each on a stretch of its own between keyframes (a group of pictures), while the
+// machine runs ahead; the groups go into the file in order as each is done. Loaded by the
+// page only for its Record button.
 'use strict';
 
 (() => {
   const kFrameHz = 25175000 / (800 * 449), kRate = 48000, kWidth = 1280, kHeight = 800, kScale = 4;
   const kPixelAspect = [5, 6];  // the mode's 320x200 fills a 4:3 screen
   const kGroup = 70;   // frames from one keyframe to the next, one encoder's share at a time
-  const kQueued = 3;   // frames in an encoder's own queue (each 4 MB at this size)
+  const kQueued = 3;   // frames in an encoder's own queue (each 1.5 MB at this size)
   const kSoundQueued = 6;
 
   // The video encoders to try, best first. VP9 at quantizer 0 is lossless: its frames are
@@ -50,28 +50,46 @@
     if (!video || !audio) {
       throw new Error(`this browser cannot make a video: it has no ${!video ? 'VP9 or H.264' : ''}${!video && !audio ? ', and no ' : ''}${!audio ? 'AAC or Opus' : ''} encoder`);
     }
-    // Never more encoders than the processor has room for (each takes up to four threads).
+    // No more encoders than half the processor's cores (each takes up to four threads).
     const cores = navigator.hardwareConcurrency || 4;
-    video.encoders = Math.max(1, Math.min(video.encoders, Math.floor(cores / 3)));
+    video.encoders = Math.max(1, Math.min(video.encoders, Math.floor(cores / 2)));
     return { video, audio };
   }
 
   const frameTime = (k) => k / kFrameHz;
   const turn = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = resolve; c.port2.postMessage(0); });
 
-  // The show's 320x200 RGBA as the video's RGBX, each pixel kScale by kScale.
-  function scaled(small) {
-    const from = new Uint32Array(small.buffer, small.byteOffset, 320 * 200), to = new Uint32Array(kWidth * kHeight);
-    for (let y = 0, o = 0; y < 200; ++y) {
-      const row = o;
+  // The show's 320x200 RGBA as the video's I420, each pixel kScale by kScale: one 32-bit word
+  // of luma a row, one 2x2 block of each colour plane (BT.709, full range, as the frame says).
+  // Made here, it costs the page half the time of an RGBX frame for the browser to convert
+  // (1.1 against 2 ms), and the frame is the recorder's to the rounding of its colours.
+  const kColourSpace = { primaries: 'bt709', transfer: 'bt709', matrix: 'bt709', fullRange: true };
+  function toI420(small) {
+    const from = new Uint32Array(small.buffer, small.byteOffset, 320 * 200);
+    const planes = new ArrayBuffer(kWidth * kHeight * 3 / 2), lumaSize = kWidth * kHeight;
+    const luma = new Uint32Array(planes, 0, lumaSize / 4);
+    const blue = new Uint16Array(planes, lumaSize, lumaSize / 8), red = new Uint16Array(planes, lumaSize * 5 / 4, lumaSize / 8);
+    let last = -1, y4 = 0, cb2 = 0, cr2 = 0;
+    for (let y = 0; y < 200; ++y) {
       for (let x = 0; x < 320; ++x) {
         const c = from[y * 320 + x];
-        to[o] = c; to[o + 1] = c; to[o + 2] = c; to[o + 3] = c;
-        o += kScale;
+        if (c !== last) {
+          last = c;
+          const r = c & 255, g = (c >>> 8) & 255, b = (c >>> 16) & 255, l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+          const cb = (128.5 + (b - l) / 1.8556) | 0, cr = (128.5 + (r - l) / 1.5748) | 0;  // at most 256
+          y4 = Math.imul((l + 0.5) | 0, 0x01010101);
+          cb2 = (cb > 255 ? 255 : cb) * 0x0101;
+          cr2 = (cr > 255 ? 255 : cr) * 0x0101;
+        }
+        luma[y * 1280 + x] = y4;  // in words of four pixels: one a source pixel
+        blue[y * 640 + x] = cb2;  // in pairs of colour samples
+        red[y * 640 + x] = cr2;
       }
-      for (let r = 1; r < kScale; ++r, o += kWidth) to.copyWithin(o, row, row + kWidth);
+      for (let r = 1; r < 4; ++r) luma.copyWithin(y * 1280 + r * 320, y * 1280, y * 1280 + 320);
+      blue.copyWithin(y * 640 + 320, y * 640, y * 640 + 320);
+      red.copyWithin(y * 640 + 320, y * 640, y * 640 + 320);
     }
-    return to;
+    return planes;
   }
 
   // The file in the pieces the muxer writes (a whole show's video is hundreds of MB: held
@@ -206,9 +224,9 @@
     const feed = (lane) => {
       while (lane.waiting.length && lane.encoder.encodeQueueSize < kQueued && !failure) {
         const f = lane.waiting.shift();
-        const pixels = scaled(f.rgba);
-        const frame = new VideoFrame(pixels, { format: 'RGBX', codedWidth: kWidth, codedHeight: kHeight,
-                                               timestamp: f.timestamp, duration: Math.round(1e6 / kFrameHz), transfer: [pixels.buffer] });
+        const planes = toI420(f.rgba);
+        const frame = new VideoFrame(planes, { format: 'I420', codedWidth: kWidth, codedHeight: kHeight, colorSpace: kColourSpace,
+                                               timestamp: f.timestamp, duration: Math.round(1e6 / kFrameHz), transfer: [planes] });
         lane.sent.push(f.group);
         lane.encoder.encode(frame, { keyFrame: f.key, ...video.frame });
         frame.close();
