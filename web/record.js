@@ -311,6 +311,7 @@
     muxReady();
     if (failure) throw failure;
     if (!frames) throw new Error('the stretch holds no frame of the show');
+    if (encoded !== frames || muxedGroups !== groups.length) throw new Error(`the video encoder gave back ${encoded} of the ${frames} frames`);
     muxer.finalize();
     progress(1);
     return { blob: new Blob(withPixelAspect(pieces), { type: 'video/mp4' }), frames, seconds: frames / kFrameHz,
