@@ -15,7 +15,7 @@
 'use strict';
 
 (() => {
-  const kFrameHz = 25175000 / (800 * 449), kRate = 48000, kWidth = 1280, kHeight = 800, kScale = 4;
+  const kFrameHz = 25175000 / (800 * 449), kRate = 48000, kWidth = 1280, kHeight = 800;  // 320x200, 4 by 4
   const kPixelAspect = [5, 6];  // the mode's 320x200 fills a 4:3 screen
   const kGroup = 70;   // frames from one keyframe to the next, one encoder's share at a time
   const kQueued = 3;   // frames in an encoder's own queue (each 1.5 MB at this size)
@@ -59,10 +59,11 @@
   const frameTime = (k) => k / kFrameHz;
   const turn = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = resolve; c.port2.postMessage(0); });
 
-  // The show's 320x200 RGBA as the video's I420, each pixel kScale by kScale: one 32-bit word
-  // of luma a row, one 2x2 block of each colour plane (BT.709, full range, as the frame says).
-  // Made here, it costs the page half the time of an RGBX frame for the browser to convert
-  // (1.1 against 2 ms), and the frame is the recorder's to the rounding of its colours.
+  // The show's 320x200 RGBA as the video's I420, each pixel 4 by 4: a 32-bit word in each of
+  // its four rows of luma, a 2x2 block of each colour plane (BT.709, full range, as the frame
+  // says); one row made, the others copied. Made here, it costs the page half the time of an
+  // RGBX frame for the browser to convert (1.1 against 2 ms), and the frame is the
+  // recorder's to the rounding of its colours.
   const kColourSpace = { primaries: 'bt709', transfer: 'bt709', matrix: 'bt709', fullRange: true };
   function toI420(small) {
     const from = new Uint32Array(small.buffer, small.byteOffset, 320 * 200);
