@@ -1,14 +1,14 @@
 // The page's Record button in headless Chromium: how fast it makes the video of the whole
-// show (or of a loop's stretch), against the show's own time, the processor time all of
+// show, against the show's own time, the processor time all of
 // Chromium's processes took for it (which the machine's other load changes less), and how
 // large the file is.
 //
-//   node bench/page_record.mjs PAGE_DIR [ROUNDS] [FROM-TO]
+//   node bench/page_record.mjs PAGE_DIR [ROUNDS]
 import { loadavg } from 'node:os';
 import { Browser, serve } from '../tests/web/cdp.mjs';
 import { treeTicks } from './page_cpu_ticks.mjs';
 
-const [pageDir, rounds = '1', loop = ''] = process.argv.slice(2);
+const [pageDir, rounds = '1'] = process.argv.slice(2);
 const { server, url } = await serve(pageDir);
 const ratios = [];
 try {
@@ -16,7 +16,7 @@ try {
     const browser = await Browser.launch('chromium');  // fresh each round: nothing kept from the last
     try {
       const page = await browser.open();
-      await page.navigate(url + 'index.html' + (loop ? `?loop=${loop}` : ''));
+      await page.navigate(url + 'index.html');
       await page.until('window.retrace && retrace.state === "ready"', 30);
       const load = loadavg()[0], ticks = treeTicks(browser.child.pid);
       await page.click('#record');

@@ -194,6 +194,12 @@
     const failed = (e) => { failure ??= e; wake(); };
     let woken = null;
     const wake = () => { if (woken) { const w = woken; woken = null; w(); } };
+    // Until an encoder takes a frame (its dequeue event), or a while, for a browser without
+    // the event; then every lane is given what it has room for.
+    const encodersTook = async () => {
+      await new Promise((resolve) => { woken = resolve; setTimeout(wake, 20); });
+      for (const lane of lanes) feed(lane);
+    };
 
     // The groups of pictures: each encoded whole by one encoder, then muxed in turn.
     const groups = [];  // per group: its chunks as they come, and how many it has
@@ -284,7 +290,7 @@
         played: () => (yieldNow || failure || waiting() > kAhead || audioEncoder.encodeQueueSize > kSoundQueued ? 0 : 1e15),
         heard: () => 0,
         async next() {
-          if (!yieldNow && !failure) await new Promise((resolve) => { woken = resolve; });
+          if (!yieldNow && !failure) await encodersTook();
           yieldNow = false;
           await turn();
           if (failure) m._retrace_stop();
@@ -305,7 +311,7 @@
     if (groups.length) groups[groups.length - 1].sealed = true;
     // What the machine ran ahead of the encoders, then what they hold.
     while (!failure && waiting()) {
-      await new Promise((resolve) => { woken = resolve; });
+      await encodersTook();
       progress(Math.min(1, encoded / frames));
     }
     await Promise.all([...lanes.map((l) => l.encoder.flush()), audioEncoder.flush()]).catch(failed);
