@@ -1,7 +1,8 @@
 // The page's Record button against the native recorder: the loop's stretch (?loop=20-25)
 // made into an MP4 in the page, its frames the recorder's frames of that stretch (as many,
-// as long, each at least 40 dB from the recorder's PNG at its 1280x800 of 5:6 pixels), its
-// sound as long as its picture; and a browser without the encoders is told so.
+// as long, each at least 40 dB from the recorder's PNG at its 1280x800 of 5:6 pixels, and
+// with VP9 the same samples), its sound as long as its picture; the same without VP9 (H.264);
+// and a browser without the encoders is told so.
 //
 //   node record_test.mjs PAGE_DIR RECORDER
 //
@@ -81,6 +82,27 @@ try {
     check(m && Number(m[1]) >= average && Number(m[2]) >= least,
           `${codec}: each frame of the video is the recorder's frame, ${average} dB from it on average, ${least} at the least`,
           m ? `PSNR ${Number(m[1]).toFixed(1)} dB on average, ${Number(m[2]).toFixed(1)} at the least` : psnr.slice(-300));
+    if (codec === 'vp9') {
+      // Lossless: every sample of every 25th frame is the recorder's pixel in BT.709 at full
+      // range (as the file says), rounded, where a lossy VP9 of 44 dB still passes the above.
+      const every = 25, raw = (input, format) => execFileSync(ffmpeg, ['-v', 'error', '-i', input, '-vf', `select=not(mod(n\\,${every}))`,
+        '-fps_mode', 'passthrough', '-f', 'rawvideo', '-pix_fmt', format, '-'], { maxBuffer: 1 << 30 });
+      const yuv = raw(video, 'yuv420p'), rgb = raw(join(frames, 'frame-%06d.png'), 'rgb24');
+      const picked = rgb.length / (320 * 200 * 3), size = 1280 * 800 * 3 / 2;
+      let differ = 0;
+      for (let f = 0; f < picked; ++f) {
+        const at = (x, y) => { const o = f * 192000 + 3 * (y * 320 + x), [r, g, b] = rgb.subarray(o, o + 3), l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+          return [Math.round(l), Math.min(255, Math.round(128 + (b - l) / 1.8556)), Math.min(255, Math.round(128 + (r - l) / 1.5748))]; };
+        const frame = yuv.subarray(f * size, (f + 1) * size);
+        for (let y = 0; y < 800; ++y) for (let x = 0; x < 1280; ++x) differ += frame[y * 1280 + x] !== at(x >> 2, y >> 2)[0];
+        for (let y = 0; y < 400; ++y) for (let x = 0; x < 640; ++x) {
+          const [, cb, cr] = at(x >> 1, y >> 1);
+          differ += (frame[1024000 + y * 640 + x] !== cb) + (frame[1280000 + y * 640 + x] !== cr);
+        }
+      }
+      check(picked === Math.ceil(expected / every) && yuv.length === picked * size && differ === 0,
+            'vp9: the video is lossless, each sample the recorder\'s pixel', `${picked} frames compared, ${differ} samples differ`);
+    }
   }
 
   // A browser without the encoders: Record says so.
