@@ -316,6 +316,7 @@
     }
     await Promise.all([...lanes.map((l) => l.encoder.flush()), audioEncoder.flush()]).catch(failed);
     muxReady();
+    for (const e of [...lanes.map((l) => l.encoder), audioEncoder]) if (e.state !== 'closed') e.close();  // their threads now
     if (failure) throw failure;
     if (!frames) throw new Error('the stretch holds no frame of the show');
     if (encoded !== frames || muxedGroups !== groups.length) throw new Error(`the video encoder gave back ${encoded} of the ${frames} frames`);
