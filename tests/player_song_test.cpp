@@ -142,6 +142,24 @@ TEST(SongExtension, ADelayedNoteLetsTheOneBeforeSoundOnToo) {
   });
 }
 
+// A module that carries the extension is a person's song however it came (a show's folder,
+// not a module file given): its loops count from its data, not four bytes early.
+TEST(SongExtension, ItMakesTheModuleAPersonsSongHoweverGiven) {
+  Song m = Looping({{0, {Event{0, 0x40, 1}}}}, 1);
+  m.instruments[0].loopBegin = 100;
+  for (bool extension : {false, true}) {
+    SCOPED_TRACE(extension);
+    Rig rig(extension ? Extension{}.with(m) : m.bytes());
+    rig.strict = false;
+    rig.Play([&] {
+      EXPECT_EQ(OwnSong, extension);
+      Ticks(1);
+      ASSERT_EQ(Notes.size(), 1u);
+      EXPECT_EQ(Notes[0].loopStart - Instruments[0].SampleAddress, extension ? 104u : 100u);
+    });
+  }
+}
+
 TEST(SongExtension, TheShowsOwnRulesNeverReadIt) {
   Extension x;
   x.instruments = {With(SongContinue)};

@@ -75,7 +75,8 @@ extern bool StrictRules;
 // A module a person gave in place of the show's own. Its samples' loops and offsets count
 // from the first byte of their data, which the upload puts after four bytes of silence; the
 // show's own module keeps them four bytes early, where they have always played. A setting of
-// the run, like StrictRules, and nothing under the show's rules.
+// the run, like StrictRules, and nothing under the show's rules; the load sets it for a
+// module that carries the song extension.
 extern bool OwnSong;
 extern std::uint8_t GlobalVolume;   // V: 0..64
 extern std::uint8_t MusicFade;      // 64, down to 0 over the closing fade
