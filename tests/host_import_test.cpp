@@ -505,6 +505,23 @@ TEST(ImportExtension, NotesInEqualTemperamentWhereTheirTrackerPlaysThem) {
   }
 }
 
+// XM's key off later in the row: a cut at its tick for other players (SCx), and for the
+// show's player the key off itself on that tick.
+TEST(ImportExtension, AKeyOffLaterInTheRow) {
+  Song song;
+  song.orders = {0};
+  song.instruments = {Tone()};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 2, 0) = Cell{0, 0, -1, 0x14, 3};  // K03
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const ReadSong ext(imported.s3m);
+  EXPECT_EQ(read.at(0, 2, 0).command, Letter('S'));
+  EXPECT_EQ(read.at(0, 2, 0).info, 0xC3);
+  EXPECT_TRUE(Has(ext.at(read, 0, 2, 0), SongRelease, SongNoteOff, 3));
+}
+
 TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
   Song song;
   song.channels = 7;

@@ -360,6 +360,42 @@ TEST(SongExtension, AKeyOffFadesOrCutsAsTheSongSays) {
   }
 }
 
+// XM's key off later in the row (K03): the S3M's SC3 cuts for other players, the song's own
+// release comes on the tick it names, and lets the note go as a key off does.
+TEST(SongExtension, AKeyOffLaterInTheRowComesOnItsTick) {
+  struct Case {
+    const char* name;
+    bool envelope;
+    std::uint8_t fading;  // the voice once released
+  };
+  const Case cases[] = {{"sustained: let go", true, 0}, {"no envelope: XM cuts", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = SongXmRules;
+    x.envelopes = {Envelope({{0, 64}, {2, 32}, {20, 0}}, SongEnvelopeSustain, 1, 1)};
+    x.instruments = {With(SongCut, SongCheckOff, SongCut, c.envelope ? 0 : SongNoEnvelope)};
+    x.rows = {{1, {SongEntry{0, SongRelease, SongNoteOff, 3}}}};
+    Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1}}}, {1, {Event{0, -1, 0, -1, CmdSpecial, 0xC3}}}})));
+    rig.strict = false;
+    rig.Play([&] {
+      Ticks(9);  // to row 1's tick 2
+      EXPECT_EQ(Voices[0].Released, 0);
+      EXPECT_EQ(VoiceFading[0], 0);
+      Ticks(1);
+      EXPECT_EQ(VoiceFading[0], c.fading);
+      if (c.envelope) {
+        EXPECT_EQ(Voices[0].Released, 1);
+        EXPECT_EQ(Channels[0].Volume, 64) << "not cut";
+        const std::uint16_t held = Voices[0].Word;
+        Ticks(2);
+        EXPECT_LT(Voices[0].Word, held) << "past its sustain point";
+        EXPECT_GT(Voices[0].Word, VolumeTable[0]);
+      }
+    });
+  }
+}
+
 TEST(SongExtension, ChannelVolumesSetAndSlide) {
   Extension x;
   x.channels[0].Volume = 32;

@@ -180,6 +180,7 @@ void TickEffect(std::uint8_t c, ChannelState& ch) {
       }
       break;
     case CmdSpecial:  // SCy, note cut: the voice fades but stays with the channel
+      if (SongPlays && SongRow[c].ReleaseTick != 0) break;  // the song's own release in its place
       if (x == 12 && TickCounter == y) {
         ch.Volume = 0;
         if (SongPlays) Voices[ch.Voice].Level = 0;  // or its envelope would bring it back
@@ -202,6 +203,9 @@ void ProcessEffects() {
     TickEffect(c, Channels[c]);
   }
   if (!SongPlays) return;
+  // Releases later in the row (XM's delayed key off).
+  for (std::uint8_t c = 0; c < 32; ++c)
+    if (SongRow[c].Release != SongNoRelease && SongRow[c].ReleaseTick == TickCounter) ReleaseNote(Channels[c], SongRow[c].Release);
   // The supplement's commands beside the cells' own, in their place.
   for (std::uint8_t c = 0; c < 32; ++c) {
     SongChannelState& extra = SongChannelStates[c];

@@ -205,6 +205,7 @@ struct SongCell {
   std::uint8_t Seen;            // the supplement names the channel on this row
   std::uint8_t Volume;          // SongNoVolume, a volume, or SongSameVolume
   std::uint8_t Release;         // SongNoteOff, SongNoteFade, SongCut, or SongNoRelease
+  std::uint8_t ReleaseTick;     // the row's tick the release comes on: 0 its first
   std::uint8_t Command, Info;   // beside the cell's own; 0 none
 };
 inline constexpr std::uint8_t SongSameVolume = 254, SongNoRelease = 255;
@@ -247,6 +248,8 @@ void SongNewNote(std::uint8_t channel);
 void SongVoicesTick();  // every tick: envelopes, fades
 // Commands only the extension carries, on the row's first tick and on later ones.
 void SongRowCommand(std::uint8_t channel, ChannelState& ch);
+// A release the supplement names: the note let go, faded or cut as the song says.
+void ReleaseNote(ChannelState& ch, std::uint8_t kind);
 void SongTickCommand(std::uint8_t channel, ChannelState& ch);
 
 // ---- voices.cpp: voice allocation and note trigger ----

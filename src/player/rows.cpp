@@ -305,13 +305,12 @@ void ExtraRowCommand(std::uint8_t c, ChannelState& ch, bool& rowDelaySeen) {
   ch.Info = kept;
 }
 
-// A release the supplement names: the note let go, faded or cut as the song says.
+}  // namespace
+
 void ReleaseNote(ChannelState& ch, std::uint8_t kind) {
   if (kind == SongCut || ch.Voice >= PlayerVoices || !VoiceOwned(ch.Voice)) return NoteOff(ch);
   VoiceAction(ch.Voice, kind);
 }
-
-}  // namespace
 
 void ProcessRow() {
   RowStart = RowOffset;
@@ -349,7 +348,8 @@ void ProcessRow() {
     const std::uint8_t before = ch.Volume;
     if (e & 64) ch.Volume = NextPatternByte();
     if (SongPlays && song.Volume != SongSameVolume) ch.Volume = song.Volume == SongNoVolume ? before : song.Volume;
-    if (SongPlays && song.Release != SongNoRelease && ch.Note >= 254) ch.Note = 254;
+    const bool released = SongPlays && song.Release != SongNoRelease && song.ReleaseTick == 0;  // else on a later tick
+    if (released && ch.Note >= 254) ch.Note = 254;
     if (e & 128) {
       ch.Command = NextPatternByte();
       info = NextPatternByte();
@@ -370,7 +370,7 @@ void ProcessRow() {
       if (SongPlays) SongNewNote(c);
       TriggerNote(c, ch.Command == CmdOffset ? ch.Info * 256u : 0u);
     } else if (ch.Note == 254) {
-      if (SongPlays && song.Release != SongNoRelease)
+      if (released)
         ReleaseNote(ch, song.Release);
       else
         NoteOff(ch);
@@ -395,7 +395,7 @@ void ProcessRow() {
     ChannelState& ch = Channels[c];
     ch.Command = 0;
     ch.DelayTick = 0;
-    if (SongRow[c].Release != SongNoRelease) ReleaseNote(ch, SongRow[c].Release);
+    if (SongRow[c].Release != SongNoRelease && SongRow[c].ReleaseTick == 0) ReleaseNote(ch, SongRow[c].Release);
     ExtraRowCommand(c, ch, rowDelaySeen);
   }
 }

@@ -195,7 +195,8 @@ inline constexpr int SongVolumeEnvelope = 0, SongPanEnvelope = 1, SongPitchEnvel
 inline constexpr std::uint8_t SongRowEnd = 255;
 // What an entry says of its cell: the volume the song gives it (A; SongNoVolume: none), where
 // the S3M's volume stands for an envelope played row by row; a release of the note (A: one of
-// SongNoteOff, SongNoteFade, SongCut); a command beside the cell's own (A command, B info): a
+// SongNoteOff, SongNoteFade, SongCut; B: the row's tick it comes on, where the cell's SCx
+// cuts for other players, 0 its first); a command beside the cell's own (A command, B info): a
 // volume column's effect, channel volume M and N, a tempo slide T0x and T1x, S7x.
 inline constexpr std::uint8_t SongVolume = 1, SongRelease = 2, SongCommand = 3;
 inline constexpr std::uint8_t SongNoVolume = 255;

@@ -45,6 +45,7 @@ struct S3mCell {
   // (kSameVolume: none became it), the note's release, and a command beside the cell's own.
   int songVolume = kSameVolume;
   std::uint8_t release = kNoRelease;  // SongNoteOff, SongNoteFade, SongCut
+  std::uint8_t releaseTick = 0;       // the row's tick it comes on
   std::uint8_t extraCommand = 0, extraInfo = 0;
   bool empty() const { return note == NoNoteByte && instrument == 0 && volume < 0 && command == 0; }
   static constexpr int kSameVolume = -2;
@@ -292,7 +293,9 @@ void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
         cell.release = SongNoteOff;
         return;
       }
-      return set('S', 0xC0 | std::min(param, 15));  // a key off later in the row: a cut, roughly
+      // A key off later in the row: a cut, roughly, for other players; the extension gives it.
+      if (extension()) cell.release = SongNoteOff, cell.releaseTick = static_cast<std::uint8_t>(std::min(param, 255));
+      return set('S', 0xC0 | std::min(param, 15));
     case FxEnvelopePosition: dropped_.add("envelope positions"); return;
     case FxChannelVolume: setExtra('M', std::min(param, 64), "channel volumes"); return;
     case FxChannelSlide: setExtra('N', param, "channel volume slides"); return;
@@ -623,7 +626,7 @@ std::vector<std::uint8_t> Converter::SongBlock(const std::vector<std::uint8_t>& 
         };
         if (cell.songVolume != S3mCell::kSameVolume && cell.songVolume != cell.volume)
           entry(SongVolume, cell.songVolume < 0 ? SongNoVolume : cell.songVolume, 0);
-        if (cell.release != S3mCell::kNoRelease) entry(SongRelease, cell.release, 0);
+        if (cell.release != S3mCell::kNoRelease) entry(SongRelease, cell.release, cell.releaseTick);
         if (cell.extraCommand) entry(SongCommand, cell.extraCommand, cell.extraInfo);
       }
       stream.push_back(SongRowEnd);
