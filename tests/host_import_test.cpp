@@ -522,6 +522,25 @@ TEST(ImportExtension, AKeyOffLaterInTheRow) {
   EXPECT_TRUE(Has(ext.at(read, 0, 2, 0), SongRelease, SongNoteOff, 3));
 }
 
+// A break past row 63, into a long pattern's later piece: C00 for other players, the row for
+// the show's player.
+TEST(ImportExtension, ABreakIntoALongPatternsLaterRows) {
+  Song song;
+  song.rows = 128;
+  song.orders = {0, 1};
+  song.instruments = {Tone()};
+  song.at(0, 0, 0) = Cell{49, 1, -1, Letter('C'), 80};
+  song.at(1, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteIt(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const ReadSong ext(imported.s3m);
+  EXPECT_EQ(read.at(0, 0, 0).command, Letter('C'));
+  EXPECT_EQ(read.at(0, 0, 0).info, 0);
+  EXPECT_TRUE(Has(ext.at(read, 0, 0, 0), SongBreak, 80));
+  EXPECT_EQ(std::vector<std::uint8_t>(ext.orders.begin(), ext.orders.begin() + 4), (std::vector<std::uint8_t>{0, 0, 1, 1}));
+}
+
 TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {
   Song song;
   song.channels = 7;

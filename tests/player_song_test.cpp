@@ -456,6 +456,35 @@ TEST(SongExtension, TheShowEndsAtTheSongsOwnFifteenthOrder) {
   }
 }
 
+// A break past row 63 (IT's C50, row 80) into a song's pattern of 128 rows, split in two S3M
+// patterns: the second piece's row 16. Past the pieces, the pattern's first row.
+TEST(SongExtension, ABreakIntoTheLaterRowsOfALongPattern) {
+  const struct {
+    int row;
+    RowSeen lands;
+  } cases[] = {{80, {2, 16, 2}}, {64, {2, 0, 2}}, {200, {1, 0, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Song m = OnePattern({{0, {Event{0, -1, 0, -1, CmdBreak, 0x00}}}});
+    m.patterns.push_back(PackRows({}));
+    m.patterns.push_back(PackRows({}));
+    m.orders = {0, 1, 2, 255};
+    Extension x;
+    x.orders = {0, 1, 1, 2};  // orders 1 and 2 play the song's order 1
+    x.rows = {{0, {SongEntry{0, SongBreak, static_cast<std::uint8_t>(c.row), 0}}}};
+    for (bool strict : {false, true}) {
+      Rig rig(x.with(m));
+      rig.strict = strict;
+      rig.Play([&] {
+        Ticks(7);
+        ASSERT_EQ(Rows.size(), 2u);
+        const RowSeen want = strict ? RowSeen{1, 0, 1} : c.lands;
+        EXPECT_EQ(Rows[1], want) << "strict " << strict;
+      });
+    }
+  }
+}
+
 TEST(SongExtension, PansAndTheMiddle) {
   Extension x;
   x.channels[1].Pan = 0, x.channels[2].Pan = 64;

@@ -207,6 +207,7 @@ struct SongCell {
   std::uint8_t Release;         // SongNoteOff, SongNoteFade, SongCut, or SongNoRelease
   std::uint8_t ReleaseTick;     // the row's tick the release comes on: 0 its first
   std::uint8_t Command, Info;   // beside the cell's own; 0 none
+  std::uint8_t Breaks, BreakRow;  // a break's row past 63, in the song's own long pattern
 };
 inline constexpr std::uint8_t SongSameVolume = 254, SongNoRelease = 255;
 extern SongCell SongRow[32];

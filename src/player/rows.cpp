@@ -265,6 +265,9 @@ void RowCommand(std::uint8_t c, ChannelState& ch, std::uint8_t info, bool& rowDe
           BreakPending = 1;
           BreakRow = ch.Info < 64 ? ch.Info : 0;  // past the pattern's end: its first row
         }
+      } else if (BreakPending == 0 && SongPlays && SongRow[c].Breaks) {
+        BreakPending = 1;  // past row 63: into a later piece of the song's long pattern
+        BreakRow = SongRow[c].BreakRow;
       } else if (BreakPending == 0 && x <= 9 && y <= 9 && x * 10 + y < 64) {
         // The row in decimal digits, the next pattern read from it; other digits do nothing.
         BreakPending = 1;

@@ -197,8 +197,10 @@ inline constexpr std::uint8_t SongRowEnd = 255;
 // the S3M's volume stands for an envelope played row by row; a release of the note (A: one of
 // SongNoteOff, SongNoteFade, SongCut; B: the row's tick it comes on, where the cell's SCx
 // cuts for other players, 0 its first); a command beside the cell's own (A command, B info): a
-// volume column's effect, channel volume M and N, a tempo slide T0x and T1x, S7x.
-inline constexpr std::uint8_t SongVolume = 1, SongRelease = 2, SongCommand = 3;
+// volume column's effect, channel volume M and N, a tempo slide T0x and T1x, S7x; the row of
+// the cell's break (A) past the 64 of an S3M pattern, which the song's long pattern split in
+// pieces has in a later piece (the S3M's C00 for other players).
+inline constexpr std::uint8_t SongVolume = 1, SongRelease = 2, SongCommand = 3, SongBreak = 4;
 inline constexpr std::uint8_t SongNoVolume = 255;
 inline constexpr std::size_t SongChannelsAt = sizeof(SongHeader);
 inline constexpr std::size_t SongOrdersAt = SongChannelsAt + 32 * sizeof(SongChannel);

@@ -276,7 +276,7 @@ std::uint8_t ShownOrder() {
 }
 
 void ReadSongRow() {
-  for (SongCell& cell : SongRow) cell = SongCell{0, SongSameVolume, SongNoRelease, 0, 0, 0};
+  for (SongCell& cell : SongRow) cell = SongCell{0, SongSameVolume, SongNoRelease, 0, 0, 0, 0, 0};
   for (SongChannelState& state : SongChannelStates) state.Command = 0;
   const std::uint8_t* s = PatternNumber < MaxPatterns ? SongPatterns[PatternNumber] : nullptr;
   if (!s) return;
@@ -294,6 +294,7 @@ void ReadSongRow() {
     if (e.Kind == SongVolume) cell.Volume = e.A;
     if (e.Kind == SongRelease && e.A <= SongNoteFade) cell.Release = e.A, cell.ReleaseTick = e.B;
     if (e.Kind == SongCommand) cell.Command = e.A, cell.Info = e.B;
+    if (e.Kind == SongBreak) cell.Breaks = 1, cell.BreakRow = e.A;
   }
 }
 

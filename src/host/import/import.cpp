@@ -46,6 +46,7 @@ struct S3mCell {
   int songVolume = kSameVolume;
   std::uint8_t release = kNoRelease;  // SongNoteOff, SongNoteFade, SongCut
   std::uint8_t releaseTick = 0;       // the row's tick it comes on
+  int breakRow = -1;                  // a break's row past the 64 an S3M pattern has: the song's own
   std::uint8_t extraCommand = 0, extraInfo = 0;
   bool empty() const { return note == NoNoteByte && instrument == 0 && volume < 0 && command == 0; }
   static constexpr int kSameVolume = -2;
@@ -260,10 +261,14 @@ void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
     case FxBreak: {
       // Decimal digits in ProTracker's and XM's, as S3M writes them: D32 is row 32, 0x32.
       const int row = hi * 10 + lo;
+      if (row >= RowsPerPattern && extension()) cell.breakRow = row;
       set('C', row < RowsPerPattern ? (row / 10) << 4 | row % 10 : 0);
       return;
     }
-    case FxItBreak: set('C', param < RowsPerPattern ? (param / 10) << 4 | param % 10 : 0); return;
+    case FxItBreak:
+      if (param >= RowsPerPattern && extension()) cell.breakRow = param;
+      set('C', param < RowsPerPattern ? (param / 10) << 4 | param % 10 : 0);
+      return;
     case FxSpeedTempo:
       if (param == 0) return dropped_.add("speed 0 (stops the song)");
       return set(param < 0x20 ? 'A' : 'T', param);
@@ -628,6 +633,7 @@ std::vector<std::uint8_t> Converter::SongBlock(const std::vector<std::uint8_t>& 
           entry(SongVolume, cell.songVolume < 0 ? SongNoVolume : cell.songVolume, 0);
         if (cell.release != S3mCell::kNoRelease) entry(SongRelease, cell.release, cell.releaseTick);
         if (cell.extraCommand) entry(SongCommand, cell.extraCommand, cell.extraInfo);
+        if (cell.breakRow >= 0) entry(SongBreak, cell.breakRow, 0);
       }
       stream.push_back(SongRowEnd);
     }
@@ -779,7 +785,9 @@ Imported Converter::run() {
       continue;
     }
     const int rows = std::max(m_.xxp[p]->rows, 1);
-    if (rows > RowsPerPattern) rough_.add("patterns longer than 64 rows split (breaks into their later rows go to row 0)");
+    if (rows > RowsPerPattern)
+      rough_.add(extension() ? "patterns longer than 64 rows split (other players take a break into their later rows to row 0)"
+                             : "patterns longer than 64 rows split (breaks into their later rows go to row 0)");
     for (int piece = 0; piece * RowsPerPattern < rows; ++piece) {
       auto [it, fresh] = patternOf.try_emplace({p, piece}, static_cast<int>(pieces.size()));
       if (fresh) pieces.emplace_back(p, piece);
