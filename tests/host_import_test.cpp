@@ -457,7 +457,7 @@ TEST(ImportExtension, XmInstrumentsAndTheirCells) {
   const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
   const Read read(imported.s3m);
   const ReadSong song(imported.s3m);
-  EXPECT_EQ(song.header.Flags, SongXmRules | SongTempered);  // linear frequencies, as the writer's
+  EXPECT_EQ(song.header.Flags, SongXmRules);
   EXPECT_EQ(int{song.header.OrderCount}, int{read.header.OrderCount});
   ASSERT_EQ(song.instruments.size(), 2u);
   const SongInstrument& held = song.instruments[1];
@@ -482,27 +482,6 @@ TEST(ImportExtension, XmInstrumentsAndTheirCells) {
   ModuleHeader h;
   std::memcpy(&h, ImportModule(mod.data(), mod.size()).s3m.data(), sizeof h);
   EXPECT_EQ(int{h.Special}, 0) << "a MOD says nothing S3M cannot";
-}
-
-// IT plays its notes in equal temperament, and so does an XM with linear frequencies; an XM
-// with Amiga frequencies plays the period table's.
-TEST(ImportExtension, NotesInEqualTemperamentWhereTheirTrackerPlaysThem) {
-  Song song;
-  song.orders = {0};
-  song.instruments = {Tone()};
-  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
-  std::vector<std::uint8_t> amiga = modwriter::WriteXm(song);
-  amiga[74] &= ~1;
-  const struct {
-    const char* name;
-    std::vector<std::uint8_t> bytes;
-    bool tempered;
-  } cases[] = {{"IT", modwriter::WriteIt(song), true}, {"XM, linear", modwriter::WriteXm(song), true}, {"XM, Amiga", amiga, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ReadSong ext(ImportModule(c.bytes.data(), c.bytes.size()).s3m);
-    EXPECT_EQ((ext.header.Flags & SongTempered) != 0, c.tempered);
-  }
 }
 
 // XM's key off later in the row: a cut at its tick for other players (SCx), and for the

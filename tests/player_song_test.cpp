@@ -3,7 +3,6 @@
 // and an extension that is not whole left unread.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <set>
 
 #ifndef __EMSCRIPTEN__
@@ -305,27 +304,6 @@ TEST(SongExtension, ANoteSoundsItsExactPitchOverTicks) {
     const auto below = static_cast<std::uint16_t>(static_cast<int>(exact) & ~1);
     EXPECT_EQ(values, (std::set<std::uint16_t>{below, static_cast<std::uint16_t>(below + 2)}));
   });
-}
-
-// Where the extension says so, a note is in equal temperament, as IT and XM's linear
-// frequencies play it; else the period table's (its G, 1140 for 1142.6, 4 cents sharp).
-TEST(SongExtension, NotesInEqualTemperamentWhereTheSongSays) {
-  for (const std::uint8_t flags : {std::uint8_t{0}, SongTempered}) {
-    SCOPED_TRACE(int{flags});
-    Extension x;
-    x.flags = flags;
-    Rig rig(x.with(Looping({{0, {Event{0, 0x47, 1}}}}, 1)));  // G-4 at 8363
-    rig.strict = false;
-    rig.Play([&] {
-      const double want = FreqNumerator / (flags ? 1712 * std::exp2(-7 / 12.0) : 1140.0);
-      double sum = 0;
-      for (int t = 0; t < 256; ++t) {
-        PlayerTick();
-        sum += rig.card->voice[0].reg[0x01];
-      }
-      EXPECT_NEAR(sum / 256, want, 0.05);
-    });
-  }
 }
 
 TEST(SongExtension, AKeyOffFadesOrCutsAsTheSongSays) {

@@ -131,8 +131,7 @@ std::uint16_t NotePeriodOf(std::uint8_t note, std::int32_t baseRate);
 std::uint16_t FrequencyValue(std::uint16_t period);
 // Pitches finer than the card's frequency value, in 128ths of it (0: none): of a note at an
 // instrument's BaseRate, from the period before NotePeriodOf rounds it (a whole period is up
-// to 3 cents off in the high octaves), in equal temperament where the song extension says
-// so; and of a period.
+// to 3 cents off in the high octaves), and of a period.
 std::uint32_t PitchOfNote(std::uint8_t note, std::int32_t baseRate);
 std::uint32_t PitchOfPeriod(std::uint16_t period);
 // Volume changed before a retrigger, chosen by the high nibble of Info.

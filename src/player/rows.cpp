@@ -50,23 +50,13 @@ std::uint16_t FrequencyValue(std::uint16_t period) {
 }
 
 namespace {
-
 constexpr std::uint32_t kTopPitch = 65534u * 128;
-
-// The periods of equal temperament in 256ths, C to B, as PeriodTable's octave; its own stray
-// up to 4 cents from them (G 1140 for 1142.6).
-constexpr std::uint32_t kTemperedPeriods[16] = {438272, 413674, 390456, 368541, 347857, 328333, 309905, 292511,
-                                                276094, 260598, 245972, 232167, 438272, 438272, 438272, 438272};
-
-}  // namespace
+}
 
 std::uint32_t PitchOfNote(std::uint8_t note, std::int32_t baseRate) {
   if (baseRate <= 0) return 0;
-  const std::uint32_t rate = baseRate < 0xFFFFFF ? static_cast<std::uint32_t>(baseRate) : 0xFFFFFF;
-  const bool tempered = SongExtension && (SongExtension->Flags & SongTempered);
-  const std::uint64_t period = tempered ? kTemperedPeriods[note & 15] : std::uint64_t{PeriodTable[note & 15]} * 256;
-  const std::uint64_t num = std::uint64_t{FreqNumerator} * 128 * 256 * rate;
-  const std::uint64_t den = (period * 16 * 8363) >> (note >> 4);
+  const std::uint64_t num = (std::uint64_t{FreqNumerator} * static_cast<std::uint32_t>(baseRate) * 128) << (note >> 4);
+  const std::uint64_t den = std::uint64_t{PeriodTable[note & 15]} * 16 * 8363;
   const std::uint64_t pitch = (num + den / 2) / den;
   return static_cast<std::uint32_t>(pitch > kTopPitch ? kTopPitch : pitch);
 }

@@ -101,15 +101,14 @@ class Converter {
   // storedPatterns: the patterns an XM file itself holds (libxmp makes empty ones for the
   // orders that name more), -1 for other formats. amiga: a MOD, whose periods count the
   // PAL machine's clock.
-  Converter(const xmp_module& m, const xmp_module_info& info, Family family, int storedPatterns, bool amiga, bool tempered)
+  Converter(const xmp_module& m, const xmp_module_info& info, Family family, int storedPatterns, bool amiga)
       : m_(m),
         info_(info),
         itFamily_(family == Family::Scream || family == Family::Impulse),
         xmFamily_(family == Family::FastTracker),
         isIt_(family == Family::Impulse),
         storedPatterns_(storedPatterns),
-        amiga_(amiga),
-        tempered_(tempered) {}
+        amiga_(amiga) {}
 
   Imported run();
 
@@ -134,7 +133,6 @@ class Converter {
   bool itFamily_ = false, xmFamily_ = false, isIt_ = false;
   int storedPatterns_ = -1;
   bool amiga_ = false;
-  bool tempered_ = false;  // notes in equal temperament: IT's, an XM's with linear frequencies
   // The song extension is written for XM and IT songs, whose instruments say more than S3M.
   bool extension() const { return xmFamily_ || isIt_; }
   std::vector<std::uint8_t> SongBlock(const std::vector<std::uint8_t>& orders, const std::vector<int>& songOrders,
@@ -551,7 +549,7 @@ std::vector<std::uint8_t> Converter::SongBlock(const std::vector<std::uint8_t>& 
   SongHeader h{};
   std::memcpy(h.Tag, SongTag, sizeof h.Tag);
   h.Version = SongVersion;
-  h.Flags = static_cast<std::uint8_t>((xmFamily_ ? SongXmRules : 0) | (tempered_ ? SongTempered : 0));
+  h.Flags = xmFamily_ ? SongXmRules : 0;
   h.OrderCount = static_cast<std::uint16_t>(orders.size());
   h.InstrumentCount = static_cast<std::uint16_t>(pairs_.size());
   h.PatternCount = static_cast<std::uint16_t>(cells.size());
@@ -1003,10 +1001,7 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   if (const std::uint64_t working = WorkingBytes(*info.mod); working > WorkingBound(size)) throw ModuleRefused(TooLarge(working, size));
   const bool xm = size >= 72 && std::memcmp(data, "Extended Module: ", 17) == 0;
   const bool amiga = layout.kind != nullptr && std::strcmp(layout.kind, "a MOD module") == 0;
-  // IT plays notes in equal temperament whatever its slides; XM with linear frequencies (bit 0 of its flags).
-  const Family family = FamilyOf(data, size);
-  const bool tempered = family == Family::Impulse || (xm && (data[74] & 1) != 0);
-  return Converter(*info.mod, info, family, xm ? data[70] | data[71] << 8 : -1, amiga, tempered).run();
+  return Converter(*info.mod, info, FamilyOf(data, size), xm ? data[70] | data[71] << 8 : -1, amiga).run();
 }
 
 }  // namespace host::import
