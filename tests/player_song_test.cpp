@@ -3,8 +3,6 @@
 // and an extension that is not whole left unread.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #ifndef __EMSCRIPTEN__
 #include "host/import/import.h"
 #endif
@@ -267,42 +265,14 @@ TEST(SongExtension, PitchAndPanEnvelopes) {
   rig.strict = false;
   rig.Play([&] {
     const std::uint16_t period = NotePeriodOf(0x40, 8363);
-    const double pitch = PitchOfNote(0x40, 8363) / 128.0;
-    const double heard[] = {pitch, pitch * 65536 / 46341, pitch * 2};  // the card's even values either side
+    const std::uint16_t heard[] = {period, static_cast<std::uint16_t>(period * 46341u >> 16), static_cast<std::uint16_t>(period / 2)};
     const std::uint8_t pans[] = {0, 7, 14};  // the middle's room either side, on the card's 16
     for (int t = 0; t < 3; ++t) {
       PlayerTick();
-      EXPECT_NEAR(rig.card->voice[0].reg[0x01], heard[t], 2.0) << "tick " << t;
+      EXPECT_EQ(rig.card->voice[0].reg[0x01], FrequencyValue(heard[t])) << "tick " << t;
       EXPECT_EQ(rig.card->voice[0].reg[0x0C], pans[t]) << "tick " << t;
     }
     EXPECT_EQ(Voices[0].Period, period);  // the channel's own pitch, the envelope on it
-  });
-}
-
-// A note sounds its own pitch, not its whole period's (up to 3 cents off up here), and finer
-// than the card's frequency value, whose lowest bit the card does not read: the two even
-// values either side in turn, averaging the pitch over ticks, so that two channels in unison
-// beat as their song has them.
-TEST(SongExtension, ANoteSoundsItsExactPitchOverTicks) {
-  Extension x;
-  Song m = Looping({{0, {Event{0, 0x70, 1}}}}, 1);  // C-7
-  m.instruments[0].rate = 9000;
-  Rig rig(x.with(m));
-  rig.strict = false;
-  rig.Play([&] {
-    const double exact = static_cast<double>(FreqNumerator) * 9000 * 128 / (1712.0 * 16 * 8363);
-    std::set<std::uint16_t> values;
-    double sum = 0;
-    constexpr int kTicks = 256;
-    for (int t = 0; t < kTicks; ++t) {
-      PlayerTick();
-      const std::uint16_t value = rig.card->voice[0].reg[0x01];
-      values.insert(value);
-      sum += value;
-    }
-    EXPECT_NEAR(sum / kTicks, exact, 0.05);
-    const auto below = static_cast<std::uint16_t>(static_cast<int>(exact) & ~1);
-    EXPECT_EQ(values, (std::set<std::uint16_t>{below, static_cast<std::uint16_t>(below + 2)}));
   });
 }
 

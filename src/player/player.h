@@ -129,11 +129,6 @@ extern const std::uint16_t PeriodTable[16];
 std::uint16_t NotePeriodOf(std::uint8_t note, std::int32_t baseRate);
 // The card's frequency value for a period: FreqNumerator div period, 0 for period 0.
 std::uint16_t FrequencyValue(std::uint16_t period);
-// Pitches finer than the card's frequency value, in 128ths of it (0: none): of a note at an
-// instrument's BaseRate, from the period before NotePeriodOf rounds it (a whole period is up
-// to 3 cents off in the high octaves), and of a period.
-std::uint32_t PitchOfNote(std::uint8_t note, std::int32_t baseRate);
-std::uint32_t PitchOfPeriod(std::uint16_t period);
 // Volume changed before a retrigger, chosen by the high nibble of Info.
 std::uint8_t RetrigVolume(std::uint8_t volume, std::uint8_t info);
 void ProcessRow();
@@ -187,10 +182,6 @@ struct VoiceState {
   std::uint8_t Fading;          // the fade-out runs
   std::uint8_t Ended;           // the volume envelope has passed its last point
   std::uint16_t Period;         // before the pitch envelope
-  std::uint16_t NotePeriod;     // the struck note's whole period, and its exact pitch (128ths),
-  std::uint32_t NotePitch;      // played while Period is that note's (0: none)
-  std::uint16_t Value;          // the card frequency value last written
-  std::uint8_t Dither;          // the pitch's fraction carried from tick to tick, 256ths
   std::uint16_t Word;           // the card volume last asked for
   std::uint32_t Fade;           // 65536 whole, down to 0
   std::uint16_t EnvelopeTick[3];
@@ -214,8 +205,6 @@ extern SongCell SongRow[32];
 // action set by S73..S76 (SongNoAction: the instrument's).
 struct SongChannelState {
   std::uint8_t Command, Info, Memory, Action;
-  std::uint16_t NotePeriod;      // the channel's latest note, as VoiceState has it
-  std::uint32_t NotePitch;
 };
 inline constexpr std::uint8_t SongNoAction = 255;
 extern SongChannelState SongChannelStates[32];
@@ -233,8 +222,7 @@ void ReadSongRow();
 // The voice's volume, pitch and pan as the channel asks, the extension's shaping on them;
 // without the extension, just the card's writes they always were.
 void RampVoice(std::uint8_t voice, std::uint8_t volume);
-// Returns the frequency value written.
-std::uint16_t VoiceFrequency(std::uint8_t voice, std::uint16_t period);
+void VoiceFrequency(std::uint8_t voice, std::uint16_t period);
 void VoicePan(std::uint8_t voice, std::uint8_t pan);
 // The card volume a voice plays at once everything on it is counted.
 std::uint16_t VoiceWord(std::uint8_t voice);

@@ -49,24 +49,6 @@ std::uint16_t FrequencyValue(std::uint16_t period) {
   return static_cast<std::uint16_t>(half > 32767 ? 65534 : half * 2);
 }
 
-namespace {
-constexpr std::uint32_t kTopPitch = 65534u * 128;
-}
-
-std::uint32_t PitchOfNote(std::uint8_t note, std::int32_t baseRate) {
-  if (baseRate <= 0) return 0;
-  const std::uint64_t num = (std::uint64_t{FreqNumerator} * static_cast<std::uint32_t>(baseRate) * 128) << (note >> 4);
-  const std::uint64_t den = std::uint64_t{PeriodTable[note & 15]} * 16 * 8363;
-  const std::uint64_t pitch = (num + den / 2) / den;
-  return static_cast<std::uint32_t>(pitch > kTopPitch ? kTopPitch : pitch);
-}
-
-std::uint32_t PitchOfPeriod(std::uint16_t period) {
-  if (period == 0) return 0;
-  const std::uint64_t pitch = (std::uint64_t{FreqNumerator} * 128 + period / 2) / period;
-  return static_cast<std::uint32_t>(pitch > kTopPitch ? kTopPitch : pitch);
-}
-
 void SetChannelFrequency(const ChannelState& ch) { VoiceFrequency(ch.Voice, ch.NotePeriod); }
 
 std::uint8_t HeardVolume(std::uint8_t volume) {
@@ -331,10 +313,6 @@ void ProcessRow() {
       }
       // An instrument alone, or with a release, leaves the pitch of the note that sounds.
       if (StrictRules || ch.Note < 254) ch.NotePeriod = NotePeriodOf(ch.Note, InstrumentRecord(ch.Instrument).BaseRate);
-      if (SongPlays && ch.Note < 254) {
-        SongChannelStates[c].NotePeriod = ch.NotePeriod;
-        SongChannelStates[c].NotePitch = PitchOfNote(ch.Note, InstrumentRecord(ch.Instrument).BaseRate);
-      }
     } else {
       ch.Note = 255;
     }
@@ -354,10 +332,6 @@ void ProcessRow() {
     if (ch.Volume > 64) ch.Volume = 64;  // the volume table ends at 64
 
     const bool held = !StrictRules && ch.Note < 254 && HoldNote(ch, heldPeriod);
-    if (held && SongPlays && ch.Voice < PlayerVoices) {  // a slide that arrives plays the note exactly
-      Voices[ch.Voice].NotePeriod = SongChannelStates[c].NotePeriod;
-      Voices[ch.Voice].NotePitch = SongChannelStates[c].NotePitch;
-    }
     if (ch.Note < 254 && !held) {
       ch.RetrigCount = 0;
       if (SongPlays) SongNewNote(c);

@@ -117,27 +117,6 @@ std::uint16_t ShiftedPeriod(const VoiceState& v, std::uint16_t period) {
   return static_cast<std::uint16_t>(p < 1 ? 1 : p > 65535 ? 65535 : p);
 }
 
-// The voice's pitch in 128ths of the card's frequency value: its note's exact one while it
-// plays at the note's period, else its period's; the pitch envelope's shift on either.
-std::uint32_t VoicePitch(const VoiceState& v) {
-  if (v.NotePitch == 0 || v.Period != v.NotePeriod) return PitchOfPeriod(ShiftedPeriod(v, v.Period));
-  const SongEnvelope* e = EnvelopeOf(v, SongPitchEnvelope);
-  if (!e) return v.NotePitch;
-  int halves = EnvelopeValue(*e, v.EnvelopeTick[SongPitchEnvelope]);
-  halves = halves < -32 ? -32 : halves > 32 ? 32 : halves;
-  const std::uint64_t pitch = (std::uint64_t{v.NotePitch} * 65536 + kHalfSemitones[halves + 32] / 2) / kHalfSemitones[halves + 32];
-  return static_cast<std::uint32_t>(pitch > 65534u * 128 ? 65534u * 128 : pitch);
-}
-
-// The card reads no lowest bit of the value: of the two even values either side of the
-// pitch, the upper one on as many ticks as the pitch lies above the lower, so that over
-// ticks the voice sounds its pitch and two in unison beat as they should.
-std::uint16_t CardValue(const VoiceState& v) {
-  const std::uint32_t pitch = VoicePitch(v);
-  const std::uint32_t half = (pitch >> 8) + ((v.Dither + (pitch & 255)) >> 8);
-  return static_cast<std::uint16_t>(half > 32767 ? 65534 : half * 2);
-}
-
 std::uint8_t ShiftedPan(const VoiceState& v) {
   const SongEnvelope* e = EnvelopeOf(v, SongPanEnvelope);
   if (!e) return v.Pan;
@@ -317,17 +296,13 @@ void RampVoice(std::uint8_t voice, std::uint8_t volume) {
   if (voice < PlayerVoices && VoiceFading[voice] != 1) ShowVoice(voice);
 }
 
-std::uint16_t VoiceFrequency(std::uint8_t voice, std::uint16_t period) {
+void VoiceFrequency(std::uint8_t voice, std::uint16_t period) {
   if (!SongPlays) {
-    const std::uint16_t value = FrequencyValue(period);
-    GusSetFrequency(voice, value);
-    return value;
+    GusSetFrequency(voice, FrequencyValue(period));
+    return;
   }
-  VoiceState& v = Voices[voice];
-  v.Period = period;
-  v.Value = CardValue(v);
-  GusSetFrequency(voice, v.Value);
-  return v.Value;
+  Voices[voice].Period = period;
+  GusSetFrequency(voice, FrequencyValue(ShiftedPeriod(Voices[voice], period)));
 }
 
 void VoicePan(std::uint8_t voice, std::uint8_t pan) {
@@ -349,8 +324,6 @@ void StartVoice(std::uint8_t voice, std::uint8_t channel) {
   v.ChannelVolume = ChannelVolumes[channel];
   v.Pan = ch.Pan;
   v.Period = ch.NotePeriod;
-  v.NotePeriod = SongChannelStates[channel].NotePeriod;
-  v.NotePitch = SongChannelStates[channel].NotePitch;
   v.Fade = 65536;
   v.Word = VoiceWord(voice);
 }
@@ -429,11 +402,7 @@ void SongVoicesTick() {
     }
     ShowVoice(voice);
     if (pan) GusSetPan(voice, ShiftedPan(v));
-    v.Dither = static_cast<std::uint8_t>(v.Dither + (VoicePitch(v) & 255));
-    if (const std::uint16_t value = CardValue(v); value != v.Value) {
-      v.Value = value;
-      GusSetFrequency(voice, value);
-    }
+    if (pitch) GusSetFrequency(voice, FrequencyValue(ShiftedPeriod(v, v.Period)));
   }
 }
 

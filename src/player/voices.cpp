@@ -96,7 +96,7 @@ void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
     if (SongPlays && ch.Voice < PlayerVoices) {
       StartVoice(ch.Voice, channel);
       target = Voices[ch.Voice].Word;
-      note.freq = VoiceFrequency(ch.Voice, ch.NotePeriod);
+      VoiceFrequency(ch.Voice, ch.NotePeriod);
     } else {
       GusSetFrequency(ch.Voice, note.freq);
     }
