@@ -366,6 +366,36 @@ TEST(SongExtension, PansAndTheMiddle) {
   });
 }
 
+// A song in equal steps of pitch plays each note at its own: S3M's table is a few cents off
+// on some semitones (E, 1356 where 1358.8 is due; G, 1140 for 1142.6). Under the show's own
+// rules, and without the flag, the table as ever.
+TEST(SongExtension, EqualPitchNotesPlayAtTheirOwnPitch) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    bool strict;
+    std::uint16_t e, g;  // the periods of E-4 and G-4 at 8363
+  };
+  const Case cases[] = {
+      {"equal", SongEqualPitch, false, 1359, 1143},
+      {"the table", 0, false, 1356, 1140},
+      {"the show's rules", SongEqualPitch, true, 1356, 1140},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = c.flags;
+    Rig rig(x.with(Looping({{0, {Event{0, 0x44, 1}, Event{1, 0x47, 1}}}})));
+    rig.strict = c.strict;
+    rig.own = true;
+    rig.Play([&] {
+      Ticks(1);
+      EXPECT_EQ(Channels[0].NotePeriod, c.e);
+      EXPECT_EQ(Channels[1].NotePeriod, c.g);
+    });
+  }
+}
+
 TEST(SongExtension, SpeedsAbove127PlayAsTheSongSays) {
   Song m = OnePattern({});
   m.speed = 200;

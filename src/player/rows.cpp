@@ -10,6 +10,10 @@ const std::uint16_t PeriodTable[16] = {1712, 1616, 1524, 1440, 1356, 1280, 1208,
 namespace {
 
 // Commands whose parameter 0 means "the one the channel had": D E F G H I J K L O Q R S U.
+// PeriodTable's C at each semitone of equal temperament, in 1024ths.
+constexpr std::uint32_t kEqualPeriod[12] = {1753088, 1654695, 1561824, 1474165, 1391427, 1313332,
+                                            1239620, 1170046, 1104376, 1042392, 983887,  928666};
+
 constexpr std::uint32_t kRemembering = 1u << 4 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10 |
                                        1u << 11 | 1u << 12 | 1u << 15 | 1u << 17 | 1u << 18 | 1u << 19 | 1u << 21;
 
@@ -35,6 +39,10 @@ std::uint16_t NotePeriodOf(std::uint8_t note, std::int32_t baseRate) {
   auto octavePeriod = static_cast<std::uint16_t>(PeriodTable[note & 15] * 16) >> (note >> 4);
   // A person's song at the nearest period, where the show's own truncates twice.
   if (!StrictRules && OwnSong && octavePeriod != 0 && baseRate > 0) {
+    if (SongPlays && (SongExtension->Flags & SongEqualPitch) && (note & 15) < 12) {
+      const std::int64_t twice = std::int64_t{kEqualPeriod[note & 15]} * 16 * 8363 * 2 / ((std::int64_t{baseRate} << (note >> 4)) * 1024);
+      return static_cast<std::uint16_t>((twice + 1) / 2);
+    }
     const std::int64_t twice = std::int64_t{PeriodTable[note & 15]} * 16 * 8363 * 2 / (std::int64_t{baseRate} << (note >> 4));
     return static_cast<std::uint16_t>((twice + 1) / 2);
   }
