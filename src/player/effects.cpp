@@ -67,12 +67,18 @@ std::uint16_t NearestSemitone(const ChannelState& ch, std::uint16_t period) {
 void TonePortamento(ChannelState& ch) {
   if (ch.TargetPeriod == 0 || ch.NotePeriod == 0) return;
   const std::int32_t step = 4 * ch.PortaSpeed;
-  std::int32_t p = ch.NotePeriod;
-  if (p < ch.TargetPeriod)
-    p = p + step > ch.TargetPeriod ? ch.TargetPeriod : p + step;
-  else if (p > ch.TargetPeriod)
-    p = p - step < ch.TargetPeriod ? ch.TargetPeriod : p - step;
-  ch.NotePeriod = static_cast<std::uint16_t>(p);
+  if (LinearSlides()) {  // in equal steps of pitch, no further than the note
+    const bool down = ch.NotePeriod < ch.TargetPeriod;
+    if (ch.NotePeriod != ch.TargetPeriod) SlideLinear(ch, down ? step : -step);
+    if (down ? ch.NotePeriod >= ch.TargetPeriod : ch.NotePeriod <= ch.TargetPeriod) ch.NotePeriod = ch.TargetPeriod, ch.PeriodFraction = 0;
+  } else {
+    std::int32_t p = ch.NotePeriod;
+    if (p < ch.TargetPeriod)
+      p = p + step > ch.TargetPeriod ? ch.TargetPeriod : p + step;
+    else if (p > ch.TargetPeriod)
+      p = p - step < ch.TargetPeriod ? ch.TargetPeriod : p - step;
+    ch.NotePeriod = static_cast<std::uint16_t>(p);
+  }
   if (ch.Glissando)
     PlayPeriod(ch, NearestSemitone(ch, ch.NotePeriod));
   else
@@ -162,13 +168,19 @@ void TickEffect(std::uint8_t c, ChannelState& ch) {
     case CmdVolumeSlide: SlideVolume(ch); break;
     case CmdPortaDown:  // the fine forms acted on the first tick
       if (ch.Info < 0xE0) {
-        ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + 4 * ch.Info);
+        if (LinearSlides())
+          SlideLinear(ch, 4 * ch.Info);
+        else
+          ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + 4 * ch.Info);
         SetChannelFrequency(ch);
       }
       break;
     case CmdPortaUp:
       if (ch.Info < 0xE0) {
-        ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod - 4 * ch.Info);
+        if (LinearSlides())
+          SlideLinear(ch, -4 * ch.Info);
+        else
+          ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod - 4 * ch.Info);
         SetChannelFrequency(ch);
       }
       break;

@@ -51,7 +51,7 @@ struct ChannelState {
   std::uint8_t LoopCount;      // repeats left of SBx; 0: none running
   std::uint8_t DelayTick;      // SDx: the tick the row's note waits for; 0 none
   std::uint8_t Shifted;        // 1: the voice's pitch, 2: its volume, 3: both, left off the channel's own by an effect
-  std::uint8_t Spare;          // an even size keeps every record's words on even addresses
+  std::uint8_t PeriodFraction; // 256ths of NotePeriod a slide in equal steps of pitch keeps
 };
 #pragma pack(pop)
 static_assert(sizeof(ChannelState) == 26);
@@ -126,6 +126,11 @@ extern const std::uint16_t PeriodTable[16];
 
 // NotePeriod of a note byte played at an instrument's BaseRate.
 std::uint16_t NotePeriodOf(std::uint8_t note, std::int32_t baseRate);
+// A song whose slides move in equal steps of pitch (768ths of an octave, as its tracker's
+// linear frequencies count them), where S3M's move periods.
+bool LinearSlides();
+// NotePeriod moved by `units` 768ths of an octave: down in pitch for units above 0.
+void SlideLinear(ChannelState& ch, int units);
 // The card's frequency value for a period: FreqNumerator div period, 0 for period 0.
 std::uint16_t FrequencyValue(std::uint16_t period);
 // Volume changed before a retrigger, chosen by the high nibble of Info.
