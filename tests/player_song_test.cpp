@@ -366,20 +366,21 @@ TEST(SongExtension, PansAndTheMiddle) {
   });
 }
 
-// A song in equal steps of pitch plays each note at its own: S3M's table is a few cents off
-// on some semitones (E, 1356 where 1358.8 is due; G, 1140 for 1142.6). Under the show's own
-// rules, and without the flag, the table as ever.
+// A song in equal steps of pitch plays each note at its own, to a 256th of a period: S3M's
+// table is a few cents off on some semitones (E, 1356 where 1358.8 is due; G, 1140 for
+// 1142.6), and a high note's whole periods are steps too coarse for notes that sound
+// together. Under the show's own rules, and without the flag, the table as ever.
 TEST(SongExtension, EqualPitchNotesPlayAtTheirOwnPitch) {
   struct Case {
     const char* name;
     std::uint8_t flags;
     bool strict;
-    std::uint16_t e, g;  // the periods of E-4 and G-4 at 8363
+    std::uint32_t e, g;  // the periods of E-4 and G-4 at 8363, in 256ths
   };
   const Case cases[] = {
-      {"equal", SongEqualPitch, false, 1359, 1143},
-      {"the table", 0, false, 1356, 1140},
-      {"the show's rules", SongEqualPitch, true, 1356, 1140},
+      {"equal", SongEqualPitch, false, 347856, 292511},  // 1358.81, 1142.62
+      {"the table", 0, false, 1356 << 8, 1140 << 8},
+      {"the show's rules", SongEqualPitch, true, 1356 << 8, 1140 << 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,8 +391,10 @@ TEST(SongExtension, EqualPitchNotesPlayAtTheirOwnPitch) {
     rig.own = true;
     rig.Play([&] {
       Ticks(1);
-      EXPECT_EQ(Channels[0].NotePeriod, c.e);
-      EXPECT_EQ(Channels[1].NotePeriod, c.g);
+      EXPECT_EQ(std::uint32_t{Channels[0].NotePeriod} << 8 | Channels[0].PeriodFraction, c.e);
+      EXPECT_EQ(std::uint32_t{Channels[1].NotePeriod} << 8 | Channels[1].PeriodFraction, c.g);
+      // The card is told the pitch to the fraction.
+      EXPECT_EQ(rig.card->voice[1].reg[0x01], c.strict ? FrequencyValue(1140) : FineFrequencyValue(c.g));
     });
   }
 }

@@ -48,14 +48,23 @@ std::uint16_t NotePeriodOf(std::uint8_t note, std::int32_t baseRate) {
   auto octavePeriod = static_cast<std::uint16_t>(PeriodTable[note & 15] * 16) >> (note >> 4);
   // A person's song at the nearest period, where the show's own truncates twice.
   if (!StrictRules && OwnSong && octavePeriod != 0 && baseRate > 0) {
-    if (SongPlays && (SongExtension->Flags & SongEqualPitch) && (note & 15) < 12) {
-      const std::int64_t twice = std::int64_t{kEqualPeriod[note & 15]} * 16 * 8363 * 2 / ((std::int64_t{baseRate} << (note >> 4)) * 1024);
-      return static_cast<std::uint16_t>((twice + 1) / 2);
-    }
+    if (LinearSlides() && (note & 15) < 12) return static_cast<std::uint16_t>((FinePeriodOf(note, baseRate) + 128) >> 8);
     const std::int64_t twice = std::int64_t{PeriodTable[note & 15]} * 16 * 8363 * 2 / (std::int64_t{baseRate} << (note >> 4));
     return static_cast<std::uint16_t>((twice + 1) / 2);
   }
   return static_cast<std::uint16_t>(static_cast<std::int32_t>(octavePeriod) * 8363 / baseRate);
+}
+
+std::uint32_t FinePeriodOf(std::uint8_t note, std::int32_t baseRate) {
+  if (!LinearSlides() || baseRate <= 0 || (note & 15) >= 12) return std::uint32_t{NotePeriodOf(note, baseRate)} << 8;
+  const std::int64_t p = std::int64_t{kEqualPeriod[note & 15]} * 16 * 8363 * 256 / ((std::int64_t{baseRate} << (note >> 4)) * 1024);
+  return static_cast<std::uint32_t>(p < 256 ? 256 : p > 0xFFFFFF ? 0xFFFFFF : p);
+}
+
+std::uint16_t FineFrequencyValue(std::uint32_t period) {
+  if (period == 0) return 0;
+  const std::uint64_t half = (std::uint64_t{FreqNumerator} * 256 + period) / (2u * std::uint64_t{period});
+  return static_cast<std::uint16_t>(half > 32767 ? 65534 : half * 2);
 }
 
 bool LinearSlides() { return SongPlays && (SongExtension->Flags & SongEqualPitch) != 0; }
@@ -80,7 +89,7 @@ std::uint16_t FrequencyValue(std::uint16_t period) {
   return static_cast<std::uint16_t>(half > 32767 ? 65534 : half * 2);
 }
 
-void SetChannelFrequency(const ChannelState& ch) { VoiceFrequency(ch.Voice, ch.NotePeriod); }
+void SetChannelFrequency(const ChannelState& ch) { VoiceFrequency(ch.Voice, ch.NotePeriod, ch.PeriodFraction); }
 
 std::uint8_t HeardVolume(std::uint8_t volume) {
   if (volume > 64) volume = 64;
@@ -172,6 +181,7 @@ bool HoldNote(ChannelState& ch, std::uint16_t heldPeriod, std::uint8_t heldFract
   if (ch.Command == CmdTonePorta || ch.Command == CmdPortaSlide) {
     if (heldPeriod == 0 || ch.Voice >= PlayerVoices) return false;  // nothing sounds to slide from
     ch.TargetPeriod = ch.NotePeriod;
+    ch.TargetFraction = ch.PeriodFraction;
     ch.NotePeriod = heldPeriod;
     ch.PeriodFraction = heldFraction;
     return true;
@@ -347,8 +357,9 @@ void ProcessRow() {
       }
       // An instrument alone, or with a release, leaves the pitch of the note that sounds.
       if (StrictRules || ch.Note < 254) {
-        ch.NotePeriod = NotePeriodOf(ch.Note, InstrumentRecord(ch.Instrument).BaseRate);
-        ch.PeriodFraction = 0;
+        const std::uint32_t fine = FinePeriodOf(ch.Note, InstrumentRecord(ch.Instrument).BaseRate);
+        ch.NotePeriod = static_cast<std::uint16_t>(fine >> 8);
+        ch.PeriodFraction = static_cast<std::uint8_t>(fine);
       }
     } else {
       ch.Note = 255;
