@@ -449,6 +449,34 @@ Song EnvelopedXm() {
   return song;
 }
 
+// A song whose tracker counts pitch in equal steps (IT's linear slides, XM's linear
+// frequencies) says so, and its notes play at their own pitches; one that counts periods
+// keeps S3M's table.
+TEST(ImportExtension, LinearFrequenciesAreSaid) {
+  const std::vector<std::uint8_t> xm = modwriter::WriteXm(EnvelopedXm());
+  modwriter::Song it;
+  it.orders = {0};
+  it.instruments = {Tone()};
+  it.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> itBytes = modwriter::WriteIt(it);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t flag;  // the header's byte of the flag
+    std::uint8_t bit;
+  };
+  for (const Case& c : {Case{"XM", xm, 74, 1}, Case{"IT", itBytes, 0x2C, 8}}) {
+    for (bool linear : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (linear ? " linear" : " periods"));
+      std::vector<std::uint8_t> bytes = c.bytes;
+      ASSERT_EQ(bytes[c.flag] & c.bit, c.bit);  // as the writers make them
+      if (!linear) bytes[c.flag] = static_cast<std::uint8_t>(bytes[c.flag] & ~c.bit);
+      const ReadSong song(ImportModule(bytes.data(), bytes.size()).s3m);
+      EXPECT_EQ(song.header.Flags & SongEqualPitch, linear ? SongEqualPitch : 0);
+    }
+  }
+}
+
 // What the S3M has no place for travels in the extension: the instruments' envelopes and
 // fade-outs whole, the volume the song gives where an envelope was played into the S3M's
 // cells, and the release of a note the S3M holds on.
@@ -457,7 +485,7 @@ TEST(ImportExtension, XmInstrumentsAndTheirCells) {
   const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
   const Read read(imported.s3m);
   const ReadSong song(imported.s3m);
-  EXPECT_EQ(song.header.Flags, SongXmRules);
+  EXPECT_EQ(song.header.Flags, SongXmRules | SongEqualPitch);  // its frequencies linear
   EXPECT_EQ(int{song.header.OrderCount}, int{read.header.OrderCount});
   ASSERT_EQ(song.instruments.size(), 2u);
   const SongInstrument& held = song.instruments[1];

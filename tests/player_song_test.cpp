@@ -449,6 +449,85 @@ TEST(SongExtension, PansAndTheMiddle) {
   });
 }
 
+// A song in equal steps of pitch plays each note at its own, to a 256th of a period: S3M's
+// table is a few cents off on some semitones (E, 1356 where 1358.8 is due; G, 1140 for
+// 1142.6), and a high note's whole periods are steps too coarse for notes that sound
+// together. Under the show's own rules, and without the flag, the table as ever.
+TEST(SongExtension, EqualPitchNotesPlayAtTheirOwnPitch) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    bool strict;
+    std::uint32_t e, g;  // the periods of E-4 and G-4 at 8363, in 256ths
+  };
+  const Case cases[] = {
+      {"equal", SongEqualPitch, false, 347856, 292511},  // 1358.81, 1142.62
+      {"the table", 0, false, 1356 << 8, 1140 << 8},
+      {"the show's rules", SongEqualPitch, true, 1356 << 8, 1140 << 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = c.flags;
+    Rig rig(x.with(Looping({{0, {Event{0, 0x44, 1}, Event{1, 0x47, 1}}}})));
+    rig.strict = c.strict;
+    rig.own = true;
+    rig.Play([&] {
+      Ticks(1);
+      EXPECT_EQ(std::uint32_t{Channels[0].NotePeriod} << 8 | Channels[0].PeriodFraction, c.e);
+      EXPECT_EQ(std::uint32_t{Channels[1].NotePeriod} << 8 | Channels[1].PeriodFraction, c.g);
+      // The card is told the pitch to the fraction.
+      EXPECT_EQ(rig.card->voice[1].reg[0x01], c.strict ? FrequencyValue(1140) : FineFrequencyValue(c.g));
+    });
+  }
+}
+
+// Its slides move in the same equal steps, 768ths of an octave (E and F four a unit, their
+// fine forms four and one, G four), whatever the octave; S3M's move periods.
+TEST(SongExtension, EqualPitchSlidesMoveInStepsOfPitch) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    std::uint8_t command, info;
+    std::uint16_t period;  // C-4's at 8363 after the row's six ticks
+  };
+  const Case cases[] = {
+      {"E10: a semitone a tick", SongEqualPitch, CmdPortaDown, 0x10, 2285},  // 1712 * 2^(5/12)
+      {"F10", SongEqualPitch, CmdPortaUp, 0x10, 1282},
+      {"EF4: fine, once", SongEqualPitch, CmdPortaDown, 0xF4, 1736},  // 1712 * 2^(16/768)
+      {"FE8: extra fine", SongEqualPitch, CmdPortaUp, 0xE8, 1699},  // 1712 / 2^(8/768)
+      {"E10 in periods", 0, CmdPortaDown, 0x10, 1712 + 5 * 64},
+      {"EF4 in periods", 0, CmdPortaDown, 0xF4, 1712 + 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = c.flags;
+    Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1, -1, c.command, c.info}}}})));
+    rig.strict = false;
+    rig.own = true;
+    rig.Play([&] {
+      Ticks(6);
+      EXPECT_EQ(Channels[0].NotePeriod, c.period);
+    });
+  }
+  // A tone portamento a semitone a tick from C-4 to D-4 goes by C#'s pitch and stops at D's.
+  Extension x;
+  x.flags = SongEqualPitch;
+  Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1}}}, {1, {Event{0, 0x42, 1, -1, CmdTonePorta, 0x10}}}})));
+  rig.strict = false;
+  rig.own = true;
+  rig.Play([&] {
+    Ticks(8);
+    EXPECT_EQ(Channels[0].NotePeriod, 1615);  // 1712 / 2^(1/12)
+    Ticks(1);
+    EXPECT_EQ(Channels[0].NotePeriod, NotePeriodOf(0x42, 8363));
+    EXPECT_EQ(Channels[0].NotePeriod, 1525);
+    Ticks(1);
+    EXPECT_EQ(Channels[0].NotePeriod, 1525);
+  });
+}
+
 TEST(SongExtension, SpeedsAbove127PlayAsTheSongSays) {
   Song m = OnePattern({});
   m.speed = 200;

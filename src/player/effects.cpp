@@ -33,10 +33,10 @@ std::uint16_t SemitonesUp(std::uint16_t period, std::uint8_t n) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(period) * kSemitoneUp[n] >> 16);
 }
 
-void PlayPeriod(ChannelState& ch, std::int32_t period) {
+void PlayPeriod(ChannelState& ch, std::int32_t period, std::uint8_t fraction = 0) {
   if (period < 1) period = 1;
   if (period > 65535) period = 65535;
-  VoiceFrequency(ch.Voice, static_cast<std::uint16_t>(period));
+  VoiceFrequency(ch.Voice, static_cast<std::uint16_t>(period), fraction);
   ch.Shifted |= 1;
 }
 
@@ -67,12 +67,20 @@ std::uint16_t NearestSemitone(const ChannelState& ch, std::uint16_t period) {
 void TonePortamento(ChannelState& ch) {
   if (ch.TargetPeriod == 0 || ch.NotePeriod == 0) return;
   const std::int32_t step = 4 * ch.PortaSpeed;
-  std::int32_t p = ch.NotePeriod;
-  if (p < ch.TargetPeriod)
-    p = p + step > ch.TargetPeriod ? ch.TargetPeriod : p + step;
-  else if (p > ch.TargetPeriod)
-    p = p - step < ch.TargetPeriod ? ch.TargetPeriod : p - step;
-  ch.NotePeriod = static_cast<std::uint16_t>(p);
+  if (LinearSlides()) {  // in equal steps of pitch, no further than the note
+    const std::uint32_t target = std::uint32_t{ch.TargetPeriod} << 8 | ch.TargetFraction;
+    const bool down = (std::uint32_t{ch.NotePeriod} << 8 | ch.PeriodFraction) < target;
+    SlideLinear(ch, down ? step : -step);
+    const std::uint32_t now = std::uint32_t{ch.NotePeriod} << 8 | ch.PeriodFraction;
+    if (down ? now >= target : now <= target) ch.NotePeriod = ch.TargetPeriod, ch.PeriodFraction = ch.TargetFraction;
+  } else {
+    std::int32_t p = ch.NotePeriod;
+    if (p < ch.TargetPeriod)
+      p = p + step > ch.TargetPeriod ? ch.TargetPeriod : p + step;
+    else if (p > ch.TargetPeriod)
+      p = p - step < ch.TargetPeriod ? ch.TargetPeriod : p - step;
+    ch.NotePeriod = static_cast<std::uint16_t>(p);
+  }
   if (ch.Glissando)
     PlayPeriod(ch, NearestSemitone(ch, ch.NotePeriod));
   else
@@ -82,7 +90,7 @@ void TonePortamento(ChannelState& ch) {
 // H's depth is four times U's.
 void Vibrato(ChannelState& ch, int scale) {
   const int delta = WaveTable[ch.VibratoWave & 3][ch.VibratoPos & 63] * ch.VibratoDepth * scale / 128;
-  PlayPeriod(ch, static_cast<std::int32_t>(ch.NotePeriod) + delta);
+  PlayPeriod(ch, static_cast<std::int32_t>(ch.NotePeriod) + delta, ch.PeriodFraction);
   ch.VibratoPos = static_cast<std::uint8_t>((ch.VibratoPos + ch.VibratoSpeed) & 63);
 }
 
@@ -109,7 +117,7 @@ void Arpeggio(ChannelState& ch) {
     case 2: n = ch.Info & 15; break;
     default: break;
   }
-  PlayPeriod(ch, SemitonesUp(ch.NotePeriod, n));
+  PlayPeriod(ch, SemitonesUp(ch.NotePeriod, n), n == 0 ? ch.PeriodFraction : 0);
 }
 
 // Later ticks of the commands beyond the show's own set.
@@ -162,13 +170,19 @@ void TickEffect(std::uint8_t c, ChannelState& ch) {
     case CmdVolumeSlide: SlideVolume(ch); break;
     case CmdPortaDown:  // the fine forms acted on the first tick
       if (ch.Info < 0xE0) {
-        ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + 4 * ch.Info);
+        if (LinearSlides())
+          SlideLinear(ch, 4 * ch.Info);
+        else
+          ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + 4 * ch.Info);
         SetChannelFrequency(ch);
       }
       break;
     case CmdPortaUp:
       if (ch.Info < 0xE0) {
-        ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod - 4 * ch.Info);
+        if (LinearSlides())
+          SlideLinear(ch, -4 * ch.Info);
+        else
+          ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod - 4 * ch.Info);
         SetChannelFrequency(ch);
       }
       break;

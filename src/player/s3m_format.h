@@ -136,7 +136,7 @@ inline constexpr std::uint32_t SampleBlockExtra = 8;        // silence the uploa
 struct SongHeader {
   char Tag[4];                   // "RTXS"
   std::uint8_t Version;          // 1
-  std::uint8_t Flags;            // SongXmRules
+  std::uint8_t Flags;            // SongXmRules, SongEqualPitch
   std::uint16_t OrderCount;      // the orders mapped: the S3M's own
   std::uint16_t InstrumentCount;
   std::uint16_t EnvelopeCount;
@@ -186,6 +186,9 @@ static_assert(sizeof(SongEntry) == 4);
 inline constexpr char SongTag[4] = {'R', 'T', 'X', 'S'};
 inline constexpr std::uint8_t SongVersion = 1;
 inline constexpr std::uint8_t SongXmRules = 1;     // a key off cuts a note whose instrument has no volume envelope
+// Notes at equal temperament's own pitches, as a tracker with linear frequencies plays
+// them, where S3M's table of periods is a few cents off on some semitones.
+inline constexpr std::uint8_t SongEqualPitch = 2;
 inline constexpr std::uint8_t SongCut = 0, SongContinue = 1, SongNoteOff = 2, SongNoteFade = 3;
 inline constexpr std::uint8_t SongCheckOff = 0, SongCheckNote = 1, SongCheckSample = 2, SongCheckInstrument = 3;
 inline constexpr std::uint8_t SongNoPan = 255, SongNoEnvelope = 255;

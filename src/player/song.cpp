@@ -108,6 +108,17 @@ constexpr std::uint32_t kHalfSemitones[65] = {
     26008,
 };
 
+// In 256ths for a song in equal steps of pitch.
+std::uint32_t FineShiftedPeriod(const VoiceState& v) {
+  const std::uint32_t period = std::uint32_t{v.Period} << 8 | v.Fraction;
+  const SongEnvelope* e = EnvelopeOf(v, SongPitchEnvelope);
+  if (!e || period == 0) return period;
+  int halves = EnvelopeValue(*e, v.EnvelopeTick[SongPitchEnvelope]);
+  halves = halves < -32 ? -32 : halves > 32 ? 32 : halves;
+  const std::uint64_t p = std::uint64_t{period} * kHalfSemitones[halves + 32] >> 16;
+  return static_cast<std::uint32_t>(p < 256 ? 256 : p > 0xFFFFFF ? 0xFFFFFF : p);
+}
+
 std::uint16_t ShiftedPeriod(const VoiceState& v, std::uint16_t period) {
   const SongEnvelope* e = EnvelopeOf(v, SongPitchEnvelope);
   if (!e || period == 0) return period;
@@ -115,6 +126,12 @@ std::uint16_t ShiftedPeriod(const VoiceState& v, std::uint16_t period) {
   halves = halves < -32 ? -32 : halves > 32 ? 32 : halves;
   const std::uint32_t p = static_cast<std::uint32_t>(period) * kHalfSemitones[halves + 32] >> 16;
   return static_cast<std::uint16_t>(p < 1 ? 1 : p > 65535 ? 65535 : p);
+}
+
+// The card's value for the voice's pitch, its pitch envelope on it.
+std::uint16_t ShiftedFrequency(const VoiceState& v) {
+  if (LinearSlides()) return FineFrequencyValue(FineShiftedPeriod(v));
+  return FrequencyValue(ShiftedPeriod(v, v.Period));
 }
 
 std::uint8_t ShiftedPan(const VoiceState& v) {
@@ -296,13 +313,14 @@ void RampVoice(std::uint8_t voice, std::uint8_t volume) {
   if (voice < PlayerVoices && VoiceFading[voice] != 1) ShowVoice(voice);
 }
 
-void VoiceFrequency(std::uint8_t voice, std::uint16_t period) {
+void VoiceFrequency(std::uint8_t voice, std::uint16_t period, std::uint8_t fraction) {
   if (!SongPlays) {
     GusSetFrequency(voice, FrequencyValue(period));
     return;
   }
   Voices[voice].Period = period;
-  GusSetFrequency(voice, FrequencyValue(ShiftedPeriod(Voices[voice], period)));
+  Voices[voice].Fraction = fraction;
+  GusSetFrequency(voice, ShiftedFrequency(Voices[voice]));
 }
 
 void VoicePan(std::uint8_t voice, std::uint8_t pan) {
@@ -324,6 +342,7 @@ void StartVoice(std::uint8_t voice, std::uint8_t channel) {
   v.ChannelVolume = ChannelVolumes[channel];
   v.Pan = ch.Pan;
   v.Period = ch.NotePeriod;
+  v.Fraction = ch.PeriodFraction;
   v.Fade = 65536;
   v.Word = VoiceWord(voice);
 }
@@ -402,7 +421,7 @@ void SongVoicesTick() {
     }
     ShowVoice(voice);
     if (pan) GusSetPan(voice, ShiftedPan(v));
-    if (pitch) GusSetFrequency(voice, FrequencyValue(ShiftedPeriod(v, v.Period)));
+    if (pitch) GusSetFrequency(voice, ShiftedFrequency(v));
   }
 }
 

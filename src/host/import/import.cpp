@@ -100,15 +100,16 @@ class Converter {
  public:
   // storedPatterns: the patterns an XM file itself holds (libxmp makes empty ones for the
   // orders that name more), -1 for other formats. amiga: a MOD, whose periods count the
-  // PAL machine's clock.
-  Converter(const xmp_module& m, const xmp_module_info& info, Family family, int storedPatterns, bool amiga)
+  // PAL machine's clock. linear: an IT or XM whose notes and slides count in pitch, not periods.
+  Converter(const xmp_module& m, const xmp_module_info& info, Family family, int storedPatterns, bool amiga, bool linear)
       : m_(m),
         info_(info),
         itFamily_(family == Family::Scream || family == Family::Impulse),
         xmFamily_(family == Family::FastTracker),
         isIt_(family == Family::Impulse),
         storedPatterns_(storedPatterns),
-        amiga_(amiga) {}
+        amiga_(amiga),
+        linear_(linear) {}
 
   Imported run();
 
@@ -133,6 +134,7 @@ class Converter {
   bool itFamily_ = false, xmFamily_ = false, isIt_ = false;
   int storedPatterns_ = -1;
   bool amiga_ = false;
+  bool linear_ = false;
   // The song extension is written for XM and IT songs, whose instruments say more than S3M.
   bool extension() const { return xmFamily_ || isIt_; }
   std::vector<std::uint8_t> SongBlock(const std::vector<std::uint8_t>& orders, const std::vector<int>& songOrders,
@@ -549,7 +551,7 @@ std::vector<std::uint8_t> Converter::SongBlock(const std::vector<std::uint8_t>& 
   SongHeader h{};
   std::memcpy(h.Tag, SongTag, sizeof h.Tag);
   h.Version = SongVersion;
-  h.Flags = xmFamily_ ? SongXmRules : 0;
+  h.Flags = static_cast<std::uint8_t>((xmFamily_ ? SongXmRules : 0) | (linear_ ? SongEqualPitch : 0));
   h.OrderCount = static_cast<std::uint16_t>(orders.size());
   h.InstrumentCount = static_cast<std::uint16_t>(pairs_.size());
   h.PatternCount = static_cast<std::uint16_t>(cells.size());
@@ -1001,7 +1003,10 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   if (const std::uint64_t working = WorkingBytes(*info.mod); working > WorkingBound(size)) throw ModuleRefused(TooLarge(working, size));
   const bool xm = size >= 72 && std::memcmp(data, "Extended Module: ", 17) == 0;
   const bool amiga = layout.kind != nullptr && std::strcmp(layout.kind, "a MOD module") == 0;
-  return Converter(*info.mod, info, FamilyOf(data, size), xm ? data[70] | data[71] << 8 : -1, amiga).run();
+  // The header's own flag: IT's linear slides, XM's linear frequency table.
+  const Family family = FamilyOf(data, size);
+  const bool linear = (family == Family::Impulse && size > 0x2C && (data[0x2C] & 8)) || (xm && size > 74 && (data[74] & 1));
+  return Converter(*info.mod, info, family, xm ? data[70] | data[71] << 8 : -1, amiga, linear).run();
 }
 
 }  // namespace host::import
