@@ -445,6 +445,35 @@ TEST(SongExtension, EqualPitchSlidesMoveInStepsOfPitch) {
   });
 }
 
+// Its vibrato swings by steps of pitch too, as many as S3M's swings periods: the same
+// interval at C-4 as at C-6, where in periods C-6's would be four times as wide.
+TEST(SongExtension, EqualPitchVibratoSwingsInStepsOfPitch) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    int note;
+    std::uint32_t period;  // the first swing's, in 256ths: the square wave's top, 31 steps
+  };
+  const Case cases[] = {
+      {"C-4", SongEqualPitch, 0x40, 450704},  // 1712 * 2^(31/768)
+      {"C-6", SongEqualPitch, 0x60, 112676},  // 428 * 2^(31/768)
+      {"C-6 in periods", 0, 0x60, (428 + 31) << 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = c.flags;
+    Rig rig(x.with(Looping({{0, {Event{0, c.note, 1, -1, CmdSpecial, 0x32}}}, {1, {Event{0, -1, 0, -1, CmdVibrato, 0x44}}}})));
+    rig.strict = false;
+    rig.own = true;
+    rig.Play([&] {
+      Ticks(8);
+      const std::uint16_t want = c.flags ? FineFrequencyValue(c.period) : FrequencyValue(static_cast<std::uint16_t>(c.period >> 8));
+      EXPECT_EQ(rig.card->voice[0].reg[0x01], want);
+    });
+  }
+}
+
 TEST(SongExtension, SpeedsAbove127PlayAsTheSongSays) {
   Song m = OnePattern({});
   m.speed = 200;
