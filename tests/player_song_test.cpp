@@ -528,6 +528,70 @@ TEST(SongExtension, EqualPitchSlidesMoveInStepsOfPitch) {
   });
 }
 
+// Its vibrato swings by steps of pitch too, as many as S3M's swings periods: the same
+// interval at C-4 as at C-6, where in periods C-6's would be four times as wide.
+TEST(SongExtension, EqualPitchVibratoSwingsInStepsOfPitch) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    int note;
+    std::uint32_t period;  // the first swing's, in 256ths: the square wave's top, 31 steps
+  };
+  const Case cases[] = {
+      {"C-4", SongEqualPitch, 0x40, 450704},  // 1712 * 2^(31/768)
+      {"C-6", SongEqualPitch, 0x60, 112676},  // 428 * 2^(31/768)
+      {"C-6 in periods", 0, 0x60, (428 + 31) << 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = c.flags;
+    Rig rig(x.with(Looping({{0, {Event{0, c.note, 1, -1, CmdSpecial, 0x32}}}, {1, {Event{0, -1, 0, -1, CmdVibrato, 0x44}}}})));
+    rig.strict = false;
+    rig.own = true;
+    rig.Play([&] {
+      Ticks(8);
+      EXPECT_EQ(std::uint32_t{Voices[0].Period} << 8 | Voices[0].Fraction, c.period);
+    });
+  }
+}
+
+// The card reads even frequency values only: a note of a song in equal steps of pitch is
+// told the two either side from tick to tick, so that what it plays is the note's own pitch
+// on average. C-4 at 8363 wants 332.97 with 24 voices: 332 or 334, never the nearest alone.
+TEST(SongExtension, EqualPitchNotesAverageTheCardsEvenSteps) {
+  for (bool equal : {true, false}) {
+    SCOPED_TRACE(equal ? "equal steps" : "periods");
+    Extension x;
+    x.flags = equal ? SongEqualPitch : 0;
+    Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1}}}})));
+    rig.strict = false;
+    rig.own = true;
+    rig.Play([&] {
+      const double exact = FineFrequencyOf(1712 << 8) / 256.0;
+      ASSERT_GT(exact, 332.9);
+      ASSERT_LT(exact, 333.0);
+      std::map<int, int> seen;
+      double sum = 0;
+      const int ticks = 200;
+      Ticks(1);
+      for (int t = 0; t < ticks; ++t) {
+        PlayerTick();
+        ++seen[rig.card->voice[0].reg[0x01]];
+        sum += rig.card->voice[0].reg[0x01];
+      }
+      if (equal) {
+        EXPECT_EQ(seen.size(), 2u);
+        EXPECT_TRUE(seen.count(332) && seen.count(334));
+        EXPECT_NEAR(sum / ticks, exact, 0.02);
+      } else {
+        EXPECT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen.begin()->first, FrequencyValue(1712));
+      }
+    });
+  }
+}
+
 TEST(SongExtension, SpeedsAbove127PlayAsTheSongSays) {
   Song m = OnePattern({});
   m.speed = 200;

@@ -87,10 +87,17 @@ void TonePortamento(ChannelState& ch) {
     SetChannelFrequency(ch);
 }
 
-// H's depth is four times U's.
+// H's depth is four times U's. A song in equal steps of pitch swings by as many of them as
+// S3M's vibrato does periods, the same at every pitch.
 void Vibrato(ChannelState& ch, int scale) {
   const int delta = WaveTable[ch.VibratoWave & 3][ch.VibratoPos & 63] * ch.VibratoDepth * scale / 128;
-  PlayPeriod(ch, static_cast<std::int32_t>(ch.NotePeriod) + delta, ch.PeriodFraction);
+  if (LinearSlides()) {
+    ChannelState swung = ch;
+    SlideLinear(swung, delta);
+    PlayPeriod(ch, swung.NotePeriod, swung.PeriodFraction);
+  } else {
+    PlayPeriod(ch, static_cast<std::int32_t>(ch.NotePeriod) + delta, ch.PeriodFraction);
+  }
   ch.VibratoPos = static_cast<std::uint8_t>((ch.VibratoPos + ch.VibratoSpeed) & 63);
 }
 

@@ -139,8 +139,10 @@ bool LinearSlides();
 void SlideLinear(ChannelState& ch, int units);
 // The card's frequency value for a period: FreqNumerator div period, 0 for period 0.
 std::uint16_t FrequencyValue(std::uint16_t period);
-// The nearest for a period in 256ths (a person's song in equal steps of pitch).
+// The nearest for a period in 256ths (a person's song in equal steps of pitch), and the
+// value itself, in 256ths, before the card's even steps.
 std::uint16_t FineFrequencyValue(std::uint32_t period);
+std::uint32_t FineFrequencyOf(std::uint32_t period);
 // Volume changed before a retrigger, chosen by the high nibble of Info.
 std::uint8_t RetrigVolume(std::uint8_t volume, std::uint8_t info);
 void ProcessRow();
@@ -195,6 +197,7 @@ struct VoiceState {
   std::uint8_t Ended;           // the volume envelope has passed its last point
   std::uint16_t Period;         // before the pitch envelope
   std::uint8_t Fraction;        // its 256ths, in equal steps of pitch
+  std::int16_t Dither;          // 256ths of the card's frequency value the even ones left out
   std::uint16_t Word;           // the card volume last asked for
   std::uint32_t Fade;           // 65536 whole, down to 0
   std::uint16_t EnvelopeTick[3];

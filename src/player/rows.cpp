@@ -61,6 +61,12 @@ std::uint32_t FinePeriodOf(std::uint8_t note, std::int32_t baseRate) {
   return static_cast<std::uint32_t>(p < 256 ? 256 : p > 0xFFFFFF ? 0xFFFFFF : p);
 }
 
+std::uint32_t FineFrequencyOf(std::uint32_t period) {
+  if (period == 0) return 0;
+  const std::uint64_t f = std::uint64_t{FreqNumerator} * 65536 / period;
+  return static_cast<std::uint32_t>(f > 65534u * 256 ? 65534u * 256 : f);
+}
+
 std::uint16_t FineFrequencyValue(std::uint32_t period) {
   if (period == 0) return 0;
   const std::uint64_t half = (std::uint64_t{FreqNumerator} * 256 + period) / (2u * std::uint64_t{period});

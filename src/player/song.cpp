@@ -128,9 +128,17 @@ std::uint16_t ShiftedPeriod(const VoiceState& v, std::uint16_t period) {
   return static_cast<std::uint16_t>(p < 1 ? 1 : p > 65535 ? 65535 : p);
 }
 
+// The even value nearest the voice's frequency (in 256ths of the card's value) with the error
+// the ticks before left.
+std::uint32_t DitheredWord(const VoiceState& v) {
+  const std::int64_t t = std::int64_t{FineFrequencyOf(FineShiftedPeriod(v))} + v.Dither;
+  const std::int64_t even = (t + 256) / 512 * 512;
+  return static_cast<std::uint32_t>(even < 0 ? 0 : even > 65534 * 256 ? 65534 * 256 : even);
+}
+
 // The card's value for the voice's pitch, its pitch envelope on it.
 std::uint16_t ShiftedFrequency(const VoiceState& v) {
-  if (LinearSlides()) return FineFrequencyValue(FineShiftedPeriod(v));
+  if (LinearSlides()) return static_cast<std::uint16_t>(DitheredWord(v) >> 8);
   return FrequencyValue(ShiftedPeriod(v, v.Period));
 }
 
@@ -421,7 +429,15 @@ void SongVoicesTick() {
     }
     ShowVoice(voice);
     if (pan) GusSetPan(voice, ShiftedPan(v));
-    if (pitch) GusSetFrequency(voice, ShiftedFrequency(v));
+    if (LinearSlides()) {
+      // The card reads even values only, steps of up to 0.6 % where a sample plays slowly:
+      // from tick to tick the two either side, so that the pitch heard is the note's own.
+      const std::uint32_t word = DitheredWord(v);
+      v.Dither = static_cast<std::int16_t>(std::int64_t{FineFrequencyOf(FineShiftedPeriod(v))} + v.Dither - word);
+      GusSetFrequency(voice, static_cast<std::uint16_t>(word >> 8));
+    } else if (pitch) {
+      GusSetFrequency(voice, ShiftedFrequency(v));
+    }
   }
 }
 
