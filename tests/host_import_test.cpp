@@ -449,6 +449,34 @@ Song EnvelopedXm() {
   return song;
 }
 
+// A channel the song keeps muted is silent, but its tracker still follows the commands in it
+// that steer the song: a jump there is the song's jump, and its speed the song's speed.
+TEST(ImportExtension, AMutedChannelsJumpsAndSpeedsStay) {
+  modwriter::Song song;
+  song.channels = 2;
+  song.channelPans = {32, 32 | 128};
+  song.orders = {0, 1};
+  song.instruments = {Tone()};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 0, 1) = Cell{49, 1, 32, Letter('A'), 3};  // its note and volume are not heard
+  song.at(0, 1, 1) = Cell{0, 0, -1, Letter('D'), 0x0F};  // its own slide does nothing
+  song.at(0, 2, 1) = Cell{0, 0, -1, Letter('B'), 0};  // back to the first order: the song loops
+  song.at(1, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteIt(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const S3mCell& speed = read.at(0, 0, 1);
+  EXPECT_EQ(speed.note, NoNoteByte);
+  EXPECT_EQ(speed.instrument, 0);
+  EXPECT_EQ(speed.volume, -1);
+  EXPECT_EQ(speed.command, Letter('A'));
+  EXPECT_EQ(speed.info, 3);
+  EXPECT_EQ(read.at(0, 1, 1).command, 0);
+  EXPECT_EQ(read.at(0, 2, 1).command, Letter('B'));
+  EXPECT_EQ(read.at(0, 2, 1).info, 0);
+  EXPECT_TRUE(Says(imported, "notes in channels the song keeps muted: 1 time"));
+}
+
 // A song whose tracker counts pitch in equal steps (IT's linear slides, XM's linear
 // frequencies) says so, and its notes play at their own pitches; one that counts periods
 // keeps S3M's table.

@@ -503,12 +503,16 @@ TEST(SongExtension, EqualPitchSlidesMoveInStepsOfPitch) {
     SCOPED_TRACE(c.name);
     Extension x;
     x.flags = c.flags;
-    Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1, -1, c.command, c.info}}}})));
+    // Channel 1 slides with no note struck: nothing to move.
+    Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1, -1, c.command, c.info}, Event{1, -1, 0, -1, c.command, c.info}}}})));
     rig.strict = false;
     rig.own = true;
     rig.Play([&] {
       Ticks(6);
       EXPECT_EQ(Channels[0].NotePeriod, c.period);
+      if (c.flags) {
+        EXPECT_EQ(Channels[1].NotePeriod, 0);
+      }
     });
   }
   // A tone portamento a semitone a tick from C-4 to D-4 goes by C#'s pitch and stops at D's.

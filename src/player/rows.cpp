@@ -76,6 +76,7 @@ std::uint16_t FineFrequencyValue(std::uint32_t period) {
 bool LinearSlides() { return SongPlays && (SongExtension->Flags & SongEqualPitch) != 0; }
 
 void SlideLinear(ChannelState& ch, int units) {
+  if (ch.NotePeriod == 0) return;  // no note to slide
   const int n = units < 0 ? -units : units;
   const int octaves = n / 768 > 16 ? 16 : n / 768;
   const std::uint64_t ratio = std::uint64_t{kSemitoneStep[n % 768 / 64]} * kFineStep[n % 64] >> 16;

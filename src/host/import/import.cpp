@@ -364,11 +364,23 @@ void Converter::ConvertPattern(int p, int piece, std::vector<S3mCell>& rows) {
         if (e.note || e.ins) dropped_.add("notes in channels past the 32 an S3M holds");
         continue;
       }
-      if (m_.xxc[c].flg & XMP_CHANNEL_MUTE) {  // its tracker plays it silent
+      S3mCell& cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
+      if (m_.xxc[c].flg & XMP_CHANNEL_MUTE) {
+        // Its tracker plays it silent, and still follows its commands that steer the whole
+        // song: speed and tempo, jumps, breaks, loops, row delays, global volume.
         if (e.note || e.ins) dropped_.add("notes in channels the song keeps muted");
+        S3mCell commands;
+        if (e.fxt || e.fxp) Effect(e.fxt, e.fxp, commands, false);
+        if (e.f2t || e.f2p) Effect(e.f2t, e.f2p, commands, true);
+        auto steers = [](std::uint8_t command, std::uint8_t info) {
+          const int x = info >> 4;
+          return command == Letter('A') || command == Letter('B') || command == Letter('C') || command == Letter('T') ||
+                 command == Letter('V') || command == Letter('W') || (command == Letter('S') && (x == 0x6 || x == 0xB || x == 0xE));
+        };
+        if (steers(commands.command, commands.info)) cell.command = commands.command, cell.info = commands.info;
+        if (steers(commands.extraCommand, commands.extraInfo)) cell.extraCommand = commands.extraCommand, cell.extraInfo = commands.extraInfo;
         continue;
       }
-      S3mCell& cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
       int key = e.note >= 1 && e.note <= XMP_MAX_KEYS ? e.note - 1 : -1;
       if (e.note == kKeyOff || e.note == kKeyCut || e.note == kKeyFade) {
         cell.note = NoteOffByte;
