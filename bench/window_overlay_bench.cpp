@@ -15,7 +15,7 @@ namespace {
 view::Scope BusyScope() {
   view::Scope s;
   s.record(pc::TraceRow{3, 17, 5, 6, 125}, pc::secondsToTime(30));
-  for (std::uint8_t v = 0; v < view::Scope::kVoices; ++v) {
+  for (std::uint8_t v = 0; v < ShowVoices; ++v) {  // the show's own voices, each with a note
     pc::TraceNote n{};
     n.voice = v;
     n.instrument = static_cast<std::uint8_t>(1 + v % 11);

@@ -449,6 +449,62 @@ Song EnvelopedXm() {
   return song;
 }
 
+// A channel the song keeps muted is silent, but its tracker still follows the commands in it
+// that steer the song: a jump there is the song's jump, and its speed the song's speed.
+TEST(ImportExtension, AMutedChannelsJumpsAndSpeedsStay) {
+  modwriter::Song song;
+  song.channels = 2;
+  song.channelPans = {32, 32 | 128};
+  song.orders = {0, 1};
+  song.instruments = {Tone()};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 0, 1) = Cell{49, 1, 32, Letter('A'), 3};  // its note and volume are not heard
+  song.at(0, 1, 1) = Cell{0, 0, -1, Letter('D'), 0x0F};  // its own slide does nothing
+  song.at(0, 2, 1) = Cell{0, 0, -1, Letter('B'), 0};  // back to the first order: the song loops
+  song.at(1, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteIt(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const S3mCell& speed = read.at(0, 0, 1);
+  EXPECT_EQ(speed.note, NoNoteByte);
+  EXPECT_EQ(speed.instrument, 0);
+  EXPECT_EQ(speed.volume, -1);
+  EXPECT_EQ(speed.command, Letter('A'));
+  EXPECT_EQ(speed.info, 3);
+  EXPECT_EQ(read.at(0, 1, 1).command, 0);
+  EXPECT_EQ(read.at(0, 2, 1).command, Letter('B'));
+  EXPECT_EQ(read.at(0, 2, 1).info, 0);
+  EXPECT_TRUE(Says(imported, "notes in channels the song keeps muted: 1 time"));
+}
+
+// A song whose tracker counts pitch in equal steps (IT's linear slides, XM's linear
+// frequencies) says so, and its notes play at their own pitches; one that counts periods
+// keeps S3M's table.
+TEST(ImportExtension, LinearFrequenciesAreSaid) {
+  const std::vector<std::uint8_t> xm = modwriter::WriteXm(EnvelopedXm());
+  modwriter::Song it;
+  it.orders = {0};
+  it.instruments = {Tone()};
+  it.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> itBytes = modwriter::WriteIt(it);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t flag;  // the header's byte of the flag
+    std::uint8_t bit;
+  };
+  for (const Case& c : {Case{"XM", xm, 74, 1}, Case{"IT", itBytes, 0x2C, 8}}) {
+    for (bool linear : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (linear ? " linear" : " periods"));
+      std::vector<std::uint8_t> bytes = c.bytes;
+      ASSERT_EQ(bytes[c.flag] & c.bit, c.bit);  // as the writers make them
+      if (!linear) bytes[c.flag] = static_cast<std::uint8_t>(bytes[c.flag] & ~c.bit);
+      const ReadSong song(ImportModule(bytes.data(), bytes.size()).s3m);
+      EXPECT_EQ(song.header.Flags & SongEqualPitch, linear ? SongEqualPitch : 0);
+    }
+  }
+}
+
 // What the S3M has no place for travels in the extension: the instruments' envelopes and
 // fade-outs whole, the volume the song gives where an envelope was played into the S3M's
 // cells, and the release of a note the S3M holds on.
@@ -457,7 +513,7 @@ TEST(ImportExtension, XmInstrumentsAndTheirCells) {
   const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
   const Read read(imported.s3m);
   const ReadSong song(imported.s3m);
-  EXPECT_EQ(song.header.Flags, SongXmRules);
+  EXPECT_EQ(song.header.Flags, SongXmRules | SongEqualPitch);  // its frequencies linear
   EXPECT_EQ(int{song.header.OrderCount}, int{read.header.OrderCount});
   ASSERT_EQ(song.instruments.size(), 2u);
   const SongInstrument& held = song.instruments[1];
@@ -482,6 +538,42 @@ TEST(ImportExtension, XmInstrumentsAndTheirCells) {
   ModuleHeader h;
   std::memcpy(&h, ImportModule(mod.data(), mod.size()).s3m.data(), sizeof h);
   EXPECT_EQ(int{h.Special}, 0) << "a MOD says nothing S3M cannot";
+}
+
+// XM's key off later in the row: a cut at its tick for other players (SCx), and for the
+// show's player the key off itself on that tick.
+TEST(ImportExtension, AKeyOffLaterInTheRow) {
+  Song song;
+  song.orders = {0};
+  song.instruments = {Tone()};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 2, 0) = Cell{0, 0, -1, 0x14, 3};  // K03
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const ReadSong ext(imported.s3m);
+  EXPECT_EQ(read.at(0, 2, 0).command, Letter('S'));
+  EXPECT_EQ(read.at(0, 2, 0).info, 0xC3);
+  EXPECT_TRUE(Has(ext.at(read, 0, 2, 0), SongRelease, SongNoteOff, 3));
+}
+
+// A break past row 63, into a long pattern's later piece: C00 for other players, the row for
+// the show's player.
+TEST(ImportExtension, ABreakIntoALongPatternsLaterRows) {
+  Song song;
+  song.rows = 128;
+  song.orders = {0, 1};
+  song.instruments = {Tone()};
+  song.at(0, 0, 0) = Cell{49, 1, -1, Letter('C'), 80};
+  song.at(1, 0, 0) = Cell{49, 1, -1, -1, 0};
+  const std::vector<std::uint8_t> bytes = modwriter::WriteIt(song);
+  const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
+  const Read read(imported.s3m);
+  const ReadSong ext(imported.s3m);
+  EXPECT_EQ(read.at(0, 0, 0).command, Letter('C'));
+  EXPECT_EQ(read.at(0, 0, 0).info, 0);
+  EXPECT_TRUE(Has(ext.at(read, 0, 0, 0), SongBreak, 80));
+  EXPECT_EQ(std::vector<std::uint8_t>(ext.orders.begin(), ext.orders.begin() + 4), (std::vector<std::uint8_t>{0, 0, 1, 1}));
 }
 
 TEST(ImportExtension, ItChannelsAndCommandsBesideTheCells) {

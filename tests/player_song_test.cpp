@@ -139,6 +139,24 @@ TEST(SongExtension, ADelayedNoteLetsTheOneBeforeSoundOnToo) {
   });
 }
 
+// A module that carries the extension is a person's song however it came (a show's folder,
+// not a module file given): its loops count from its data, not four bytes early.
+TEST(SongExtension, ItMakesTheModuleAPersonsSongHoweverGiven) {
+  Song m = Looping({{0, {Event{0, 0x40, 1}}}}, 1);
+  m.instruments[0].loopBegin = 100;
+  for (bool extension : {false, true}) {
+    SCOPED_TRACE(extension);
+    Rig rig(extension ? Extension{}.with(m) : m.bytes());
+    rig.strict = false;
+    rig.Play([&] {
+      EXPECT_EQ(OwnSong, extension);
+      Ticks(1);
+      ASSERT_EQ(Notes.size(), 1u);
+      EXPECT_EQ(Notes[0].loopStart - Instruments[0].SampleAddress, extension ? 104u : 100u);
+    });
+  }
+}
+
 TEST(SongExtension, TheShowsOwnRulesNeverReadIt) {
   Extension x;
   x.instruments = {With(SongContinue)};
@@ -290,6 +308,42 @@ TEST(SongExtension, AKeyOffFadesOrCutsAsTheSongSays) {
   }
 }
 
+// XM's key off later in the row (K03): the S3M's SC3 cuts for other players, the song's own
+// release comes on the tick it names, and lets the note go as a key off does.
+TEST(SongExtension, AKeyOffLaterInTheRowComesOnItsTick) {
+  struct Case {
+    const char* name;
+    bool envelope;
+    std::uint8_t fading;  // the voice once released
+  };
+  const Case cases[] = {{"sustained: let go", true, 0}, {"no envelope: XM cuts", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = SongXmRules;
+    x.envelopes = {Envelope({{0, 64}, {2, 32}, {20, 0}}, SongEnvelopeSustain, 1, 1)};
+    x.instruments = {With(SongCut, SongCheckOff, SongCut, c.envelope ? 0 : SongNoEnvelope)};
+    x.rows = {{1, {SongEntry{0, SongRelease, SongNoteOff, 3}}}};
+    Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1}}}, {1, {Event{0, -1, 0, -1, CmdSpecial, 0xC3}}}})));
+    rig.strict = false;
+    rig.Play([&] {
+      Ticks(9);  // to row 1's tick 2
+      EXPECT_EQ(Voices[0].Released, 0);
+      EXPECT_EQ(VoiceFading[0], 0);
+      Ticks(1);
+      EXPECT_EQ(VoiceFading[0], c.fading);
+      if (c.envelope) {
+        EXPECT_EQ(Voices[0].Released, 1);
+        EXPECT_EQ(Channels[0].Volume, 64) << "not cut";
+        const std::uint16_t held = Voices[0].Word;
+        Ticks(2);
+        EXPECT_LT(Voices[0].Word, held) << "past its sustain point";
+        EXPECT_GT(Voices[0].Word, VolumeTable[0]);
+      }
+    });
+  }
+}
+
 TEST(SongExtension, ChannelVolumesSetAndSlide) {
   Extension x;
   x.channels[0].Volume = 32;
@@ -350,6 +404,35 @@ TEST(SongExtension, TheShowEndsAtTheSongsOwnFifteenthOrder) {
   }
 }
 
+// A break past row 63 (IT's C50, row 80) into a song's pattern of 128 rows, split in two S3M
+// patterns: the second piece's row 16. Past the pieces, the pattern's first row.
+TEST(SongExtension, ABreakIntoTheLaterRowsOfALongPattern) {
+  const struct {
+    int row;
+    RowSeen lands;
+  } cases[] = {{80, {2, 16, 2}}, {64, {2, 0, 2}}, {200, {1, 0, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Song m = OnePattern({{0, {Event{0, -1, 0, -1, CmdBreak, 0x00}}}});
+    m.patterns.push_back(PackRows({}));
+    m.patterns.push_back(PackRows({}));
+    m.orders = {0, 1, 2, 255};
+    Extension x;
+    x.orders = {0, 1, 1, 2};  // orders 1 and 2 play the song's order 1
+    x.rows = {{0, {SongEntry{0, SongBreak, static_cast<std::uint8_t>(c.row), 0}}}};
+    for (bool strict : {false, true}) {
+      Rig rig(x.with(m));
+      rig.strict = strict;
+      rig.Play([&] {
+        Ticks(7);
+        ASSERT_EQ(Rows.size(), 2u);
+        const RowSeen want = strict ? RowSeen{1, 0, 1} : c.lands;
+        EXPECT_EQ(Rows[1], want) << "strict " << strict;
+      });
+    }
+  }
+}
+
 TEST(SongExtension, PansAndTheMiddle) {
   Extension x;
   x.channels[1].Pan = 0, x.channels[2].Pan = 64;
@@ -364,6 +447,153 @@ TEST(SongExtension, PansAndTheMiddle) {
     EXPECT_EQ(Channels[2].Pan, 15);
     EXPECT_EQ(Channels[3].Pan, CardPan(48));  // the instrument's pan, with its note
   });
+}
+
+// A song in equal steps of pitch plays each note at its own, to a 256th of a period: S3M's
+// table is a few cents off on some semitones (E, 1356 where 1358.8 is due; G, 1140 for
+// 1142.6), and a high note's whole periods are steps too coarse for notes that sound
+// together. Under the show's own rules, and without the flag, the table as ever.
+TEST(SongExtension, EqualPitchNotesPlayAtTheirOwnPitch) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    bool strict;
+    std::uint32_t e, g;  // the periods of E-4 and G-4 at 8363, in 256ths
+  };
+  const Case cases[] = {
+      {"equal", SongEqualPitch, false, 347856, 292511},  // 1358.81, 1142.62
+      {"the table", 0, false, 1356 << 8, 1140 << 8},
+      {"the show's rules", SongEqualPitch, true, 1356 << 8, 1140 << 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = c.flags;
+    Rig rig(x.with(Looping({{0, {Event{0, 0x44, 1}, Event{1, 0x47, 1}}}})));
+    rig.strict = c.strict;
+    rig.own = true;
+    rig.Play([&] {
+      Ticks(1);
+      EXPECT_EQ(std::uint32_t{Channels[0].NotePeriod} << 8 | Channels[0].PeriodFraction, c.e);
+      EXPECT_EQ(std::uint32_t{Channels[1].NotePeriod} << 8 | Channels[1].PeriodFraction, c.g);
+      // The card is told the pitch to the fraction.
+      EXPECT_EQ(rig.card->voice[1].reg[0x01], c.strict ? FrequencyValue(1140) : FineFrequencyValue(c.g));
+    });
+  }
+}
+
+// Its slides move in the same equal steps, 768ths of an octave (E and F four a unit, their
+// fine forms four and one, G four), whatever the octave; S3M's move periods.
+TEST(SongExtension, EqualPitchSlidesMoveInStepsOfPitch) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    std::uint8_t command, info;
+    std::uint16_t period;  // C-4's at 8363 after the row's six ticks
+  };
+  const Case cases[] = {
+      {"E10: a semitone a tick", SongEqualPitch, CmdPortaDown, 0x10, 2285},  // 1712 * 2^(5/12)
+      {"F10", SongEqualPitch, CmdPortaUp, 0x10, 1282},
+      {"EF4: fine, once", SongEqualPitch, CmdPortaDown, 0xF4, 1736},  // 1712 * 2^(16/768)
+      {"FE8: extra fine", SongEqualPitch, CmdPortaUp, 0xE8, 1699},  // 1712 / 2^(8/768)
+      {"E10 in periods", 0, CmdPortaDown, 0x10, 1712 + 5 * 64},
+      {"EF4 in periods", 0, CmdPortaDown, 0xF4, 1712 + 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = c.flags;
+    // Channel 1 slides with no note struck: nothing to move.
+    Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1, -1, c.command, c.info}, Event{1, -1, 0, -1, c.command, c.info}}}})));
+    rig.strict = false;
+    rig.own = true;
+    rig.Play([&] {
+      Ticks(6);
+      EXPECT_EQ(Channels[0].NotePeriod, c.period);
+      if (c.flags) {
+        EXPECT_EQ(Channels[1].NotePeriod, 0);
+      }
+    });
+  }
+  // A tone portamento a semitone a tick from C-4 to D-4 goes by C#'s pitch and stops at D's.
+  Extension x;
+  x.flags = SongEqualPitch;
+  Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1}}}, {1, {Event{0, 0x42, 1, -1, CmdTonePorta, 0x10}}}})));
+  rig.strict = false;
+  rig.own = true;
+  rig.Play([&] {
+    Ticks(8);
+    EXPECT_EQ(Channels[0].NotePeriod, 1615);  // 1712 / 2^(1/12)
+    Ticks(1);
+    EXPECT_EQ(Channels[0].NotePeriod, NotePeriodOf(0x42, 8363));
+    EXPECT_EQ(Channels[0].NotePeriod, 1525);
+    Ticks(1);
+    EXPECT_EQ(Channels[0].NotePeriod, 1525);
+  });
+}
+
+// Its vibrato swings by steps of pitch too, as many as S3M's swings periods: the same
+// interval at C-4 as at C-6, where in periods C-6's would be four times as wide.
+TEST(SongExtension, EqualPitchVibratoSwingsInStepsOfPitch) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    int note;
+    std::uint32_t period;  // the first swing's, in 256ths: the square wave's top, 31 steps
+  };
+  const Case cases[] = {
+      {"C-4", SongEqualPitch, 0x40, 450704},  // 1712 * 2^(31/768)
+      {"C-6", SongEqualPitch, 0x60, 112676},  // 428 * 2^(31/768)
+      {"C-6 in periods", 0, 0x60, (428 + 31) << 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension x;
+    x.flags = c.flags;
+    Rig rig(x.with(Looping({{0, {Event{0, c.note, 1, -1, CmdSpecial, 0x32}}}, {1, {Event{0, -1, 0, -1, CmdVibrato, 0x44}}}})));
+    rig.strict = false;
+    rig.own = true;
+    rig.Play([&] {
+      Ticks(8);
+      EXPECT_EQ(std::uint32_t{Voices[0].Period} << 8 | Voices[0].Fraction, c.period);
+    });
+  }
+}
+
+// The card reads even frequency values only: a note of a song in equal steps of pitch is
+// told the two either side from tick to tick, so that what it plays is the note's own pitch
+// on average. C-4 at 8363 wants 332.97 with 24 voices: 332 or 334, never the nearest alone.
+TEST(SongExtension, EqualPitchNotesAverageTheCardsEvenSteps) {
+  for (bool equal : {true, false}) {
+    SCOPED_TRACE(equal ? "equal steps" : "periods");
+    Extension x;
+    x.flags = equal ? SongEqualPitch : 0;
+    Rig rig(x.with(Looping({{0, {Event{0, 0x40, 1}}}})));
+    rig.strict = false;
+    rig.own = true;
+    rig.Play([&] {
+      const double exact = FineFrequencyOf(1712 << 8) / 256.0;
+      ASSERT_GT(exact, 332.9);
+      ASSERT_LT(exact, 333.0);
+      std::map<int, int> seen;
+      double sum = 0;
+      const int ticks = 200;
+      Ticks(1);
+      for (int t = 0; t < ticks; ++t) {
+        PlayerTick();
+        ++seen[rig.card->voice[0].reg[0x01]];
+        sum += rig.card->voice[0].reg[0x01];
+      }
+      if (equal) {
+        EXPECT_EQ(seen.size(), 2u);
+        EXPECT_TRUE(seen.count(332) && seen.count(334));
+        EXPECT_NEAR(sum / ticks, exact, 0.02);
+      } else {
+        EXPECT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen.begin()->first, FrequencyValue(1712));
+      }
+    });
+  }
 }
 
 TEST(SongExtension, SpeedsAbove127PlayAsTheSongSays) {

@@ -77,6 +77,50 @@ TEST(ViewOverlay, VoiceLevelsFollowTheCard) {
   EXPECT_EQ(scope.level(5, now), 0.0);
 }
 
+// Every voice the show plays on has its bar: the player's own 18 as they always were, and
+// the 24 of a person's song (the card's count, or the voices notes took), narrower.
+TEST(ViewOverlay, EveryVoiceThePlayerTakesHasItsBar) {
+  auto barsEnd = [](const view::Scope& scope) {  // the bars' shade, its last column
+    auto layer = std::make_unique<view::Layer>();
+    view::DrawOverlay(*layer, &scope, {0, 0, false, ""});
+    int right = -1;
+    for (int x = 0; x < 320; ++x)
+      if ((*layer)[197 * 320 + x] == view::kShade) right = x;
+    return right;
+  };
+  const struct {
+    int voice;  // the last a note took
+    int shown;
+  } cases[] = {{0, 18}, {17, 18}, {23, 24}, {31, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.voice);
+    view::Scope scope;
+    pc::TraceNote note{};
+    note.instrument = 9, note.volume = 64, note.voice = static_cast<std::uint8_t>(c.voice);
+    scope.record(note, 0);
+    EXPECT_EQ(scope.shown(), c.shown);
+    EXPECT_EQ(scope.voices()[c.voice].instrument, 9);
+    const int end = barsEnd(scope);
+    if (c.shown == 18) {
+      EXPECT_EQ(end, 290) << "the show's own layout";
+    } else if (c.shown == 24) {
+      EXPECT_GT(end, 300) << "wider than the 18";
+    }
+    EXPECT_LT(end, 320) << "within the screen";
+  }
+  // The card says how many the player runs before any note takes them.
+  constexpr std::uint16_t base = pc::Gf1::kDefaultBase;
+  pc::Gf1 card(base);
+  pc::NullHost nobody;
+  card.connect(nobody);
+  card.write8(base + 0x103, 0x4C, 0), card.write8(base + 0x105, 0x07, 0);  // out of reset
+  card.write8(base + 0x103, 0x0E, 0), card.write8(base + 0x105, 0xC0 | 23, 0);  // 24 active voices
+  view::Scope scope;
+  scope.listen(&card);
+  scope.record(pc::TraceFrame{}, 0);
+  EXPECT_EQ(scope.shown(), 24);
+}
+
 // The recording's packed layer and the page's bytes take the overlay as the window does.
 TEST(ViewOverlay, PackedLayerAndThePagesBytesBlendAsTheWindowsDoes) {
   view::Scope scope;

@@ -33,10 +33,10 @@ std::uint16_t SemitonesUp(std::uint16_t period, std::uint8_t n) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(period) * kSemitoneUp[n] >> 16);
 }
 
-void PlayPeriod(ChannelState& ch, std::int32_t period) {
+void PlayPeriod(ChannelState& ch, std::int32_t period, std::uint8_t fraction = 0) {
   if (period < 1) period = 1;
   if (period > 65535) period = 65535;
-  VoiceFrequency(ch.Voice, static_cast<std::uint16_t>(period));
+  VoiceFrequency(ch.Voice, static_cast<std::uint16_t>(period), fraction);
   ch.Shifted |= 1;
 }
 
@@ -67,22 +67,37 @@ std::uint16_t NearestSemitone(const ChannelState& ch, std::uint16_t period) {
 void TonePortamento(ChannelState& ch) {
   if (ch.TargetPeriod == 0 || ch.NotePeriod == 0) return;
   const std::int32_t step = 4 * ch.PortaSpeed;
-  std::int32_t p = ch.NotePeriod;
-  if (p < ch.TargetPeriod)
-    p = p + step > ch.TargetPeriod ? ch.TargetPeriod : p + step;
-  else if (p > ch.TargetPeriod)
-    p = p - step < ch.TargetPeriod ? ch.TargetPeriod : p - step;
-  ch.NotePeriod = static_cast<std::uint16_t>(p);
+  if (LinearSlides()) {  // in equal steps of pitch, no further than the note
+    const std::uint32_t target = std::uint32_t{ch.TargetPeriod} << 8 | ch.TargetFraction;
+    const bool down = (std::uint32_t{ch.NotePeriod} << 8 | ch.PeriodFraction) < target;
+    SlideLinear(ch, down ? step : -step);
+    const std::uint32_t now = std::uint32_t{ch.NotePeriod} << 8 | ch.PeriodFraction;
+    if (down ? now >= target : now <= target) ch.NotePeriod = ch.TargetPeriod, ch.PeriodFraction = ch.TargetFraction;
+  } else {
+    std::int32_t p = ch.NotePeriod;
+    if (p < ch.TargetPeriod)
+      p = p + step > ch.TargetPeriod ? ch.TargetPeriod : p + step;
+    else if (p > ch.TargetPeriod)
+      p = p - step < ch.TargetPeriod ? ch.TargetPeriod : p - step;
+    ch.NotePeriod = static_cast<std::uint16_t>(p);
+  }
   if (ch.Glissando)
     PlayPeriod(ch, NearestSemitone(ch, ch.NotePeriod));
   else
     SetChannelFrequency(ch);
 }
 
-// H's depth is four times U's.
+// H's depth is four times U's. A song in equal steps of pitch swings by as many of them as
+// S3M's vibrato does periods, the same at every pitch.
 void Vibrato(ChannelState& ch, int scale) {
   const int delta = WaveTable[ch.VibratoWave & 3][ch.VibratoPos & 63] * ch.VibratoDepth * scale / 128;
-  PlayPeriod(ch, static_cast<std::int32_t>(ch.NotePeriod) + delta);
+  if (LinearSlides()) {
+    ChannelState swung = ch;
+    SlideLinear(swung, delta);
+    PlayPeriod(ch, swung.NotePeriod, swung.PeriodFraction);
+  } else {
+    PlayPeriod(ch, static_cast<std::int32_t>(ch.NotePeriod) + delta, ch.PeriodFraction);
+  }
   ch.VibratoPos = static_cast<std::uint8_t>((ch.VibratoPos + ch.VibratoSpeed) & 63);
 }
 
@@ -109,7 +124,7 @@ void Arpeggio(ChannelState& ch) {
     case 2: n = ch.Info & 15; break;
     default: break;
   }
-  PlayPeriod(ch, SemitonesUp(ch.NotePeriod, n));
+  PlayPeriod(ch, SemitonesUp(ch.NotePeriod, n), n == 0 ? ch.PeriodFraction : 0);
 }
 
 // Later ticks of the commands beyond the show's own set.
@@ -162,13 +177,19 @@ void TickEffect(std::uint8_t c, ChannelState& ch) {
     case CmdVolumeSlide: SlideVolume(ch); break;
     case CmdPortaDown:  // the fine forms acted on the first tick
       if (ch.Info < 0xE0) {
-        ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + 4 * ch.Info);
+        if (LinearSlides())
+          SlideLinear(ch, 4 * ch.Info);
+        else
+          ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + 4 * ch.Info);
         SetChannelFrequency(ch);
       }
       break;
     case CmdPortaUp:
       if (ch.Info < 0xE0) {
-        ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod - 4 * ch.Info);
+        if (LinearSlides())
+          SlideLinear(ch, -4 * ch.Info);
+        else
+          ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod - 4 * ch.Info);
         SetChannelFrequency(ch);
       }
       break;
@@ -180,6 +201,7 @@ void TickEffect(std::uint8_t c, ChannelState& ch) {
       }
       break;
     case CmdSpecial:  // SCy, note cut: the voice fades but stays with the channel
+      if (SongPlays && SongRow[c].ReleaseTick != 0) break;  // the song's own release in its place
       if (x == 12 && TickCounter == y) {
         ch.Volume = 0;
         if (SongPlays) Voices[ch.Voice].Level = 0;  // or its envelope would bring it back
@@ -202,6 +224,9 @@ void ProcessEffects() {
     TickEffect(c, Channels[c]);
   }
   if (!SongPlays) return;
+  // Releases later in the row (XM's delayed key off).
+  for (std::uint8_t c = 0; c < 32; ++c)
+    if (SongRow[c].Release != SongNoRelease && SongRow[c].ReleaseTick == TickCounter) ReleaseNote(Channels[c], SongRow[c].Release);
   // The supplement's commands beside the cells' own, in their place.
   for (std::uint8_t c = 0; c < 32; ++c) {
     SongChannelState& extra = SongChannelStates[c];

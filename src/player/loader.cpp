@@ -98,8 +98,10 @@ bool LoadModule(const char* name) {
     ReadAt(para * 16u, PatternTable[p], length);
   }
 
-  // The song extension, which the show's own rules never read.
+  // The song extension, which the show's own rules never read. A module that carries one is a
+  // person's song, however it was given (a show's folder too), and never the show's own.
   if (!StrictRules && h.Special != 0) LoadSong(File, h.Special * 16u);
+  if (SongExtension) OwnSong = true;
 
   DosClose(File);
   FreeMem(scratch, ScratchSize);

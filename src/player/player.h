@@ -51,10 +51,12 @@ struct ChannelState {
   std::uint8_t LoopCount;      // repeats left of SBx; 0: none running
   std::uint8_t DelayTick;      // SDx: the tick the row's note waits for; 0 none
   std::uint8_t Shifted;        // 1: the voice's pitch, 2: its volume, 3: both, left off the channel's own by an effect
+  std::uint8_t PeriodFraction; // 256ths of NotePeriod, kept for a song in equal steps of pitch
+  std::uint8_t TargetFraction; // and of TargetPeriod
   std::uint8_t Spare;          // an even size keeps every record's words on even addresses
 };
 #pragma pack(pop)
-static_assert(sizeof(ChannelState) == 26);
+static_assert(sizeof(ChannelState) == 28);
 
 inline constexpr std::uint8_t NoVoice = 32;
 inline constexpr std::uint8_t FreeVoice = 255;   // VoiceOwner of a voice nobody has
@@ -75,7 +77,8 @@ extern bool StrictRules;
 // A module a person gave in place of the show's own. Its samples' loops and offsets count
 // from the first byte of their data, which the upload puts after four bytes of silence; the
 // show's own module keeps them four bytes early, where they have always played. A setting of
-// the run, like StrictRules, and nothing under the show's rules.
+// the run, like StrictRules, and nothing under the show's rules; the load sets it for a
+// module that carries the song extension.
 extern bool OwnSong;
 extern std::uint8_t GlobalVolume;   // V: 0..64
 extern std::uint8_t MusicFade;      // 64, down to 0 over the closing fade
@@ -126,8 +129,20 @@ extern const std::uint16_t PeriodTable[16];
 
 // NotePeriod of a note byte played at an instrument's BaseRate.
 std::uint16_t NotePeriodOf(std::uint8_t note, std::int32_t baseRate);
+// The same in 256ths, for a song in equal steps of pitch: a high note's period is a few
+// hundred, too coarse a step for notes that sound together.
+std::uint32_t FinePeriodOf(std::uint8_t note, std::int32_t baseRate);
+// A song whose slides move in equal steps of pitch (768ths of an octave, as its tracker's
+// linear frequencies count them), where S3M's move periods.
+bool LinearSlides();
+// NotePeriod moved by `units` 768ths of an octave: down in pitch for units above 0.
+void SlideLinear(ChannelState& ch, int units);
 // The card's frequency value for a period: FreqNumerator div period, 0 for period 0.
 std::uint16_t FrequencyValue(std::uint16_t period);
+// The nearest for a period in 256ths (a person's song in equal steps of pitch), and the
+// value itself, in 256ths, before the card's even steps.
+std::uint16_t FineFrequencyValue(std::uint32_t period);
+std::uint32_t FineFrequencyOf(std::uint32_t period);
 // Volume changed before a retrigger, chosen by the high nibble of Info.
 std::uint8_t RetrigVolume(std::uint8_t volume, std::uint8_t info);
 void ProcessRow();
@@ -181,6 +196,8 @@ struct VoiceState {
   std::uint8_t Fading;          // the fade-out runs
   std::uint8_t Ended;           // the volume envelope has passed its last point
   std::uint16_t Period;         // before the pitch envelope
+  std::uint8_t Fraction;        // its 256ths, in equal steps of pitch
+  std::int16_t Dither;          // 256ths of the card's frequency value the even ones left out
   std::uint16_t Word;           // the card volume last asked for
   std::uint32_t Fade;           // 65536 whole, down to 0
   std::uint16_t EnvelopeTick[3];
@@ -194,7 +211,9 @@ struct SongCell {
   std::uint8_t Seen;            // the supplement names the channel on this row
   std::uint8_t Volume;          // SongNoVolume, a volume, or SongSameVolume
   std::uint8_t Release;         // SongNoteOff, SongNoteFade, SongCut, or SongNoRelease
+  std::uint8_t ReleaseTick;     // the row's tick the release comes on: 0 its first
   std::uint8_t Command, Info;   // beside the cell's own; 0 none
+  std::uint8_t Breaks, BreakRow;  // a break's row past 63, in the song's own long pattern
 };
 inline constexpr std::uint8_t SongSameVolume = 254, SongNoRelease = 255;
 extern SongCell SongRow[32];
@@ -219,7 +238,7 @@ void ReadSongRow();
 // The voice's volume, pitch and pan as the channel asks, the extension's shaping on them;
 // without the extension, just the card's writes they always were.
 void RampVoice(std::uint8_t voice, std::uint8_t volume);
-void VoiceFrequency(std::uint8_t voice, std::uint16_t period);
+void VoiceFrequency(std::uint8_t voice, std::uint16_t period, std::uint8_t fraction = 0);
 void VoicePan(std::uint8_t voice, std::uint8_t pan);
 // The card volume a voice plays at once everything on it is counted.
 std::uint16_t VoiceWord(std::uint8_t voice);
@@ -233,6 +252,8 @@ void SongNewNote(std::uint8_t channel);
 void SongVoicesTick();  // every tick: envelopes, fades
 // Commands only the extension carries, on the row's first tick and on later ones.
 void SongRowCommand(std::uint8_t channel, ChannelState& ch);
+// A release the supplement names: the note let go, faded or cut as the song says.
+void ReleaseNote(ChannelState& ch, std::uint8_t kind);
 void SongTickCommand(std::uint8_t channel, ChannelState& ch);
 
 // ---- voices.cpp: voice allocation and note trigger ----

@@ -10,6 +10,19 @@ const std::uint16_t PeriodTable[16] = {1712, 1616, 1524, 1440, 1356, 1280, 1208,
 namespace {
 
 // Commands whose parameter 0 means "the one the channel had": D E F G H I J K L O Q R S U.
+// PeriodTable's C at each semitone of equal temperament, in 1024ths.
+constexpr std::uint32_t kEqualPeriod[12] = {1753088, 1654695, 1561824, 1474165, 1391427, 1313332,
+                                            1239620, 1170046, 1104376, 1042392, 983887,  928666};
+
+// 65536 times 2 to the power of n/768, for n from 0 to 63, and of s/12 for the semitones.
+constexpr std::uint32_t kFineStep[64] = {
+    65536, 65595, 65654, 65714, 65773, 65832, 65892, 65951, 66011, 66071, 66130, 66190, 66250, 66309, 66369, 66429,
+    66489, 66549, 66609, 66670, 66730, 66790, 66850, 66911, 66971, 67032, 67092, 67153, 67213, 67274, 67335, 67395,
+    67456, 67517, 67578, 67639, 67700, 67761, 67823, 67884, 67945, 68007, 68068, 68129, 68191, 68252, 68314, 68376,
+    68438, 68499, 68561, 68623, 68685, 68747, 68809, 68871, 68933, 68996, 69058, 69120, 69183, 69245, 69308, 69370};
+constexpr std::uint32_t kSemitoneStep[12] = {65536, 69433, 73562, 77936, 82570,  87480,
+                                             92682, 98193, 104032, 110218, 116772, 123715};
+
 constexpr std::uint32_t kRemembering = 1u << 4 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10 |
                                        1u << 11 | 1u << 12 | 1u << 15 | 1u << 17 | 1u << 18 | 1u << 19 | 1u << 21;
 
@@ -35,10 +48,44 @@ std::uint16_t NotePeriodOf(std::uint8_t note, std::int32_t baseRate) {
   auto octavePeriod = static_cast<std::uint16_t>(PeriodTable[note & 15] * 16) >> (note >> 4);
   // A person's song at the nearest period, where the show's own truncates twice.
   if (!StrictRules && OwnSong && octavePeriod != 0 && baseRate > 0) {
+    if (LinearSlides() && (note & 15) < 12) return static_cast<std::uint16_t>((FinePeriodOf(note, baseRate) + 128) >> 8);
     const std::int64_t twice = std::int64_t{PeriodTable[note & 15]} * 16 * 8363 * 2 / (std::int64_t{baseRate} << (note >> 4));
     return static_cast<std::uint16_t>((twice + 1) / 2);
   }
   return static_cast<std::uint16_t>(static_cast<std::int32_t>(octavePeriod) * 8363 / baseRate);
+}
+
+std::uint32_t FinePeriodOf(std::uint8_t note, std::int32_t baseRate) {
+  if (!LinearSlides() || baseRate <= 0 || (note & 15) >= 12) return std::uint32_t{NotePeriodOf(note, baseRate)} << 8;
+  const std::int64_t p = std::int64_t{kEqualPeriod[note & 15]} * 16 * 8363 * 256 / ((std::int64_t{baseRate} << (note >> 4)) * 1024);
+  return static_cast<std::uint32_t>(p < 256 ? 256 : p > 0xFFFFFF ? 0xFFFFFF : p);
+}
+
+std::uint32_t FineFrequencyOf(std::uint32_t period) {
+  if (period == 0) return 0;
+  const std::uint64_t f = std::uint64_t{FreqNumerator} * 65536 / period;
+  return static_cast<std::uint32_t>(f > 65534u * 256 ? 65534u * 256 : f);
+}
+
+std::uint16_t FineFrequencyValue(std::uint32_t period) {
+  if (period == 0) return 0;
+  const std::uint64_t half = (std::uint64_t{FreqNumerator} * 256 + period) / (2u * std::uint64_t{period});
+  return static_cast<std::uint16_t>(half > 32767 ? 65534 : half * 2);
+}
+
+bool LinearSlides() { return SongPlays && (SongExtension->Flags & SongEqualPitch) != 0; }
+
+void SlideLinear(ChannelState& ch, int units) {
+  if (ch.NotePeriod == 0) return;  // no note to slide
+  const int n = units < 0 ? -units : units;
+  const int octaves = n / 768 > 16 ? 16 : n / 768;
+  const std::uint64_t ratio = std::uint64_t{kSemitoneStep[n % 768 / 64]} * kFineStep[n % 64] >> 16;
+  std::uint64_t p = std::uint64_t{ch.NotePeriod} << 8 | ch.PeriodFraction;
+  p = units > 0 ? (p * ratio >> 16) << octaves : ((p << 16) / ratio) >> octaves;
+  if (p < 256) p = 256;  // the period stays one that sounds
+  if (p > 0xFFFFFF) p = 0xFFFFFF;
+  ch.NotePeriod = static_cast<std::uint16_t>(p >> 8);
+  ch.PeriodFraction = static_cast<std::uint8_t>(p);
 }
 
 std::uint16_t FrequencyValue(std::uint16_t period) {
@@ -49,7 +96,7 @@ std::uint16_t FrequencyValue(std::uint16_t period) {
   return static_cast<std::uint16_t>(half > 32767 ? 65534 : half * 2);
 }
 
-void SetChannelFrequency(const ChannelState& ch) { VoiceFrequency(ch.Voice, ch.NotePeriod); }
+void SetChannelFrequency(const ChannelState& ch) { VoiceFrequency(ch.Voice, ch.NotePeriod, ch.PeriodFraction); }
 
 std::uint8_t HeardVolume(std::uint8_t volume) {
   if (volume > 64) volume = 64;
@@ -117,7 +164,10 @@ void FinePortamento(ChannelState& ch, int direction) {
     step = 4 * y;  // fine
   else
     return;  // the later ticks slide
-  ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + direction * step);
+  if (LinearSlides())
+    SlideLinear(ch, direction * step);
+  else
+    ch.NotePeriod = static_cast<std::uint16_t>(ch.NotePeriod + direction * step);
   SetChannelFrequency(ch);
 }
 
@@ -134,11 +184,13 @@ namespace {
 
 // A note the row names but does not strike now: G and L slide to it from the note that
 // sounds, SDx strikes it on a later tick.
-bool HoldNote(ChannelState& ch, std::uint16_t heldPeriod) {
+bool HoldNote(ChannelState& ch, std::uint16_t heldPeriod, std::uint8_t heldFraction) {
   if (ch.Command == CmdTonePorta || ch.Command == CmdPortaSlide) {
     if (heldPeriod == 0 || ch.Voice >= PlayerVoices) return false;  // nothing sounds to slide from
     ch.TargetPeriod = ch.NotePeriod;
+    ch.TargetFraction = ch.PeriodFraction;
     ch.NotePeriod = heldPeriod;
+    ch.PeriodFraction = heldFraction;
     return true;
   }
   if (ch.Command == CmdSpecial && ch.Info >> 4 == 13 && (ch.Info & 15) != 0) {
@@ -237,6 +289,9 @@ void RowCommand(std::uint8_t c, ChannelState& ch, std::uint8_t info, bool& rowDe
           BreakPending = 1;
           BreakRow = ch.Info < 64 ? ch.Info : 0;  // past the pattern's end: its first row
         }
+      } else if (BreakPending == 0 && SongPlays && SongRow[c].Breaks) {
+        BreakPending = 1;  // past row 63: into a later piece of the song's long pattern
+        BreakRow = SongRow[c].BreakRow;
       } else if (BreakPending == 0 && x <= 9 && y <= 9 && x * 10 + y < 64) {
         // The row in decimal digits, the next pattern read from it; other digits do nothing.
         BreakPending = 1;
@@ -277,13 +332,12 @@ void ExtraRowCommand(std::uint8_t c, ChannelState& ch, bool& rowDelaySeen) {
   ch.Info = kept;
 }
 
-// A release the supplement names: the note let go, faded or cut as the song says.
+}  // namespace
+
 void ReleaseNote(ChannelState& ch, std::uint8_t kind) {
   if (kind == SongCut || ch.Voice >= PlayerVoices || !VoiceOwned(ch.Voice)) return NoteOff(ch);
   VoiceAction(ch.Voice, kind);
 }
-
-}  // namespace
 
 void ProcessRow() {
   RowStart = RowOffset;
@@ -296,6 +350,7 @@ void ProcessRow() {
     std::uint8_t c = e & 31;
     ChannelState& ch = Channels[c];
     const std::uint16_t heldPeriod = ch.NotePeriod;
+    const std::uint8_t heldFraction = ch.PeriodFraction;
     std::uint8_t info = 0;
     ch.DelayTick = 0;
     named[c] = true;
@@ -310,14 +365,19 @@ void ProcessRow() {
         if (SongPlays && SongInstrumentOf(i).Pan != SongNoPan && ch.Note < 254) ch.Pan = CardPan(SongInstrumentOf(i).Pan);
       }
       // An instrument alone, or with a release, leaves the pitch of the note that sounds.
-      if (StrictRules || ch.Note < 254) ch.NotePeriod = NotePeriodOf(ch.Note, InstrumentRecord(ch.Instrument).BaseRate);
+      if (StrictRules || ch.Note < 254) {
+        const std::uint32_t fine = FinePeriodOf(ch.Note, InstrumentRecord(ch.Instrument).BaseRate);
+        ch.NotePeriod = static_cast<std::uint16_t>(fine >> 8);
+        ch.PeriodFraction = static_cast<std::uint8_t>(fine);
+      }
     } else {
       ch.Note = 255;
     }
     const std::uint8_t before = ch.Volume;
     if (e & 64) ch.Volume = NextPatternByte();
     if (SongPlays && song.Volume != SongSameVolume) ch.Volume = song.Volume == SongNoVolume ? before : song.Volume;
-    if (SongPlays && song.Release != SongNoRelease && ch.Note >= 254) ch.Note = 254;
+    const bool released = SongPlays && song.Release != SongNoRelease && song.ReleaseTick == 0;  // else on a later tick
+    if (released && ch.Note >= 254) ch.Note = 254;
     if (e & 128) {
       ch.Command = NextPatternByte();
       info = NextPatternByte();
@@ -328,13 +388,13 @@ void ProcessRow() {
     if (ch.Volume == 255) ch.Volume = InstrumentRecord(ch.Instrument).DefaultVolume;
     if (ch.Volume > 64) ch.Volume = 64;  // the volume table ends at 64
 
-    const bool held = !StrictRules && ch.Note < 254 && HoldNote(ch, heldPeriod);
+    const bool held = !StrictRules && ch.Note < 254 && HoldNote(ch, heldPeriod, heldFraction);
     if (ch.Note < 254 && !held) {
       ch.RetrigCount = 0;
       if (SongPlays) SongNewNote(c);
       TriggerNote(c, ch.Command == CmdOffset ? ch.Info * 256u : 0u);
     } else if (ch.Note == 254) {
-      if (SongPlays && song.Release != SongNoRelease)
+      if (released)
         ReleaseNote(ch, song.Release);
       else
         NoteOff(ch);
@@ -359,7 +419,7 @@ void ProcessRow() {
     ChannelState& ch = Channels[c];
     ch.Command = 0;
     ch.DelayTick = 0;
-    if (SongRow[c].Release != SongNoRelease) ReleaseNote(ch, SongRow[c].Release);
+    if (SongRow[c].Release != SongNoRelease && SongRow[c].ReleaseTick == 0) ReleaseNote(ch, SongRow[c].Release);
     ExtraRowCommand(c, ch, rowDelaySeen);
   }
 }

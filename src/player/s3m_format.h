@@ -136,7 +136,7 @@ inline constexpr std::uint32_t SampleBlockExtra = 8;        // silence the uploa
 struct SongHeader {
   char Tag[4];                   // "RTXS"
   std::uint8_t Version;          // 1
-  std::uint8_t Flags;            // SongXmRules
+  std::uint8_t Flags;            // SongXmRules, SongEqualPitch
   std::uint16_t OrderCount;      // the orders mapped: the S3M's own
   std::uint16_t InstrumentCount;
   std::uint16_t EnvelopeCount;
@@ -186,6 +186,9 @@ static_assert(sizeof(SongEntry) == 4);
 inline constexpr char SongTag[4] = {'R', 'T', 'X', 'S'};
 inline constexpr std::uint8_t SongVersion = 1;
 inline constexpr std::uint8_t SongXmRules = 1;     // a key off cuts a note whose instrument has no volume envelope
+// Notes at equal temperament's own pitches, as a tracker with linear frequencies plays
+// them, where S3M's table of periods is a few cents off on some semitones.
+inline constexpr std::uint8_t SongEqualPitch = 2;
 inline constexpr std::uint8_t SongCut = 0, SongContinue = 1, SongNoteOff = 2, SongNoteFade = 3;
 inline constexpr std::uint8_t SongCheckOff = 0, SongCheckNote = 1, SongCheckSample = 2, SongCheckInstrument = 3;
 inline constexpr std::uint8_t SongNoPan = 255, SongNoEnvelope = 255;
@@ -194,9 +197,12 @@ inline constexpr int SongVolumeEnvelope = 0, SongPanEnvelope = 1, SongPitchEnvel
 inline constexpr std::uint8_t SongRowEnd = 255;
 // What an entry says of its cell: the volume the song gives it (A; SongNoVolume: none), where
 // the S3M's volume stands for an envelope played row by row; a release of the note (A: one of
-// SongNoteOff, SongNoteFade, SongCut); a command beside the cell's own (A command, B info): a
-// volume column's effect, channel volume M and N, a tempo slide T0x and T1x, S7x.
-inline constexpr std::uint8_t SongVolume = 1, SongRelease = 2, SongCommand = 3;
+// SongNoteOff, SongNoteFade, SongCut; B: the row's tick it comes on, where the cell's SCx
+// cuts for other players, 0 its first); a command beside the cell's own (A command, B info): a
+// volume column's effect, channel volume M and N, a tempo slide T0x and T1x, S7x; the row of
+// the cell's break (A) past the 64 of an S3M pattern, which the song's long pattern split in
+// pieces has in a later piece (the S3M's C00 for other players).
+inline constexpr std::uint8_t SongVolume = 1, SongRelease = 2, SongCommand = 3, SongBreak = 4;
 inline constexpr std::uint8_t SongNoVolume = 255;
 inline constexpr std::size_t SongChannelsAt = sizeof(SongHeader);
 inline constexpr std::size_t SongOrdersAt = SongChannelsAt + 32 * sizeof(SongChannel);

@@ -85,6 +85,19 @@ void ChangePattern() {
   // An order list of nothing but markers must not hold the tick: one lap at most.
   for (int lap = 0; lap < 256 && CurrentOrder < PlayedOrderCount && OrderList[CurrentOrder] == 254; ++lap)
     ++CurrentOrder;
+  // A break past row 63 lands in the piece of the song's long pattern that holds the row: the
+  // orders after that play the same song order. Past the pattern's pieces, on its first row.
+  for (const std::uint8_t first = CurrentOrder; SongPlays && CurrentRow >= RowsPerPattern;) {
+    const int next = CurrentOrder + 1;
+    if (CurrentOrder < SongExtension->OrderCount && next < PlayedOrderCount && next < SongExtension->OrderCount &&
+        SongOrders[next] == SongOrders[CurrentOrder] && OrderList[next] < OrderSkip) {
+      CurrentOrder = static_cast<std::uint8_t>(next);
+      CurrentRow = static_cast<std::uint8_t>(CurrentRow - RowsPerPattern);
+    } else {
+      CurrentOrder = first;
+      CurrentRow = 0;
+    }
+  }
   NextOrder = static_cast<std::uint8_t>(CurrentOrder + 1);
   BreakRow = 0;
   BreakPending = 0;

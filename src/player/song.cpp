@@ -108,6 +108,17 @@ constexpr std::uint32_t kHalfSemitones[65] = {
     26008,
 };
 
+// In 256ths for a song in equal steps of pitch.
+std::uint32_t FineShiftedPeriod(const VoiceState& v) {
+  const std::uint32_t period = std::uint32_t{v.Period} << 8 | v.Fraction;
+  const SongEnvelope* e = EnvelopeOf(v, SongPitchEnvelope);
+  if (!e || period == 0) return period;
+  int halves = EnvelopeValue(*e, v.EnvelopeTick[SongPitchEnvelope]);
+  halves = halves < -32 ? -32 : halves > 32 ? 32 : halves;
+  const std::uint64_t p = std::uint64_t{period} * kHalfSemitones[halves + 32] >> 16;
+  return static_cast<std::uint32_t>(p < 256 ? 256 : p > 0xFFFFFF ? 0xFFFFFF : p);
+}
+
 std::uint16_t ShiftedPeriod(const VoiceState& v, std::uint16_t period) {
   const SongEnvelope* e = EnvelopeOf(v, SongPitchEnvelope);
   if (!e || period == 0) return period;
@@ -115,6 +126,20 @@ std::uint16_t ShiftedPeriod(const VoiceState& v, std::uint16_t period) {
   halves = halves < -32 ? -32 : halves > 32 ? 32 : halves;
   const std::uint32_t p = static_cast<std::uint32_t>(period) * kHalfSemitones[halves + 32] >> 16;
   return static_cast<std::uint16_t>(p < 1 ? 1 : p > 65535 ? 65535 : p);
+}
+
+// The even value nearest the voice's frequency (in 256ths of the card's value) with the error
+// the ticks before left.
+std::uint32_t DitheredWord(const VoiceState& v) {
+  const std::int64_t t = std::int64_t{FineFrequencyOf(FineShiftedPeriod(v))} + v.Dither;
+  const std::int64_t even = (t + 256) / 512 * 512;
+  return static_cast<std::uint32_t>(even < 0 ? 0 : even > 65534 * 256 ? 65534 * 256 : even);
+}
+
+// The card's value for the voice's pitch, its pitch envelope on it.
+std::uint16_t ShiftedFrequency(const VoiceState& v) {
+  if (LinearSlides()) return static_cast<std::uint16_t>(DitheredWord(v) >> 8);
+  return FrequencyValue(ShiftedPeriod(v, v.Period));
 }
 
 std::uint8_t ShiftedPan(const VoiceState& v) {
@@ -255,7 +280,7 @@ std::uint8_t ShownOrder() {
 }
 
 void ReadSongRow() {
-  for (SongCell& cell : SongRow) cell = SongCell{0, SongSameVolume, SongNoRelease, 0, 0};
+  for (SongCell& cell : SongRow) cell = SongCell{0, SongSameVolume, SongNoRelease, 0, 0, 0, 0, 0};
   for (SongChannelState& state : SongChannelStates) state.Command = 0;
   const std::uint8_t* s = PatternNumber < MaxPatterns ? SongPatterns[PatternNumber] : nullptr;
   if (!s) return;
@@ -271,8 +296,9 @@ void ReadSongRow() {
     SongCell& cell = SongRow[e.Channel];
     cell.Seen = 1;
     if (e.Kind == SongVolume) cell.Volume = e.A;
-    if (e.Kind == SongRelease && e.A <= SongNoteFade) cell.Release = e.A;
+    if (e.Kind == SongRelease && e.A <= SongNoteFade) cell.Release = e.A, cell.ReleaseTick = e.B;
     if (e.Kind == SongCommand) cell.Command = e.A, cell.Info = e.B;
+    if (e.Kind == SongBreak) cell.Breaks = 1, cell.BreakRow = e.A;
   }
 }
 
@@ -295,13 +321,14 @@ void RampVoice(std::uint8_t voice, std::uint8_t volume) {
   if (voice < PlayerVoices && VoiceFading[voice] != 1) ShowVoice(voice);
 }
 
-void VoiceFrequency(std::uint8_t voice, std::uint16_t period) {
+void VoiceFrequency(std::uint8_t voice, std::uint16_t period, std::uint8_t fraction) {
   if (!SongPlays) {
     GusSetFrequency(voice, FrequencyValue(period));
     return;
   }
   Voices[voice].Period = period;
-  GusSetFrequency(voice, FrequencyValue(ShiftedPeriod(Voices[voice], period)));
+  Voices[voice].Fraction = fraction;
+  GusSetFrequency(voice, ShiftedFrequency(Voices[voice]));
 }
 
 void VoicePan(std::uint8_t voice, std::uint8_t pan) {
@@ -323,6 +350,7 @@ void StartVoice(std::uint8_t voice, std::uint8_t channel) {
   v.ChannelVolume = ChannelVolumes[channel];
   v.Pan = ch.Pan;
   v.Period = ch.NotePeriod;
+  v.Fraction = ch.PeriodFraction;
   v.Fade = 65536;
   v.Word = VoiceWord(voice);
 }
@@ -401,7 +429,15 @@ void SongVoicesTick() {
     }
     ShowVoice(voice);
     if (pan) GusSetPan(voice, ShiftedPan(v));
-    if (pitch) GusSetFrequency(voice, FrequencyValue(ShiftedPeriod(v, v.Period)));
+    if (LinearSlides()) {
+      // The card reads even values only, steps of up to 0.6 % where a sample plays slowly:
+      // from tick to tick the two either side, so that the pitch heard is the note's own.
+      const std::uint32_t word = DitheredWord(v);
+      v.Dither = static_cast<std::int16_t>(std::int64_t{FineFrequencyOf(FineShiftedPeriod(v))} + v.Dither - word);
+      GusSetFrequency(voice, static_cast<std::uint16_t>(word >> 8));
+    } else if (pitch) {
+      GusSetFrequency(voice, ShiftedFrequency(v));
+    }
   }
 }
 

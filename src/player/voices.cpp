@@ -71,7 +71,8 @@ void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
   }
   VoiceOwner[ch.Voice] = channel;
 
-  TraceNote note{channel, ch.Instrument, ch.Volume, ch.Voice, FrequencyValue(ch.NotePeriod), 0, 0, 0, false};
+  const std::uint16_t freq = LinearSlides() ? FineFrequencyValue(std::uint32_t{ch.NotePeriod} << 8 | ch.PeriodFraction) : FrequencyValue(ch.NotePeriod);
+  TraceNote note{channel, ch.Instrument, ch.Volume, ch.Voice, freq, 0, 0, 0, false};
   if (sounds) {
     const std::uint32_t a = ins.SampleAddress;
     // Where the data begins, after the silence before it: the show's own module counts from
@@ -96,7 +97,7 @@ void TriggerNote(std::uint8_t channel, std::uint32_t offset) {
     if (SongPlays && ch.Voice < PlayerVoices) {
       StartVoice(ch.Voice, channel);
       target = Voices[ch.Voice].Word;
-      VoiceFrequency(ch.Voice, ch.NotePeriod);
+      VoiceFrequency(ch.Voice, ch.NotePeriod, ch.PeriodFraction);
     } else {
       GusSetFrequency(ch.Voice, note.freq);
     }

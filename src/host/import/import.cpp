@@ -45,6 +45,8 @@ struct S3mCell {
   // (kSameVolume: none became it), the note's release, and a command beside the cell's own.
   int songVolume = kSameVolume;
   std::uint8_t release = kNoRelease;  // SongNoteOff, SongNoteFade, SongCut
+  std::uint8_t releaseTick = 0;       // the row's tick it comes on
+  int breakRow = -1;                  // a break's row past the 64 an S3M pattern has: the song's own
   std::uint8_t extraCommand = 0, extraInfo = 0;
   bool empty() const { return note == NoNoteByte && instrument == 0 && volume < 0 && command == 0; }
   static constexpr int kSameVolume = -2;
@@ -98,15 +100,16 @@ class Converter {
  public:
   // storedPatterns: the patterns an XM file itself holds (libxmp makes empty ones for the
   // orders that name more), -1 for other formats. amiga: a MOD, whose periods count the
-  // PAL machine's clock.
-  Converter(const xmp_module& m, const xmp_module_info& info, Family family, int storedPatterns, bool amiga)
+  // PAL machine's clock. linear: an IT or XM whose notes and slides count in pitch, not periods.
+  Converter(const xmp_module& m, const xmp_module_info& info, Family family, int storedPatterns, bool amiga, bool linear)
       : m_(m),
         info_(info),
         itFamily_(family == Family::Scream || family == Family::Impulse),
         xmFamily_(family == Family::FastTracker),
         isIt_(family == Family::Impulse),
         storedPatterns_(storedPatterns),
-        amiga_(amiga) {}
+        amiga_(amiga),
+        linear_(linear) {}
 
   Imported run();
 
@@ -131,6 +134,7 @@ class Converter {
   bool itFamily_ = false, xmFamily_ = false, isIt_ = false;
   int storedPatterns_ = -1;
   bool amiga_ = false;
+  bool linear_ = false;
   // The song extension is written for XM and IT songs, whose instruments say more than S3M.
   bool extension() const { return xmFamily_ || isIt_; }
   std::vector<std::uint8_t> SongBlock(const std::vector<std::uint8_t>& orders, const std::vector<int>& songOrders,
@@ -257,10 +261,14 @@ void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
     case FxBreak: {
       // Decimal digits in ProTracker's and XM's, as S3M writes them: D32 is row 32, 0x32.
       const int row = hi * 10 + lo;
+      if (row >= RowsPerPattern && extension()) cell.breakRow = row;
       set('C', row < RowsPerPattern ? (row / 10) << 4 | row % 10 : 0);
       return;
     }
-    case FxItBreak: set('C', param < RowsPerPattern ? (param / 10) << 4 | param % 10 : 0); return;
+    case FxItBreak:
+      if (param >= RowsPerPattern && extension()) cell.breakRow = param;
+      set('C', param < RowsPerPattern ? (param / 10) << 4 | param % 10 : 0);
+      return;
     case FxSpeedTempo:
       if (param == 0) return dropped_.add("speed 0 (stops the song)");
       return set(param < 0x20 ? 'A' : 'T', param);
@@ -290,7 +298,9 @@ void Converter::Effect(int type, int param, S3mCell& cell, bool second) {
         cell.release = SongNoteOff;
         return;
       }
-      return set('S', 0xC0 | std::min(param, 15));  // a key off later in the row: a cut, roughly
+      // A key off later in the row: a cut, roughly, for other players; the extension gives it.
+      if (extension()) cell.release = SongNoteOff, cell.releaseTick = static_cast<std::uint8_t>(std::min(param, 255));
+      return set('S', 0xC0 | std::min(param, 15));
     case FxEnvelopePosition: dropped_.add("envelope positions"); return;
     case FxChannelVolume: setExtra('M', std::min(param, 64), "channel volumes"); return;
     case FxChannelSlide: setExtra('N', param, "channel volume slides"); return;
@@ -354,11 +364,23 @@ void Converter::ConvertPattern(int p, int piece, std::vector<S3mCell>& rows) {
         if (e.note || e.ins) dropped_.add("notes in channels past the 32 an S3M holds");
         continue;
       }
-      if (m_.xxc[c].flg & XMP_CHANNEL_MUTE) {  // its tracker plays it silent
+      S3mCell& cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
+      if (m_.xxc[c].flg & XMP_CHANNEL_MUTE) {
+        // Its tracker plays it silent, and still follows its commands that steer the whole
+        // song: speed and tempo, jumps, breaks, loops, row delays, global volume.
         if (e.note || e.ins) dropped_.add("notes in channels the song keeps muted");
+        S3mCell commands;
+        if (e.fxt || e.fxp) Effect(e.fxt, e.fxp, commands, false);
+        if (e.f2t || e.f2p) Effect(e.f2t, e.f2p, commands, true);
+        auto steers = [](std::uint8_t command, std::uint8_t info) {
+          const int x = info >> 4;
+          return command == Letter('A') || command == Letter('B') || command == Letter('C') || command == Letter('T') ||
+                 command == Letter('V') || command == Letter('W') || (command == Letter('S') && (x == 0x6 || x == 0xB || x == 0xE));
+        };
+        if (steers(commands.command, commands.info)) cell.command = commands.command, cell.info = commands.info;
+        if (steers(commands.extraCommand, commands.extraInfo)) cell.extraCommand = commands.extraCommand, cell.extraInfo = commands.extraInfo;
         continue;
       }
-      S3mCell& cell = rows[static_cast<std::size_t>(r) * S3mChannels + c];
       int key = e.note >= 1 && e.note <= XMP_MAX_KEYS ? e.note - 1 : -1;
       if (e.note == kKeyOff || e.note == kKeyCut || e.note == kKeyFade) {
         cell.note = NoteOffByte;
@@ -541,7 +563,7 @@ std::vector<std::uint8_t> Converter::SongBlock(const std::vector<std::uint8_t>& 
   SongHeader h{};
   std::memcpy(h.Tag, SongTag, sizeof h.Tag);
   h.Version = SongVersion;
-  h.Flags = xmFamily_ ? SongXmRules : 0;
+  h.Flags = static_cast<std::uint8_t>((xmFamily_ ? SongXmRules : 0) | (linear_ ? SongEqualPitch : 0));
   h.OrderCount = static_cast<std::uint16_t>(orders.size());
   h.InstrumentCount = static_cast<std::uint16_t>(pairs_.size());
   h.PatternCount = static_cast<std::uint16_t>(cells.size());
@@ -621,8 +643,9 @@ std::vector<std::uint8_t> Converter::SongBlock(const std::vector<std::uint8_t>& 
         };
         if (cell.songVolume != S3mCell::kSameVolume && cell.songVolume != cell.volume)
           entry(SongVolume, cell.songVolume < 0 ? SongNoVolume : cell.songVolume, 0);
-        if (cell.release != S3mCell::kNoRelease) entry(SongRelease, cell.release, 0);
+        if (cell.release != S3mCell::kNoRelease) entry(SongRelease, cell.release, cell.releaseTick);
         if (cell.extraCommand) entry(SongCommand, cell.extraCommand, cell.extraInfo);
+        if (cell.breakRow >= 0) entry(SongBreak, cell.breakRow, 0);
       }
       stream.push_back(SongRowEnd);
     }
@@ -774,7 +797,9 @@ Imported Converter::run() {
       continue;
     }
     const int rows = std::max(m_.xxp[p]->rows, 1);
-    if (rows > RowsPerPattern) rough_.add("patterns longer than 64 rows split (breaks into their later rows go to row 0)");
+    if (rows > RowsPerPattern)
+      rough_.add(extension() ? "patterns longer than 64 rows split (other players take a break into their later rows to row 0)"
+                             : "patterns longer than 64 rows split (breaks into their later rows go to row 0)");
     for (int piece = 0; piece * RowsPerPattern < rows; ++piece) {
       auto [it, fresh] = patternOf.try_emplace({p, piece}, static_cast<int>(pieces.size()));
       if (fresh) pieces.emplace_back(p, piece);
@@ -990,7 +1015,10 @@ Imported ImportModule(const std::uint8_t* data, std::size_t size) {
   if (const std::uint64_t working = WorkingBytes(*info.mod); working > WorkingBound(size)) throw ModuleRefused(TooLarge(working, size));
   const bool xm = size >= 72 && std::memcmp(data, "Extended Module: ", 17) == 0;
   const bool amiga = layout.kind != nullptr && std::strcmp(layout.kind, "a MOD module") == 0;
-  return Converter(*info.mod, info, FamilyOf(data, size), xm ? data[70] | data[71] << 8 : -1, amiga).run();
+  // The header's own flag: IT's linear slides, XM's linear frequency table.
+  const Family family = FamilyOf(data, size);
+  const bool linear = (family == Family::Impulse && size > 0x2C && (data[0x2C] & 8)) || (xm && size > 74 && (data[74] & 1));
+  return Converter(*info.mod, info, family, xm ? data[70] | data[71] << 8 : -1, amiga, linear).run();
 }
 
 }  // namespace host::import

@@ -87,14 +87,17 @@ void DrawOverlay(Layer& layer, const Scope* scope, const OverlayText& text) {
       Label(layer, 3, y, line, e.struck != pc::kNever && text.now - e.struck < pc::secondsToTime(0.3) ? kYellow : kGrey);
       y += 7;
     }
-    // The voices: a bar each along the bottom, its height the level, its colour the instrument.
-    constexpr int kBarWidth = 14, kBarsX = 3, kBarsBottom = kHeight - 10, kBarHeight = 60;
-    Fill(layer, kBarsX - 1, kBarsBottom - kBarHeight - 1, Scope::kVoices * (kBarWidth + 2) + 1, kBarHeight + 9, kShade);
-    for (int v = 0; v < Scope::kVoices; ++v) {
+    // The voices: a bar each along the bottom, its height the level, its colour the instrument;
+    // narrower where the show plays on more than its own 18.
+    constexpr int kBarsX = 3, kBarsBottom = kHeight - 10, kBarHeight = 60;
+    const int voices = scope->shown();
+    const int barWidth = voices <= ShowVoices ? 14 : (kWidth - 2 * kBarsX) / voices - 2;
+    Fill(layer, kBarsX - 1, kBarsBottom - kBarHeight - 1, voices * (barWidth + 2) + 1, kBarHeight + 9, kShade);
+    for (int v = 0; v < voices; ++v) {
       const auto& voice = scope->voices()[v];
-      const int x = kBarsX + v * (kBarWidth + 2);
+      const int x = kBarsX + v * (barWidth + 2);
       const int h = static_cast<int>(scope->level(v, text.now) * kBarHeight + 0.5);
-      if (voice.instrument) Fill(layer, x, kBarsBottom - h, kBarWidth, h, InstrumentColour(voice.instrument));
+      if (voice.instrument) Fill(layer, x, kBarsBottom - h, barWidth, h, InstrumentColour(voice.instrument));
       std::snprintf(line, sizeof line, "%d", voice.instrument);
       if (voice.instrument) DrawText(layer, x + 1, kBarsBottom + 2, line, kGrey);
     }

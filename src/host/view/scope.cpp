@@ -16,7 +16,10 @@ void Scope::record(const pc::TraceRecord& record, pc::Time now) {
     speed_ = r->speed;
     tempo_ = r->tempo;
   } else if (const auto* n = std::get_if<pc::TraceNote>(&record)) {
-    if (n->voice < kVoices) voices_[n->voice].instrument = n->instrument;
+    if (n->voice < kVoices) {
+      voices_[n->voice].instrument = n->instrument;
+      shown_ = std::max(shown_, n->voice + 1);
+    }
     for (Effect& e : effects_)
       if (e.instrument == n->instrument) e.struck = now;
   } else if (const auto* f = std::get_if<pc::TraceFrame>(&record)) {
@@ -27,6 +30,7 @@ void Scope::record(const pc::TraceRecord& record, pc::Time now) {
       Heard& h = heard_[frames_++ % kHeard];
       h.at = now;
       for (int v = 0; v < kVoices; ++v) h.volume[v] = card_->voiceVolume(v);
+      shown_ = std::max(shown_, std::min(card_->activeVoices(), kVoices));
     }
   }
 }

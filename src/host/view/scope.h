@@ -11,12 +11,13 @@
 #include "pc/gf1.h"
 #include "pc/time.h"
 #include "pc/trace_record.h"
+#include "player/plays.h"
 
 namespace view {
 
 class Scope {
  public:
-  static constexpr int kVoices = 18;
+  static constexpr int kVoices = 32;  // the card's
 
   struct Voice {
     int instrument = 0;  // 1-based, 0 before any note
@@ -37,6 +38,9 @@ class Scope {
   int speed() const { return speed_; }
   int tempo() const { return tempo_; }
   const std::array<Voice, kVoices>& voices() const { return voices_; }
+  // The voices the show plays on: the player's 18, or as many as the card runs (24 for a
+  // person's song with the extension) or a note has taken.
+  int shown() const { return shown_; }
   // A voice's level at a moment the show has passed (the picture shown lags it by the
   // sound's latency): its volume on the card at the last frame by then, as a share of the
   // loudest note the player strikes, 0..1.
@@ -48,6 +52,7 @@ class Scope {
 
  private:
   int order_ = -1, row_ = 0, speed_ = 0, tempo_ = 0;
+  int shown_ = ShowVoices;
   std::array<Voice, kVoices> voices_{};
   std::array<Effect, 5> effects_{{{1, "flash"}, {3, "inversion"}, {4, "rotation step"}, {7, "cut-in"}, {10, "cut-in"}}};
   std::string showing_;
