@@ -67,6 +67,7 @@ class Sound {
     // Each reset begins a generation; the worklet tags its reports with the one it has
     // handled, so that one posted before it saw a reset (the old show's count) is dropped.
     this.generation = 0;
+    this.heardBefore = 0;  // seconds heard before the last seek
   }
 
   async open() {
@@ -101,8 +102,17 @@ class Sound {
 
   restart() {
     this.report = null;
+    this.heardBefore = 0;
     retrace.underruns = 0;
     this.node.port.postMessage({ reset: ++this.generation });
+  }
+
+  // A seek: what the worklet still holds of the old place is dropped, and it counts what it
+  // plays from 0 again (the run's heard seconds go on).
+  flush() {
+    this.heardBefore = retrace.heardSeconds;
+    this.report = null;
+    this.node.port.postMessage({ flush: ++this.generation });
   }
 
   play(samples) {
@@ -123,7 +133,7 @@ class Sound {
   heard() {
     const latency = (this.context.outputLatency || this.context.baseLatency || 0) * this.rate;
     const heard = Math.max(0, this.played() - latency);
-    retrace.heardSeconds = heard / this.rate;
+    retrace.heardSeconds = this.heardBefore + heard / this.rate;
     return heard;
   }
 }
@@ -143,6 +153,7 @@ async function loadShow() {
       play: (samples) => sound.play(samples),
       played: () => sound.played(),
       heard: () => sound.heard(),
+      flush: () => sound.flush(),
       nextRefresh,
     },
     ...(inside ? { wasmBinary: unpacked('retrace.wasm') } : {}),

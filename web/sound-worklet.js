@@ -21,9 +21,12 @@ class RetraceSound extends AudioWorkletProcessor {
   }
 
   receive(m) {
-    if (m.reset !== undefined) {
-      this.generation = m.reset;
-      this.written = this.read = this.underruns = 0;
+    // A new show, or a seek (flush): the queue of the old place goes, and the count of what
+    // has played begins again; a seek keeps the run's underruns.
+    if (m.reset !== undefined || m.flush !== undefined) {
+      this.generation = m.reset ?? m.flush;
+      this.written = this.read = 0;
+      if (m.reset !== undefined) this.underruns = 0;
       this.started = this.ended = false;
     }
     if (m.samples) {

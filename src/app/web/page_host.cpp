@@ -23,7 +23,18 @@ void PageOutlet::newPath() {
   if (cardRate_ > 0) path_->rate(cardRate_);
 }
 
+void PageOutlet::cutSound() {
+  out_.clear();
+  frames_.clear();  // their places are in the sound dropped
+  made_ = given_ = 0;
+  speaker_.flush();
+  // A seek to the start has no warm-up: its run begins on a path as fresh as the recorder's.
+  newPath();
+  cut_ = true;
+}
+
 void PageOutlet::warm(std::uint64_t framesAtRate) {
+  cut_ = false;
   // What the old path still held back never comes out: the sound made is what it gave.
   made_ = given_ + static_cast<double>(out_.size() / 2);
   newPath();
@@ -36,6 +47,7 @@ void PageOutlet::soundRate(double hz) {
 }
 
 void PageOutlet::sound(const std::int16_t* samples, std::size_t count) {
+  if (cut_) return;
   if (!path_->warming()) made_ += static_cast<double>(count) * rate_ / cardRate_;
   path_->frames(samples, count);
 }

@@ -30,6 +30,8 @@ class Speaker {
   virtual double played() const = 0;  // frames of the sound gone to the output so far
   virtual double heard() const = 0;   // ... and out of the speaker: played, less the latency
   virtual void wait() = 0;  // gives the browser its turn, until its display's next refresh
+  // A seek: what is queued and not yet played is dropped, and played() counts from 0 again.
+  virtual void flush() = 0;
 };
 
 struct ShownFrame : host::FrameSnapshot {
@@ -51,6 +53,7 @@ class PageOutlet final : public host::Outlet {
   }
   void resume() {
     stopping_ = false;
+    cut_ = false;
     frames_.clear();
   }
   void picture(const pc::Frame& f) override;
@@ -67,6 +70,9 @@ class PageOutlet final : public host::Outlet {
   void stop() { stopping_ = true; }
   bool ending() const override { return stopping_; }
   void letGo() override { stop(); }
+  // A seek: the sound of the old place, queued or still to be posted, is never heard, and
+  // the frames kept of it are not drawn.
+  void cutSound() override;
   // After the run: the sound still held back.
   void finish();
   // Ahead of the moment a seek lands on: the sound path starts anew (what the old position
@@ -127,6 +133,9 @@ class PageOutlet final : public host::Outlet {
   bool stopping_ = false;
   bool paused_ = false;
   bool paced_ = true;  // no frame displayed since the last pace()
+  // Cut at a seek: the card's sound of the old place (a seek back's run winding down) is
+  // dropped until the new place's path begins.
+  bool cut_ = false;
 };
 
 // Virtual time, with the page's turn at every idle wait of the show: its main loop waiting
