@@ -68,6 +68,7 @@ class Sound {
     // handled, so that one posted before it saw a reset (the old show's count) is dropped.
     this.generation = 0;
     this.heardBefore = 0;  // seconds heard before the last seek
+    this.posted = 0;       // frames posted to the worklet since the last reset or seek
   }
 
   async open() {
@@ -102,6 +103,7 @@ class Sound {
 
   restart() {
     this.report = null;
+    this.posted = 0;
     this.heardBefore = 0;
     retrace.underruns = 0;
     this.node.port.postMessage({ reset: ++this.generation });
@@ -112,21 +114,24 @@ class Sound {
   flush() {
     this.heardBefore = retrace.heardSeconds;
     this.report = null;
+    this.posted = 0;
     this.node.port.postMessage({ flush: ++this.generation });
   }
 
   play(samples) {
+    this.posted += samples.length / 2;
     const copy = new Float32Array(samples);  // samples is a view of the show's memory
     this.node.port.postMessage({ samples: copy }, [copy.buffer]);
   }
 
   end() { this.node.port.postMessage({ end: true }); }
 
-  // Frames of the show's sound that the worklet has played by now.
+  // Frames of the show's sound that the worklet has played by now: on from its last report by
+  // the context's clock (exact while its queue lasts), never past what has been posted.
   played() {
     const r = this.report;
     if (!r) return 0;
-    return r.played + Math.min(Math.max(0, this.context.currentTime - r.time) * this.rate, r.queued);
+    return Math.min(r.played + Math.max(0, this.context.currentTime - r.time) * this.rate, this.posted);
   }
 
   // ... and that have reached the speaker.

@@ -52,9 +52,8 @@ void PageOutlet::sound(const std::int16_t* samples, std::size_t count) {
   path_->frames(samples, count);
 }
 
-// At about a fortieth of a second a post, well inside the lead.
 void PageOutlet::post(bool all) {
-  if (out_.empty() || (!all && out_.size() < 2 * static_cast<std::size_t>(rate_ / 40))) return;
+  if (out_.empty() || (!all && out_.size() < 2 * static_cast<std::size_t>(kPostEvery * rate_))) return;
   speaker_.play(out_.data(), out_.size() / 2);
   given_ += static_cast<double>(out_.size() / 2);
   out_.clear();
@@ -76,7 +75,9 @@ void PageOutlet::picture(const pc::Frame& f) {
 void PageOutlet::pace() {
   if (paced_) return;
   paced_ = true;
-  if (made_ - speaker_.played() > kLead * rate_) post(true);
+  // What is made goes out before a wait only where the speaker's queue runs short of the lead
+  // less a post: it plays on meanwhile.
+  if (made_ - speaker_.played() > kLead * rate_ && given_ - speaker_.played() < (kLead - kPostEvery) * rate_) post(true);
   // One turn a refresh, whatever is left of the lead: the browser's frame task takes the
   // show's along, where a timer for each wait would be a task of its own.
   while (!stopping_ && !awaitingAtOnce() && (paused_ || made_ - speaker_.played() > kLead * rate_)) speaker_.wait();

@@ -41,8 +41,12 @@ struct ShownFrame : host::FrameSnapshot {
 
 class PageOutlet final : public host::Outlet {
  public:
-  static constexpr double kLead = 0.1;  // seconds of sound made ahead of what is heard
-  static constexpr std::size_t kFramesKept = 12;
+  static constexpr double kLead = 0.15;  // seconds of sound made ahead of what is heard
+  // Seconds of sound a post takes to the speaker: each is a message to the audio thread and
+  // a task there, so few and large, the queue still holding most of the lead.
+  static constexpr double kPostEvery = 0.05;
+  // From the frame heard to the frame made: the lead, the output's latency and a refresh.
+  static constexpr std::size_t kFramesKept = 24;
 
   PageOutlet(Speaker& speaker, double rate, double gainDb = host::audio::kDefaultGainDb);
 
