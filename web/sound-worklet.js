@@ -19,6 +19,7 @@ class RetraceSound extends AudioWorkletProcessor {
     this.ended = false;    // the show has ended: running dry is its end, not an underrun
     this.quanta = 0;
     this.generation = 0;   // the page's last reset, which every report names
+    this.fresh = false;    // since a reset or a flush, nothing played: the page counts nothing yet
     this.port.onmessage = (e) => this.receive(e.data);
   }
 
@@ -30,6 +31,7 @@ class RetraceSound extends AudioWorkletProcessor {
       this.written = this.read = 0;
       if (m.reset !== undefined) this.underruns = 0;
       this.started = this.ended = false;
+      this.fresh = true;
     }
     if (m.samples) {
       const s = m.samples, frames = s.length / 2, mask = this.mask, left = this.left, right = this.right;
@@ -59,9 +61,12 @@ class RetraceSound extends AudioWorkletProcessor {
     this.read += take;
     const dry = take < n && this.started && !this.ended;
     if (dry) ++this.underruns;
-    // A report every 64 quanta (171 ms at 48 kHz), and at once when the queue runs dry: the
-    // page counts on from the last one by the context's clock, up to what it has posted since.
-    if (++this.quanta % 64 === 0 || dry) {
+    // A report every 64 quanta (171 ms at 48 kHz), and at once when the queue runs dry or the
+    // first sound after a reset or a flush plays: the page counts on from the last one by the
+    // context's clock, up to what it has posted since, and until the first it counts nothing.
+    const first = this.fresh && take > 0;
+    if (first) this.fresh = false;
+    if (++this.quanta % 64 === 0 || dry || first) {
       this.port.postMessage({ generation: this.generation, played: this.read, time: currentTime + n / sampleRate, queued: this.written - this.read,
                               underruns: this.underruns });
     }

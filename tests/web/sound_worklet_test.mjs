@@ -57,10 +57,10 @@ const plays = ([left, right], from, count = 128) =>
     if (!plays(w.quantum(), heard) && wrong < 0) wrong = heard;
     heard += 128;
   }
-  const last = w.reports.at(-1);
+  const [first, last] = [w.reports[0], w.reports.at(-1)];
   check(wrong < 0, 'what plays is what was posted, in order, across the ring\'s end', wrong < 0 ? `${heard} frames` : `from frame ${wrong}`);
-  check(last.generation === 1 && last.played === w.reports.length * 64 * 128 && last.underruns === 0, 'it reports what it has played, every 64 quanta',
-        JSON.stringify(last));
+  check(first.played === 128 && last.generation === 1 && last.played === (w.reports.length - 1) * 64 * 128 && last.underruns === 0,
+        'it reports its first quantum of sound at once, then what it has played every 64 quanta', JSON.stringify([first, last]));
 }
 {
   // A seek: 5,000 frames of the old place queued, 200 played; after the flush, only the new.
@@ -76,6 +76,7 @@ const plays = ([left, right], from, count = 128) =>
   check(!dryReport || dryReport.generation === 1, 'waiting for the new place is no underrun', JSON.stringify(dryReport));
   w.send({ samples: frames(700000, 1000) });
   check(plays(w.quantum(), 700000), 'the new place plays from its first frame');
+  check(w.reports.at(-1).generation === 2 && w.reports.at(-1).played === 128, 'and says so at once', JSON.stringify(w.reports.at(-1)));
   for (let q = 0; q < 6; ++q) w.quantum();
   const reported = w.reports.length;
   w.quantum();  // 104 frames left for 128
