@@ -169,10 +169,20 @@ try {
 
   // The viewer's keys: 5 s ahead (the address follows, the frames are still the recorder's
   // by number, checked below), and Space pauses: the sound heard stands still, then goes on.
+  // What the page posts to its worklet meanwhile: the seek flushes what it holds of the old place
+  // before any sound of the new one, and the seconds heard go on.
+  const heardBeforeSeek = await page.evaluate(`(() => { window.posts = []; const port = sound.node.port, post = port.postMessage.bind(port);
+    port.postMessage = (m, t) => { posts.push(m.flush !== undefined ? 'flush' : m.samples ? 'samples' : Object.keys(m).join()); post(m, t); };
+    return retrace.heardSeconds; })()`);
   await page.key('ArrowRight', 'ArrowRight', 39);
   await sleep(1500);
-  const sought = await page.evaluate(`({ t: new URLSearchParams(location.search).get('t'), state: retrace.state })`);
-  check(sought.state === 'playing' && parseFloat(sought.t) > 5, 'Right seeks 5 s ahead, and the address says where', JSON.stringify(sought));
+  const sought = await page.evaluate(`({ t: new URLSearchParams(location.search).get('t'), state: retrace.state, posts: window.posts,
+                                        heard: retrace.heardSeconds, restored: delete sound.node.port.postMessage })`);
+  check(sought.state === 'playing' && parseFloat(sought.t) > 5, 'Right seeks 5 s ahead, and the address says where', JSON.stringify({ t: sought.t, state: sought.state }));
+  const afterFlush = sought.posts.slice(sought.posts.indexOf('flush') + 1);
+  check(sought.posts.filter((p) => p === 'flush').length === 1 && afterFlush.length > 0 && afterFlush.every((p) => p === 'samples') &&
+        sought.heard > heardBeforeSeek, 'the seek drops the sound the worklet holds of the old place, then the new place plays',
+        JSON.stringify({ posts: sought.posts.join(' '), heardBeforeSeek, heard: sought.heard }));
   await page.key('Space', ' ', 32);
   await sleep(300);
   const heldFrom = await page.evaluate('retrace.heardSeconds');
