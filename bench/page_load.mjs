@@ -63,7 +63,8 @@ try {
   server.kill();
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`first download before Start: ${(sizes.code / 1024).toFixed(1)} KB of the page's code (${sizes.names.filter((n) => !/tga|s3m/.test(n)).join(', ')}), ` +
-            `and ${(sizes.show / 1024).toFixed(1)} KB of the default show's files`);
+const kB = (bytes) => `${(bytes / 1000).toFixed(1)} kB (${(bytes / 1024).toFixed(1)} KiB)`;
+console.log(`first download before Start: ${kB(sizes.code)} of the page's code, headers and all (${sizes.names.filter((n) => !/tga|s3m/.test(n)).join(', ')}), ` +
+            `and ${kB(sizes.show)} of the default show's files`);
 console.log(`a dropped 1 MB IT to its first frame: converter not loaded ${cold.map((t) => t.toFixed(0)).join(', ')} ms (median ${median(cold).toFixed(0)}); ` +
             `loaded ${warm.map((t) => t.toFixed(0)).join(', ')} ms (median ${median(warm).toFixed(0)})`);

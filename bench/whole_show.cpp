@@ -55,6 +55,7 @@ class EagerSpeaker final : public web::Speaker {
     emscripten_sleep(0);
     heard_ = made_;
   }
+  void flush() override { made_ = heard_ = 0; }
 
  private:
   double made_ = 0, heard_ = 0;

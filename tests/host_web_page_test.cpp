@@ -11,6 +11,7 @@
 #include <iterator>
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "demo_fixtures.h"
@@ -32,6 +33,13 @@ class StepSpeaker final : public web::Speaker {
     posted += static_cast<double>(frames);
     if (keep) heardSamples.insert(heardSamples.end(), samples, samples + 2 * frames);
   }
+  // As the worklet does at a seek: what is queued goes unplayed, and the count starts again.
+  void flush() override {
+    before_ += played_;
+    if (keep) heardSamples.resize(2 * static_cast<std::size_t>(before_));
+    flushedAt.push_back(before_);
+    posted = played_ = 0;
+  }
   double played() const override { return played_; }
   double heard() const override { return std::max(0.0, played_ - 0.020 * kRate); }
   void wait() override {
@@ -46,10 +54,12 @@ class StepSpeaker final : public web::Speaker {
   double refreshHz = 60;
   std::function<void()> onWait;
   bool keep = false;
-  std::vector<float> heardSamples;  // what the worklet would be given, when kept
+  std::vector<float> heardSamples;  // what the worklet plays, when kept (flushes drop the rest)
+  std::vector<double> flushedAt;    // where in it each flush came
 
  private:
   double played_ = 0;
+  double before_ = 0;  // frames played before the last flush
 };
 
 struct PagedShow {
@@ -145,6 +155,7 @@ struct HandFed {
     double played() const override { return heard_; }
     double heard() const override { return heard_; }
     void wait() override {}
+    void flush() override { heard_ = 0; }
     double heard_ = 0;
   } ear;
   web::PageOutlet page{ear, kRate};
@@ -278,5 +289,70 @@ TEST(PageViewer, AStartAtAMomentDrawsTheFrameThereFirst) {
   ASSERT_FALSE(v.drawn.empty());
   EXPECT_EQ(v.drawn.front(), view::FrameAtOrAfter(at));
 }
+
+#ifdef RETRACE_RECORD
+// The recorder's WAV of the whole default show, as 16-bit samples.
+const std::vector<std::int16_t>& RecordedShow() {
+  static const std::vector<std::int16_t> samples = [] {
+    fixture::ScratchDir dir;
+    const std::filesystem::path wav = dir.path() / "show.wav";
+    EXPECT_EQ(std::system((std::string(RETRACE_RECORD) + " " + SHOWGEN_SHOW_DIR + " --quiet --wav " + wav.string() +
+                           " >/dev/null 2>&1").c_str()), 0);
+    std::ifstream f(wav, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> out;
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+      out.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | bytes[i + 1] << 8));
+    return out;
+  }();
+  return samples;
+}
+
+// A seek while the show plays, ahead, back, to the start, a hop shorter than the warm-up:
+// what the worklet plays after it is the recorder's sound of the moment on, with none of
+// the old place's queued before it; compared from 0.1 s after the moment to the show's end.
+TEST(PageViewer, AfterASeekTheWorkletPlaysTheRecordersSoundOfTheMoment) {
+  const std::vector<std::int16_t>& wav = RecordedShow();
+  ASSERT_GT(wav.size(), 2u * 100 * 48000);
+  struct Case {
+    double at, to;
+  };
+  for (const Case c : {Case{2.0, 47.0}, Case{30.0, 10.0}, Case{20.0, 0.0}, Case{60.0, 60.6}, Case{90.0, 111.5}}) {
+    SCOPED_TRACE(testing::Message() << "at " << c.at << " s to " << c.to << " s");
+    PagedViewer v;
+    v.speaker.keep = true;
+    bool sought = false;
+    v.script = [&](int) {
+      if (sought || v.shown < view::FrameAtOrAfter(pc::secondsToTime(c.at))) return;
+      sought = true;
+      v.stage.act({view::Command::SeekTo, 0, pc::secondsToTime(c.to)});
+    };
+    const pc::RunResult r = v.run();
+    EXPECT_FALSE(r.stopped);
+    ASSERT_TRUE(sought);
+    ASSERT_EQ(v.speaker.flushedAt.size(), 1u);
+    // The sound played from the flush on runs to the show's end: the recording's tail, give
+    // or take the last frame the two ends round to. Where it matches is where it begins.
+    const auto& heard = v.speaker.heardSamples;
+    const std::size_t from = 2 * static_cast<std::size_t>(v.speaker.flushedAt.back());
+    const std::size_t skip = 2 * static_cast<std::size_t>(0.1 * kRate);
+    const std::size_t after = heard.size() - from;
+    ASSERT_GT(after, skip + 2 * 48000u);
+    ASSERT_LE(after, wav.size() + 8);
+    const auto differing = [&](std::size_t start) {
+      std::size_t n = 0;
+      for (std::size_t i = skip; i < after && start + i < wav.size(); ++i) n += std::lrint(heard[from + i] * 32768) != wav[start + i];
+      return n;
+    };
+    std::optional<std::size_t> start;
+    for (std::size_t d = 0; d <= 16 && !start; d += 2)
+      if (wav.size() + 8 >= after + d && differing(wav.size() + 8 - after - d) == 0) start = wav.size() + 8 - after - d;
+    ASSERT_TRUE(start) << "the sound after the seek is nowhere the recording's tail; " << differing(wav.size() - after)
+                       << " samples differ from it";
+    const double landing = pc::timeToSeconds(pc::Vga::frameStart(view::FrameAtOrAfter(pc::secondsToTime(c.to))));
+    EXPECT_NEAR(static_cast<double>(*start / 2) / kRate, landing, 0.001) << "the sound after the seek starts at the moment";
+  }
+}
+#endif
 
 }  // namespace

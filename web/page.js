@@ -67,6 +67,8 @@ class Sound {
     // Each reset begins a generation; the worklet tags its reports with the one it has
     // handled, so that one posted before it saw a reset (the old show's count) is dropped.
     this.generation = 0;
+    this.heardBefore = 0;  // seconds heard before the last seek
+    this.posted = 0;       // frames posted to the worklet since the last reset or seek
   }
 
   async open() {
@@ -101,29 +103,42 @@ class Sound {
 
   restart() {
     this.report = null;
+    this.posted = 0;
+    this.heardBefore = 0;
     retrace.underruns = 0;
     this.node.port.postMessage({ reset: ++this.generation });
   }
 
+  // A seek: what the worklet still holds of the old place is dropped, and it counts what it
+  // plays from 0 again (the run's heard seconds go on).
+  flush() {
+    this.heardBefore = retrace.heardSeconds;
+    this.report = null;
+    this.posted = 0;
+    this.node.port.postMessage({ flush: ++this.generation });
+  }
+
   play(samples) {
+    this.posted += samples.length / 2;
     const copy = new Float32Array(samples);  // samples is a view of the show's memory
     this.node.port.postMessage({ samples: copy }, [copy.buffer]);
   }
 
   end() { this.node.port.postMessage({ end: true }); }
 
-  // Frames of the show's sound that the worklet has played by now.
+  // Frames of the show's sound that the worklet has played by now: on from its last report by
+  // the context's clock (exact while its queue lasts), never past what has been posted.
   played() {
     const r = this.report;
     if (!r) return 0;
-    return r.played + Math.min(Math.max(0, this.context.currentTime - r.time) * this.rate, r.queued);
+    return Math.min(r.played + Math.max(0, this.context.currentTime - r.time) * this.rate, this.posted);
   }
 
   // ... and that have reached the speaker.
   heard() {
     const latency = (this.context.outputLatency || this.context.baseLatency || 0) * this.rate;
     const heard = Math.max(0, this.played() - latency);
-    retrace.heardSeconds = heard / this.rate;
+    retrace.heardSeconds = this.heardBefore + heard / this.rate;
     return heard;
   }
 }
@@ -143,6 +158,7 @@ async function loadShow() {
       play: (samples) => sound.play(samples),
       played: () => sound.played(),
       heard: () => sound.heard(),
+      flush: () => sound.flush(),
       nextRefresh,
     },
     ...(inside ? { wasmBinary: unpacked('retrace.wasm') } : {}),

@@ -16,11 +16,11 @@
 //   node page_test.mjs PAGE_DIR RECORDER
 //
 // Exits 77 (skipped) when there is no chromium or no recorder to run.
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Browser, serve } from './cdp.mjs';
+import { recordedFrames, sameFrames, watch } from './frames.mjs';
 
 const [pageDir, recorder] = process.argv.slice(2);
 const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find(existsSync);
@@ -37,51 +37,10 @@ const check = (ok, what, detail = '') => {
   if (!ok) ++failures;
 };
 
-// The recorder's screen and DAC checksums by frame number, and its console text.
-function recorded(show, keyAt) {
-  const trace = join(work, 'trace.jsonl');
-  const args = [show, '--trace', trace, '--quiet', '--overwrite'];
-  if (keyAt) args.push('--key-at', String(keyAt));
-  const console = execFileSync(recorder, args, { encoding: 'utf8' });
-  const frames = new Map();
-  for (const line of readFileSync(trace, 'utf8').split('\n')) {
-    if (!line.includes('"display"')) continue;
-    const e = JSON.parse(line);
-    frames.set(e.k, e.screen + ' ' + e.dac);
-  }
-  return { frames, console };
-}
-
-// What the page keeps of every frame it draws, and the canvas checked against the frame's
-// own colours at every 100th.
-const kWatch = `(() => {
-  const table = new Uint32Array(256).map((_, n) => { let c = n; for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1; return c >>> 0; });
-  const crc = (bytes) => { let c = ~0; for (const b of bytes) c = table[(c ^ b) & 255] ^ (c >>> 8); return ((~c) >>> 0).toString(16).padStart(8, '0'); };
-  window.seen = [];
-  window.canvasMismatches = 0;
-  window.canvasChecked = 0;
-  window.recent = new Map();  // the last frames drawn, by number: [screen, dac]
-  retrace.drawnFrame = (k, screen, dac) => {
-    seen.push([retrace.runs, k, crc(screen) + ' ' + crc(dac), retrace.heardSeconds + retrace.refresh]);
-    recent.set(k, [screen, dac]);
-    if (window.measureLight) {  // the frame's mean relative luminance, sRGB made linear
-      const lin = (v) => { const s = Math.floor(((v & 63) * 255 + 31) / 63) / 255; return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; };
-      const y = new Float64Array(256).map((_, c) => 0.2126 * lin(dac[3 * c]) + 0.7152 * lin(dac[3 * c + 1]) + 0.0722 * lin(dac[3 * c + 2]));
-      let sum = 0;
-      for (let i = 0; i < 64000; ++i) sum += y[screen[i]];
-      light.push([k, sum / 64000]);
-    }
-    if (recent.size > 100) recent.delete(recent.keys().next().value);
-    if (k % 100 !== 0) return;
-    const shown = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
-    const level = (v) => Math.floor(((v & 63) * 255 + 31) / 63);
-    for (let i = 0; i < 64000; ++i) {
-      const c = 3 * screen[i];
-      if (shown[4 * i] !== level(dac[c]) || shown[4 * i + 1] !== level(dac[c + 1]) || shown[4 * i + 2] !== level(dac[c + 2])) { ++canvasMismatches; break; }
-    }
-    ++canvasChecked;
-  };
-})()`;
+const recorded = (show) => recordedFrames(recorder, show);
+// The canvas checked at every 100th frame: this test's runs are long, and its sound is to
+// keep time beside the checks.
+const kWatch = watch(100);
 
 // The most flashes in any second of frames [number, luminance], by the rule for viewers
 // sensitive to light: turns of the luminance by 0.1, the darker end below 0.8, two a flash.
@@ -105,14 +64,8 @@ function mostFlashes(light) {
 }
 
 function compareFrames(seen, reference, what) {
-  let same = 0;
-  const wrong = [];
-  for (const [, k, sums] of seen) {
-    if (reference.get(k) === sums) ++same;
-    else wrong.push(k);
-  }
-  check(seen.length > 0 && wrong.length === 0, `${what}: every frame drawn is the recorder's frame of its number`,
-        `${same} of ${seen.length} the same${wrong.length ? '; frames ' + wrong.slice(0, 5).join(', ') + ' differ' : ''}`);
+  const same = sameFrames(seen, reference);
+  check(same.ok, `${what}: every frame drawn is the recorder's frame of its number`, same.detail);
 }
 
 // The picture (and the text screen over it) within the stage, above the footer's buttons,
@@ -216,10 +169,20 @@ try {
 
   // The viewer's keys: 5 s ahead (the address follows, the frames are still the recorder's
   // by number, checked below), and Space pauses: the sound heard stands still, then goes on.
+  // What the page posts to its worklet meanwhile: the seek flushes what it holds of the old place
+  // before any sound of the new one, and the seconds heard go on.
+  const heardBeforeSeek = await page.evaluate(`(() => { window.posts = []; const port = sound.node.port, post = port.postMessage.bind(port);
+    port.postMessage = (m, t) => { posts.push(m.flush !== undefined ? 'flush' : m.samples ? 'samples' : Object.keys(m).join()); post(m, t); };
+    return retrace.heardSeconds; })()`);
   await page.key('ArrowRight', 'ArrowRight', 39);
   await sleep(1500);
-  const sought = await page.evaluate(`({ t: new URLSearchParams(location.search).get('t'), state: retrace.state })`);
-  check(sought.state === 'playing' && parseFloat(sought.t) > 5, 'Right seeks 5 s ahead, and the address says where', JSON.stringify(sought));
+  const sought = await page.evaluate(`({ t: new URLSearchParams(location.search).get('t'), state: retrace.state, posts: window.posts,
+                                        heard: retrace.heardSeconds, restored: delete sound.node.port.postMessage })`);
+  check(sought.state === 'playing' && parseFloat(sought.t) > 5, 'Right seeks 5 s ahead, and the address says where', JSON.stringify({ t: sought.t, state: sought.state }));
+  const afterFlush = sought.posts.slice(sought.posts.indexOf('flush') + 1);
+  check(sought.posts.filter((p) => p === 'flush').length === 1 && afterFlush.length > 0 && afterFlush.every((p) => p === 'samples') &&
+        sought.heard > heardBeforeSeek, 'the seek drops the sound the worklet holds of the old place, then the new place plays',
+        JSON.stringify({ posts: sought.posts.join(' '), heardBeforeSeek, heard: sought.heard }));
   await page.key('Space', ' ', 32);
   await sleep(300);
   const heldFrom = await page.evaluate('retrace.heardSeconds');
@@ -384,7 +347,7 @@ try {
   await page.until('retrace.state === "ended"', 10, 'the show to end on a key');
   const ended = await page.evaluate('({ seen: window.seen, checked: canvasChecked, mismatches: canvasMismatches, text: document.getElementById("status").textContent })');
   const reference = recorded(join(recorder, '..', 'show'));
-  compareFrames(ended.seen, reference.frames, 'the default show');
+  compareFrames(ended.seen, reference, 'the default show');
   check(ended.checked > 0 && ended.mismatches === 0, 'the canvas shows each frame in the DAC\'s colours',
         `${ended.checked - ended.mismatches} of ${ended.checked} frames checked pixel by pixel`);
   check(/ended/.test(ended.text), 'the page says the show has ended', ended.text);
@@ -440,8 +403,8 @@ try {
   await page.until('retrace.state === "ended"', 10, 'the show to end on Esc');
   const dropped = await page.evaluate('({ seen: window.seen.filter(([run]) => run === retrace.runs) })');
   check(/faster\.s3m is the module now/.test(took), 'the page says which file took which role', took);
-  compareFrames(dropped.seen, recorded(faster).frames, 'the dropped module');
-  const own = recorded(faster).frames, mine = reference.frames;
+  compareFrames(dropped.seen, recorded(faster), 'the dropped module');
+  const own = recorded(faster), mine = reference;
   const differ = dropped.seen.filter(([, k]) => own.get(k) !== mine.get(k)).length;
   check(differ > 0, 'the frames follow the dropped module, not the default one', `${differ} of ${dropped.seen.length} frames differ from the default show's`);
 
@@ -486,7 +449,7 @@ try {
   await page.until('retrace.state === "ended"', 10, 'the default show to end on Esc');
   const back = await page.evaluate(`({ seen: window.seen.filter(([run]) => run === retrace.runs), findings: document.getElementById('findings').textContent,
                                        button: document.getElementById('default-show').hidden })`);
-  compareFrames(back.seen, reference.frames, 'back to the default show');
+  compareFrames(back.seen, reference, 'back to the default show');
   check(back.button && !/song\.s3m|Title\.tga|e\.tga/.test(back.findings), "the person's files are gone from the show and its findings", back.findings);
 
   // An address that names a moment starts the show there, with the recorder's frames; a
@@ -523,7 +486,7 @@ try {
   const pressed = await page.evaluate('({ overlay: retrace.overlay, paused: retrace.paused })');
   check(pressed.overlay && !pressed.paused, 'a long press shows the overlay, and does not pause', JSON.stringify(pressed));
   const touchedSeen = await page.evaluate('seen.filter(([run]) => run === retrace.runs)');
-  compareFrames(touchedSeen, reference.frames, 'from ?t=30, tapped, swiped and overlaid');
+  compareFrames(touchedSeen, reference, 'from ?t=30, tapped, swiped and overlaid');
   const touch = await page.evaluate(`({ taps: document.querySelector('.hint.taps').getClientRects().length > 0,
                                         keys: document.querySelector('.hint.keys').getClientRects().length > 0 })`);
   check(touch.taps && !touch.keys, 'on a touch screen the hints speak of taps', JSON.stringify(touch));
@@ -581,7 +544,7 @@ try {
   await page.until('retrace.heardSeconds > 9', 30, 'the calm show to play');
   const calmLight = await page.evaluate('light');
   const calmSeen = await page.evaluate('seen');
-  const calmDiffer = calmSeen.filter(([, k, sums]) => reference.frames.get(k) !== sums).length;
+  const calmDiffer = calmSeen.filter(([, k, sums]) => reference.get(k) !== sums).length;
   check(calmLight.length > 300 && mostFlashes(calmLight) <= 3 && calmDiffer > 0,
         'calm, no second of the frames drawn holds more than three flashes',
         `${calmLight.length} frames to ${(calmLight[calmLight.length - 1][0] / kFrameHz).toFixed(1)} s: at most ${mostFlashes(calmLight)} flashes in a second; ` +
@@ -590,7 +553,7 @@ try {
   const offAt = await page.evaluate('seen.length');
   await sleep(1500);
   const calmOff = await page.evaluate(`({ calm: retrace.calm, after: seen.slice(${offAt} + 12) })`);
-  const offDiffer = calmOff.after.filter(([, k, sums]) => reference.frames.get(k) !== sums).length;
+  const offDiffer = calmOff.after.filter(([, k, sums]) => reference.get(k) !== sums).length;
   check(!calmOff.calm && calmOff.after.length > 20 && offDiffer === 0, 'the Calm button turns it off: the recorder\'s frames again',
         `${offDiffer} of ${calmOff.after.length} differ`);
   await page.send('Emulation.setEmulatedMedia', { features: [] });

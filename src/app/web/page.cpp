@@ -24,6 +24,7 @@ EM_JS(void, page_play, (const float* samples, int frames),
       { Module.page.play(HEAPF32.subarray(samples >> 2, (samples >> 2) + 2 * frames)); });
 EM_JS(double, page_played, (), { return Module.page.played(); });
 EM_JS(double, page_heard, (), { return Module.page.heard(); });
+EM_JS(void, page_flush, (), { if (Module.page.flush) Module.page.flush(); });
 // The show waits for the display's next refresh, in the picture's own callback; a
 // recording's page has its own turn to give (its encoders' queues drained).
 EM_ASYNC_JS(void, page_next_refresh, (), {
@@ -40,6 +41,7 @@ class BrowserSpeaker final : public web::Speaker {
   double played() const override { return page_played(); }
   double heard() const override { return page_heard(); }
   void wait() override { page_next_refresh(); }
+  void flush() override { page_flush(); }
 };
 
 // The default show in /show; a person's own files, by the show's names, in /own.

@@ -27,7 +27,10 @@ using ShownFrame = host::PacedFrame;
 
 class PageOutlet final : public host::Outlet {
  public:
-  static constexpr double kLead = 0.1;  // seconds of sound made ahead of what is heard
+  static constexpr double kLead = 0.15;  // seconds of sound made ahead of what is heard
+  // Seconds of sound a post takes to the speaker: each is a message to the audio thread and
+  // a task there, so few and large, the queue still holding most of the lead.
+  static constexpr double kPostEvery = 0.05;
   static constexpr std::size_t kFramesKept = host::Pacer::kFramesKept;
 
   PageOutlet(Speaker& speaker, double rate, double gainDb = host::audio::kDefaultGainDb);
@@ -57,6 +60,9 @@ class PageOutlet final : public host::Outlet {
   // still held back is dropped) and warms up on the card's sound unheard, then goes live.
   void warm(std::uint64_t framesAtRate) override { pacer_.warm(framesAtRate); }
   void warmed() override { pacer_.warmed(); }
+  // A seek: the sound of the old place, queued or still to be posted, is never heard, and
+  // the frames kept of it are not drawn.
+  void cutSound() override { pacer_.cut(true); }
 
   // The frame to draw now: the newest that will have been heard `ahead` seconds from now,
   // when what is drawn now is seen; nil when it is drawn already.

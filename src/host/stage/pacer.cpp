@@ -24,17 +24,23 @@ void Pacer::newPath() {
 }
 
 void Pacer::warm(std::uint64_t framesAtRate) {
+  cut_ = false;
   // What the old path still held back never comes out: the sound made is what it gave.
   made_ = given_ + static_cast<double>(out_.size() / 2);
   newPath();
   path_->warm(framesAtRate);
 }
 
-void Pacer::cut() {
+void Pacer::cut(bool flush) {
   out_.clear();
+  if (flush) {
+    speaker_.flush();
+    given_ = 0;
+  }
   made_ = given_;
   newPath();
   frames_.clear();
+  cut_ = true;
 }
 
 void Pacer::soundRate(double hz) {
@@ -43,6 +49,7 @@ void Pacer::soundRate(double hz) {
 }
 
 void Pacer::sound(const std::int16_t* samples, std::size_t count) {
+  if (cut_) return;
   if (!path_->warming()) made_ += static_cast<double>(count) * rate_ / cardRate_;
   path_->frames(samples, count);
 }
@@ -80,7 +87,9 @@ bool Pacer::ahead() const { return made_ - speaker_.played() > pace_.lead * rate
 void Pacer::pace() {
   if (paced_) return;
   paced_ = true;
-  if (ahead()) post(true);
+  // What is made goes out before a wait only where the speaker's queue runs short of the lead
+  // less a post: it plays on meanwhile, and posts stay few and large.
+  if (ahead() && given_ - speaker_.played() < (pace_.lead - pace_.post) * rate_) post(true);
   while (!stopping_ && !awaitingAtOnce() && (paused_ || ahead())) speaker_.wait();
 }
 

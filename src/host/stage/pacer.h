@@ -28,6 +28,9 @@ class Speaker {
   virtual double played() const = 0;  // frames of the sound gone to the output so far
   virtual double heard() const = 0;   // ... and out of the speaker: played, less the latency
   virtual void wait() = 0;  // the front end's turn while the show waits, a short while
+  // A seek, where the output can drop what it holds: what is queued and not yet played goes,
+  // and played() counts from 0 again.
+  virtual void flush() {}
 };
 
 struct PacedFrame : FrameSnapshot {
@@ -37,7 +40,8 @@ struct PacedFrame : FrameSnapshot {
 
 class Pacer {
  public:
-  static constexpr std::size_t kFramesKept = 12;
+  // From the frame heard to the frame made: the lead, the output's latency and a refresh.
+  static constexpr std::size_t kFramesKept = 24;
 
   struct Pace {
     double lead;              // seconds of sound made ahead of what has been played
@@ -55,9 +59,10 @@ class Pacer {
   // held back is dropped) and warms up on the card's sound unheard, then goes live.
   void warm(std::uint64_t framesAtRate);
   void warmed() { path_->live(); }
-  // A seek whose output dropped the sound it was given: what was not given yet goes too, the
-  // path starts anew, and none of the frames kept is shown any more.
-  void cut();
+  // A seek: what was not given to the speaker yet goes, and with `flush` what it holds too;
+  // the path starts anew, none of the frames kept is shown any more, and the card's sound
+  // of the old place (a seek back's run winding down) is dropped until warm() or resume().
+  void cut(bool flush = false);
   // After the run: the sound still held back, to the speaker.
   void finish();
 
@@ -74,6 +79,7 @@ class Pacer {
   bool stopping() const { return stopping_; }
   void resume() {
     stopping_ = false;
+    cut_ = false;
     frames_.clear();
   }
 
@@ -124,6 +130,7 @@ class Pacer {
   bool stopping_ = false;
   bool paused_ = false;
   bool paced_ = true;  // no frame kept since the last pace()
+  bool cut_ = false;   // cut at a seek, the new place's path not begun
 };
 
 // Virtual time, with the front end's turn at every idle wait of the show: its main loop
