@@ -399,10 +399,11 @@ TEST(HostTime, NanosecondsBecomeCrystalPeriodsRoundedDown) {
 }
 
 TEST(HostTime, FollowsTheHostClockAndSleepsInIdle) {
+  // Taken first: the machine's time starts when its source is made, not when it is running.
+  auto wall = std::chrono::steady_clock::now();
   auto source = std::make_unique<pc::HostTime>();
   pc::HostTime* host = source.get();
   pc::Machine m(".", std::move(source));
-  auto wall = std::chrono::steady_clock::now();
   RunOnMachine(m, [&] {
     while (m.now() < pc::secondsToTime(0.05)) IdleWait();
     Halt(0);
