@@ -314,7 +314,9 @@ void ProduceAvxAny(Run& run, std::int32_t* out, std::size_t count) {
 // GCC 12's AVX-512 headers start many results from an undefined register, which its own
 // analysis then reports as uninitialized.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The same sums again with a frame's two channels in one register: the left in lanes 0 to
 // 7, the right in 8 to 15, each lane the lane of the eight-wide sum above, so that every lane
 // sees the same additions in the same order. The input is first laid out for it, a batch of

@@ -103,7 +103,9 @@ __attribute__((target("avx"))) std::size_t HighPassAvx(const std::int32_t* in, s
 // analysis then reports as uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Frame k's lanes: the sum of frames 0 to k.
 __attribute__((target("avx512f"))) inline __m512d Prefix(__m512d v) {
   const __m512i byOne = _mm512_setr_epi64(0, 0, 0, 1, 2, 3, 4, 5), byTwo = _mm512_setr_epi64(0, 0, 0, 0, 0, 1, 2, 3);
@@ -172,7 +174,9 @@ float ApproachPlain(const float* needs, std::size_t j, std::size_t stop) {
 #if defined(__x86_64__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f"))) float ApproachAvx512(const float* needs, std::size_t j, std::size_t stop) {
   const __m512 one = _mm512_set1_ps(1.0f), lookahead = _mm512_set1_ps(LevelStage::kLookahead);
   const __m512 lanes = _mm512_setr_ps(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
