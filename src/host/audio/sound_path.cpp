@@ -57,6 +57,19 @@ bool HasAvx512() {
 }
 const bool kAvx = HasAvx();
 
+// Frames [from, to) of the high-passed output that a vector found over the ceiling: each
+// frame's need, as the plain loop notes it.
+inline void NoteHot(const float* h, std::size_t from, std::size_t to, float ceiling, float* needs,
+                    std::size_t first, std::size_t& lastHot) {
+  for (std::size_t k = from; k < to; ++k) {
+    const float peak = std::max(std::abs(h[2 * k]), std::abs(h[2 * k + 1]));
+    if (peak > ceiling) {
+      needs[k] = ceiling / peak;
+      lastHot = first + k + 1;
+    }
+  }
+}
+
 // The high-pass and the gain over pairs of frames, four lanes of doubles (two frames' two
 // channels): the same operations on the same numbers as the loop in process(), so the same
 // floats. From frame `i` while two frames and two ring places remain; returns where it stopped.
@@ -83,13 +96,7 @@ __attribute__((target("avx"))) std::size_t HighPassAvx(const std::int32_t* in, s
     const __m128 f = _mm256_cvtpd_ps(y);
     _mm_storeu_ps(h + 2 * i, f);
     if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_and_ps(f, magnitude), limit)) != 0) {
-      for (std::size_t k = i; k < i + 2; ++k) {
-        const float peak = std::max(std::abs(h[2 * k]), std::abs(h[2 * k + 1]));
-        if (peak > ceiling) {
-          needs[k] = ceiling / peak;
-          lastHot = first + k + 1;
-        }
-      }
+      NoteHot(h, i, i + 2, ceiling, needs, first, lastHot);
     }
     at += 2;
     if (at == mean) at = 0;
@@ -140,13 +147,7 @@ __attribute__((target("avx512f"))) std::size_t HighPassAvx512(const std::int32_t
     const __m256 f = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_sub_pd(x, _mm512_mul_pd(twice, scales)), gains));
     _mm256_storeu_ps(h + 2 * i, f);
     if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(f, magnitude), limit, _CMP_GT_OQ)) != 0) {
-      for (std::size_t k = i; k < i + 4; ++k) {
-        const float peak = std::max(std::abs(h[2 * k]), std::abs(h[2 * k + 1]));
-        if (peak > ceiling) {
-          needs[k] = ceiling / peak;
-          lastHot = first + k + 1;
-        }
-      }
+      NoteHot(h, i, i + 4, ceiling, needs, first, lastHot);
     }
     at += 4;
     if (at == mean) at = 0;
