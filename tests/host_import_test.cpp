@@ -81,6 +81,23 @@ modwriter::Instrument Tone(int frames = 2000) {
   return ins;
 }
 
+// A falling envelope on channel 0; on channel 1 one held at its sustain point until a key
+// off on row 4, then a fade-out of 2048 of 32768 a tick (three rows of 6 ticks).
+Song EnvelopedXm() {
+  Song song;
+  song.orders = {0};
+  modwriter::Instrument falling = Tone(), held = Tone();
+  falling.volume.points = {{0, 64}, {12, 0}};
+  held.volume.points = {{0, 64}, {6, 32}, {100, 32}};
+  held.volume.sustain = 1;
+  held.fadeout = 2048;
+  song.instruments = {falling, held};
+  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
+  song.at(0, 0, 1) = Cell{49, 2, -1, -1, 0};
+  song.at(0, 4, 1) = Cell{97, 0, -1, -1, 0};
+  return song;
+}
+
 // The same cells in each family's own terms, and what S3M says for them.
 struct EffectCase {
   int effect, param;  // the format's own
@@ -217,18 +234,7 @@ TEST(Import, XmInstrumentsPitchAndVolumeColumn) {
 
 // An envelope and a fade-out as volumes row by row: at speed 6 each row is 6 ticks on.
 TEST(Import, EnvelopesAndFadeOutsAsVolumes) {
-  Song song;
-  song.orders = {0};
-  modwriter::Instrument falling = Tone(), held = Tone();
-  falling.volume.points = {{0, 64}, {12, 0}};
-  held.volume.points = {{0, 64}, {6, 32}, {100, 32}};
-  held.volume.sustain = 1;
-  held.fadeout = 2048;  // of 32768 a tick: three rows of 6 ticks fade it out
-  song.instruments = {falling, held};
-  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
-  song.at(0, 0, 1) = Cell{49, 2, -1, -1, 0};
-  song.at(0, 4, 1) = Cell{97, 0, -1, -1, 0};
-  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(song);
+  const std::vector<std::uint8_t> bytes = modwriter::WriteXm(EnvelopedXm());
   const host::import::Imported imported = ImportModule(bytes.data(), bytes.size());
   const Read read(imported.s3m);
   const int falls[] = {64, 32, 0};
@@ -434,20 +440,6 @@ bool Says(const host::import::Imported& imported, const std::string& what) {
   return false;
 }
 
-Song EnvelopedXm() {
-  Song song;
-  song.orders = {0};
-  modwriter::Instrument falling = Tone(), held = Tone();
-  falling.volume.points = {{0, 64}, {12, 0}};
-  held.volume.points = {{0, 64}, {6, 32}, {100, 32}};
-  held.volume.sustain = 1;
-  held.fadeout = 2048;
-  song.instruments = {falling, held};
-  song.at(0, 0, 0) = Cell{49, 1, -1, -1, 0};
-  song.at(0, 0, 1) = Cell{49, 2, -1, -1, 0};
-  song.at(0, 4, 1) = Cell{97, 0, -1, -1, 0};
-  return song;
-}
 
 // A channel the song keeps muted is silent, but its tracker still follows the commands in it
 // that steer the song: a jump there is the song's jump, and its speed the song's speed.

@@ -42,6 +42,19 @@ LevelStage::LevelStage(double rate, double gainDb, Vectors vectors)
 
 namespace {
 
+// Frames [from, to) of the high-passed output: what each over the ceiling needs, and one past
+// the last that needs the gain down.
+inline void NoteHot(const float* h, std::size_t from, std::size_t to, float ceiling, float* needs,
+                    std::size_t first, std::size_t& lastHot) {
+  for (std::size_t k = from; k < to; ++k) {
+    const float peak = std::max(std::abs(h[2 * k]), std::abs(h[2 * k + 1]));
+    if (peak > ceiling) {
+      needs[k] = ceiling / peak;
+      lastHot = first + k + 1;
+    }
+  }
+}
+
 #if defined(__x86_64__)
 bool HasAvx() {
   __builtin_cpu_init();
@@ -56,19 +69,6 @@ bool HasAvx512() {
   return __builtin_cpu_supports("avx512f");
 }
 const bool kAvx = HasAvx();
-
-// Frames [from, to) of the high-passed output that a vector found over the ceiling: each
-// frame's need, as the plain loop notes it.
-inline void NoteHot(const float* h, std::size_t from, std::size_t to, float ceiling, float* needs,
-                    std::size_t first, std::size_t& lastHot) {
-  for (std::size_t k = from; k < to; ++k) {
-    const float peak = std::max(std::abs(h[2 * k]), std::abs(h[2 * k + 1]));
-    if (peak > ceiling) {
-      needs[k] = ceiling / peak;
-      lastHot = first + k + 1;
-    }
-  }
-}
 
 // The high-pass and the gain over pairs of frames, four lanes of doubles (two frames' two
 // channels): the same operations on the same numbers as the loop in process(), so the same
@@ -257,14 +257,9 @@ void LevelStage::process(const std::int32_t* in, std::size_t count, Out& out) {
   std::size_t lastHot = lastHot_;
   auto put = [h, needs, scale, gain, ceiling, first, &lastHot](std::size_t i, Pair x, Pair meanTwice) {
     const Pair y = (x - meanTwice * scale) * gain;
-    const auto l = static_cast<float>(y[0]), r = static_cast<float>(y[1]);
-    h[2 * i] = l;
-    h[2 * i + 1] = r;
-    const float peak = std::max(std::abs(l), std::abs(r));
-    if (peak > ceiling) {
-      needs[i] = ceiling / peak;
-      lastHot = first + i + 1;  // one past the last frame that needs the gain down
-    }
+    h[2 * i] = static_cast<float>(y[0]);
+    h[2 * i + 1] = static_cast<float>(y[1]);
+    NoteHot(h, i, i + 1, ceiling, needs, first, lastHot);
   };
   auto frame = [&](std::size_t i) { return Pair{static_cast<double>(in[2 * i]), static_cast<double>(in[2 * i + 1])}; };
   std::size_t i = 0;

@@ -136,8 +136,8 @@ void SoundWriter::openFile(int fd, const std::filesystem::path& path, int rate) 
       fail("cannot create");
     }
     file_ = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
-    if (!file_) ::close(own);
-    ownFd_ = own;
+    if (file_) ownFd_ = own;
+    else ::close(own);
   }
   if (!file_) fail("cannot create");
   // Floats in, scaled to the file's range as given (1.0 is full scale), never clipped by the
